@@ -1,0 +1,392 @@
+// The channel table: standard streams, files and in-memory test bindings,
+// read and written one record (line) at a time.
+#include "platform/io.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/paths.h"
+
+namespace platform {
+
+// One channel. A channel is connected (open) to at most one of: a standard
+// stream, a file opened for reading or for writing, or an input text bound
+// by a test. Capturing is a property of the channel number, independent of
+// the connection: it stays through open and close, and while it is on every
+// record written goes to `cap` instead of a stream (no file is created).
+struct Io::Channel {
+  int unit = 0;
+  std::string name;        // file name, or "standard input/output/error"
+  bool open = false;
+  bool standard = false;   // on its standard stream (channels 5, 6, 0 only)
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  std::unique_ptr<std::istream> own_in;
+  std::unique_ptr<std::ostream> own_out;
+  bool capturing = false;
+  std::string cap;
+  long long nread = 0;     // records read since the channel was connected
+  std::string last;        // the last record read, without its line end
+  bool hit_eof = false;    // the last read attempt found the end of file
+
+  void disconnect() {
+    if (out) out->flush();
+    in = nullptr;
+    out = nullptr;
+    own_in.reset();
+    own_out.reset();
+    open = false;
+    standard = false;
+    nread = 0;
+    last.clear();
+    hit_eof = false;
+  }
+
+  // Connects a standard channel (5, 6 or 0) to its process stream.
+  void connect_standard() {
+    open = true;
+    standard = true;
+    switch (unit) {
+      case kStdin:
+        in = &std::cin;
+        name = "standard input";
+        break;
+      case kStdout:
+        out = &std::cout;
+        name = "standard output";
+        break;
+      default:
+        out = &std::cerr;
+        name = "standard error";
+        break;
+    }
+  }
+};
+
+namespace {
+
+std::string default_name(int unit) { return "fort." + std::to_string(unit); }
+
+bool is_standard_unit(int unit) { return unit == kStdin || unit == kStdout || unit == kStderr; }
+
+std::string trim_right(std::string_view s) {
+  const std::size_t end = s.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+}  // namespace
+
+Io::Io() {
+  for (int u : {kStdin, kStdout, kStderr}) channel(u);
+}
+
+Io::~Io() { flush_all(); }
+
+Io::Channel& Io::channel(int unit) {
+  auto it = channels_.find(unit);
+  if (it != channels_.end()) return *it->second;
+  auto ch = std::make_unique<Channel>();
+  ch->unit = unit;
+  if (is_standard_unit(unit)) {
+    ch->connect_standard();
+  } else {
+    ch->name = default_name(unit);
+  }
+  return *channels_.emplace(unit, std::move(ch)).first->second;
+}
+
+const Io::Channel* Io::find(int unit) const {
+  auto it = channels_.find(unit);
+  return it == channels_.end() ? nullptr : it->second.get();
+}
+
+// ---- Test bindings ----------------------------------------------------------
+
+void Io::bind_input(int unit, std::string text, std::string name) {
+  Channel& ch = channel(unit);
+  ch.disconnect();
+  ch.own_in = std::make_unique<std::istringstream>(std::move(text));
+  ch.in = ch.own_in.get();
+  ch.open = true;
+  if (!name.empty()) ch.name = std::move(name);
+  else ch.name = unit == kStdin ? "standard input" : default_name(unit);
+}
+
+void Io::capture(int unit) { channel(unit).capturing = true; }
+
+std::string Io::captured(int unit) const {
+  const Channel* ch = find(unit);
+  return ch ? ch->cap : std::string();
+}
+
+std::unique_ptr<Io> Io::memory(std::string stdin_text) {
+  auto io = std::make_unique<Io>();
+  io->bind_input(kStdin, std::move(stdin_text), "standard input");
+  io->channel(kStdin).standard = true;  // the in-memory text is this Io's standard input
+  io->capture(kStdout);
+  io->capture(kStderr);
+  return io;
+}
+
+// ---- Files --------------------------------------------------------------------
+
+// Read: an existing regular file. Replace / Append: created when missing;
+// on a captured channel nothing is created and the records go to memory.
+bool Io::open(int unit, const std::string& path, OpenMode mode) {
+  Channel& ch = channel(unit);
+  ch.disconnect();
+  const std::string file = resolve_path(path);
+  ch.name = file;
+  if (mode == OpenMode::Read) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return false;
+    auto f = std::make_unique<std::ifstream>(file, std::ios::binary);
+    if (!*f) return false;
+    ch.own_in = std::move(f);
+    ch.in = ch.own_in.get();
+  } else if (!ch.capturing) {
+    const auto flags = std::ios::binary | (mode == OpenMode::Append ? std::ios::app : std::ios::trunc);
+    auto f = std::make_unique<std::ofstream>(file, flags);
+    if (!*f) return false;
+    ch.own_out = std::move(f);
+    ch.out = ch.own_out.get();
+  }
+  ch.open = true;
+  return true;
+}
+
+// Closing a standard channel on its own stream only flushes it; a standard
+// channel connected to a file or a bound text goes back to its stream.
+void Io::close(int unit) {
+  auto it = channels_.find(unit);
+  if (it == channels_.end()) return;
+  Channel& ch = *it->second;
+  if (ch.standard) {
+    if (ch.out) ch.out->flush();
+    return;
+  }
+  ch.disconnect();
+  if (is_standard_unit(unit)) ch.connect_standard();
+  else ch.name = default_name(unit);
+}
+
+bool Io::is_open(int unit) const {
+  if (is_standard_unit(unit)) return true;
+  const Channel* ch = find(unit);
+  return ch && ch->open;
+}
+
+bool Io::file_exists(const std::string& path) {
+  std::error_code ec;
+  const std::string p = resolve_path(path);
+  return std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec);
+}
+
+std::string Io::name(int unit) const {
+  const Channel* ch = find(unit);
+  return ch ? ch->name : default_name(unit);
+}
+
+// ---- Records ----------------------------------------------------------------
+
+// A channel read without being opened reads the file of its default name
+// when one exists (and is then open); otherwise it is at its end of file.
+bool Io::read_record(int unit, std::string& rec, std::size_t len) {
+  Channel& ch = channel(unit);
+  rec.clear();
+  if (!ch.open) {
+    const std::string file = default_name(unit);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(file, ec)) {
+      auto f = std::make_unique<std::ifstream>(file, std::ios::binary);
+      if (*f) {
+        ch.own_in = std::move(f);
+        ch.in = ch.own_in.get();
+        ch.open = true;
+        ch.name = file;
+      }
+    }
+  }
+  if (!ch.in || !std::getline(*ch.in, rec)) {
+    rec.clear();
+    if (len > 0) rec.assign(len, ' ');
+    ch.hit_eof = true;
+    return false;
+  }
+  if (!rec.empty() && rec.back() == '\r') rec.pop_back();
+  ++ch.nread;
+  ch.hit_eof = false;
+  ch.last = rec;
+  if (len > 0) rec.resize(len, ' ');
+  return true;
+}
+
+std::string Io::read_record_or_stop(int unit, std::size_t len) {
+  std::string rec;
+  if (!read_record(unit, rec, len)) input_error(unit);
+  return rec;
+}
+
+long long Io::records_read(int unit) const {
+  const Channel* ch = find(unit);
+  return ch ? ch->nread : 0;
+}
+
+const std::string& Io::last_record(int unit) const {
+  static const std::string kNone;
+  const Channel* ch = find(unit);
+  return ch ? ch->last : kNone;
+}
+
+// A channel written without being opened is created under its default name
+// at this first write. Writing to a channel open for reading is a
+// programming error.
+void Io::write_record(int unit, std::string_view rec) {
+  Channel& ch = channel(unit);
+  if (ch.capturing) {
+    ch.cap.append(rec);
+    ch.cap.push_back('\n');
+    return;
+  }
+  if (!ch.out) {
+    if (ch.open) throw std::logic_error("channel " + std::to_string(unit) + " is open for reading only");
+    if (!open(unit, default_name(unit), OpenMode::Replace)) {
+      stop("Unable to create file " + default_name(unit));
+    }
+  }
+  ch.out->write(rec.data(), static_cast<std::streamsize>(rec.size()));
+  ch.out->put('\n');
+}
+
+void Io::write(int unit, std::string_view fmt, std::initializer_list<FmtArg> args) {
+  for (const std::string& rec : format_records(fmt, std::span<const FmtArg>(args.begin(), args.size()))) {
+    write_record(unit, rec);
+  }
+}
+
+void Io::write_list(int unit, std::initializer_list<FmtArg> args) { write_record(unit, list_record(args)); }
+
+void Io::read(int unit, std::string_view fmt, std::initializer_list<InArg> args, std::size_t len) {
+  const std::string rec = read_record_or_stop(unit, len);
+  if (!read_fixed(rec, fmt, std::span<const InArg>(args.begin(), args.size()))) input_error(unit);
+}
+
+// Reads record after record, handing each the items still unassigned (an
+// array partly filled continues at its next element). A comma that begins a
+// record right after a value on the previous record separates, it is not a
+// null value, since a record end counts as a blank.
+Io::ListRead Io::read_list(int unit, std::initializer_list<InArg> args, bool eof_is_error) {
+  std::vector<InArg> rest(args.begin(), args.end());
+  std::size_t total = 0;
+  for (const InArg& a : rest) total += a.count();
+  ListRead out;
+  bool after_value = false;
+  std::string rec;
+  if (total == 0) {  // an empty list still passes over one record
+    if (!read_record(unit, rec)) {
+      if (eof_is_error) input_error(unit);
+      out.ok = false;
+      out.eof = true;
+    }
+    return out;
+  }
+  while (static_cast<std::size_t>(out.items) < total) {
+    if (!read_record(unit, rec)) {
+      if (eof_is_error) input_error(unit);
+      out.ok = false;
+      out.eof = true;
+      return out;
+    }
+    const std::size_t first = rec.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    if (after_value && rec[first] == ',') rec[first] = ' ';
+    const ListReadResult r = platform::read_list(rec, rest);
+    out.items += r.items;
+    if (r.error) {
+      if (eof_is_error) input_error(unit);
+      out.ok = false;
+      return out;
+    }
+    if (r.slash) return out;
+    after_value = rec[rec.find_last_not_of(" \t")] != ',';
+    // Drop the values assigned from the front of the item list.
+    std::size_t skip = static_cast<std::size_t>(r.items);
+    std::vector<InArg> next;
+    for (const InArg& a : rest) {
+      if (skip >= a.count()) {
+        skip -= a.count();
+        continue;
+      }
+      if (skip > 0 && a.kind() == InArg::Kind::Int32Array) {
+        next.emplace_back(std::span<int>(static_cast<int*>(a.ptr()) + skip, a.count() - skip));
+      } else if (skip > 0 && a.kind() == InArg::Kind::RealArray) {
+        next.emplace_back(std::span<double>(static_cast<double*>(a.ptr()) + skip, a.count() - skip));
+      } else {
+        next.push_back(a);
+      }
+      skip = 0;
+    }
+    rest = std::move(next);
+  }
+  return out;
+}
+
+// The record layer's input error (see io.h), e.g.
+// "Input error: standard input, record 12: 1.5 x" or
+// "Input error: fort.3, record 40: end of file".
+void Io::input_error(int unit) const {
+  const Channel* ch = find(unit);
+  const std::string file = ch ? ch->name : name(unit);
+  if (!ch || ch->hit_eof) {
+    const long long n = (ch ? ch->nread : 0) + 1;
+    stop("Input error: " + file + ", record " + std::to_string(n) + ": end of file");
+  }
+  stop("Input error: " + file + ", record " + std::to_string(ch->nread) + ": " + trim_right(ch->last));
+}
+
+// ---- Whole-program ------------------------------------------------------------
+
+void Io::flush(int unit) {
+  auto it = channels_.find(unit);
+  if (it != channels_.end() && it->second->out) it->second->out->flush();
+}
+
+void Io::flush_all() {
+  for (auto& [unit, ch] : channels_) {
+    if (ch->out) ch->out->flush();
+  }
+}
+
+void Io::close_all() {
+  for (auto& [unit, ch] : channels_) close(unit);
+}
+
+// Decision: besides platform::Stop, any std::exception that escapes the
+// program body ends it the same way, with "Internal error: " and its text
+// as the last line on standard output, so no failure ends with status 0.
+int run_guarded(Io& io, const std::function<void()>& body) {
+  auto finish = [&io](const std::string* line) {
+    io.flush_all();
+    io.close_all();
+    if (line) io.write_record(kStdout, *line);
+    io.flush(kStdout);
+  };
+  try {
+    body();
+  } catch (const Stop& s) {
+    finish(s.has_text ? &s.text : nullptr);
+    return s.status;
+  } catch (const std::exception& e) {
+    const std::string line = std::string("Internal error: ") + e.what();
+    finish(&line);
+    return 1;
+  }
+  finish(nullptr);
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,127 @@
+// The channel table: integer file channels as the programs use them.
+// 5 is standard input, 6 standard output, 0 standard error; any other
+// number is a file. A channel written (or read) without being opened gets
+// the default name "fort." followed by its number, created at its first
+// write: this is how the message log, channel 26, comes to be "fort.26".
+// Any channel can be bound to an in-memory buffer, so tests run whole
+// programs in-process and read what each channel received.
+//
+// Records: one record per line. A record read is stripped of its line end
+// and of a trailing carriage return, then padded with blanks or cut to the
+// length the reader asks for (0: as it stands).
+//
+// There is no global instance: each program (and each test) owns one Io.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/format.h"
+#include "platform/input.h"
+#include "platform/stop.h"
+
+namespace platform {
+
+constexpr int kStdin = 5;
+constexpr int kStdout = 6;
+constexpr int kStderr = 0;
+constexpr int kMessageLog = 26;
+
+enum class OpenMode {
+  Read,     // an existing file, positioned at its start
+  Replace,  // create, or truncate an existing file
+  Append,   // create, or position at the end of an existing file
+};
+
+class Io {
+ public:
+  // Channels 5, 6 and 0 on the process's standard streams.
+  Io();
+  ~Io();
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  // ---- Test bindings ------------------------------------------------------
+  // The channel reads the given text (as if it were a file of that name).
+  void bind_input(int unit, std::string text, std::string name = "");
+  // Everything written to the channel from now on is kept in memory.
+  void capture(int unit);
+  // What a captured channel received (records joined with '\n', each
+  // record followed by '\n').
+  std::string captured(int unit) const;
+  // Standard input, output and error all in memory; standard input holds
+  // `stdin_text`.
+  static std::unique_ptr<Io> memory(std::string stdin_text = "");
+
+  // ---- Files ------------------------------------------------------------------
+  // Opens `path` (resolved by resolve_path) on `unit`, closing what was
+  // open there. Returns false when the file cannot be opened.
+  bool open(int unit, const std::string& path, OpenMode mode);
+  void close(int unit);
+  bool is_open(int unit) const;
+  static bool file_exists(const std::string& path);
+  // The name the channel is (or would be) bound to.
+  std::string name(int unit) const;
+
+  // ---- Records ------------------------------------------------------------
+  // Reads the next record. Returns false at end of file (rec is then
+  // empty). len > 0: padded with blanks or cut to len characters.
+  bool read_record(int unit, std::string& rec, std::size_t len = 0);
+  // The same, but end of file is the record layer's input error (a stop
+  // that names the file or standard input and the record number).
+  std::string read_record_or_stop(int unit, std::size_t len = 0);
+  // Number of records read so far on the channel, and the last one.
+  long long records_read(int unit) const;
+  const std::string& last_record(int unit) const;
+
+  void write_record(int unit, std::string_view rec);
+  // Formatted write: each record of `fmt` becomes one output record.
+  void write(int unit, std::string_view fmt, std::initializer_list<FmtArg> args = {});
+  // Free-format write (one record beginning with a blank).
+  void write_list(int unit, std::initializer_list<FmtArg> args);
+
+  // Fixed-field read of one record; an unreadable field, or end of file,
+  // is the record layer's input error.
+  void read(int unit, std::string_view fmt, std::initializer_list<InArg> args, std::size_t len = 0);
+  // Free-format read from the channel: continues onto further records until
+  // every item is assigned or "/" ends it. End of file before that is the
+  // input error when `eof_is_error`; otherwise the result tells how many
+  // items were read (ok = false on end of file or an unreadable value).
+  struct ListRead {
+    bool ok = true;
+    bool eof = false;
+    int items = 0;
+  };
+  ListRead read_list(int unit, std::initializer_list<InArg> args, bool eof_is_error = true);
+
+  // Input error of decision 10 for the record last read on `unit`:
+  // stops with a text naming the file (or standard input), the record
+  // number and the record.
+  [[noreturn]] void input_error(int unit) const;
+
+  // ---- Whole-program ------------------------------------------------------
+  void flush(int unit);
+  void flush_all();
+  void close_all();
+
+ private:
+  struct Channel;
+  Channel& channel(int unit);
+  const Channel* find(int unit) const;
+  std::map<int, std::unique_ptr<Channel>> channels_;
+};
+
+// Runs `body` as a program's main: a platform::Stop is caught, every
+// channel is flushed and closed, the stop text (if any) is printed as one
+// line on standard output (channel 6) and 1 is returned; otherwise every
+// channel is flushed and closed and 0 is returned.
+int run_guarded(Io& io, const std::function<void()>& body);
+
+}  // namespace platform

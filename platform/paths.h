@@ -1,0 +1,20 @@
+// File-name resolution shared by every subsystem: a backslash becomes a
+// forward slash; optionally, an existing path is matched case-insensitively,
+// component by component (model-library paths written on Windows).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Backslashes to forward slashes; nothing else changes.
+std::string normalize_path(std::string_view name);
+
+// normalize_path, then, when case_insensitive is set and the path does not
+// exist as written, each component is looked up case-insensitively in its
+// folder; the first match is used. A path with no match is returned as
+// normalised (the open then fails in the caller's own words).
+std::string resolve_path(std::string_view name, bool case_insensitive = false);
+
+}  // namespace platform

@@ -1,0 +1,306 @@
+// The channel table: records, free-format reads over several records,
+// input errors, files and default names, and the fatal-stop guard.
+#include "platform/io.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+using platform::InArg;
+using platform::Io;
+using platform::kStdin;
+using platform::kStdout;
+using platform_test::slurp;
+using platform_test::spit;
+using platform_test::TempDir;
+
+// The text of the stop that `body` raises ("" when it does not stop).
+template <class F>
+std::string stop_text(F body) {
+  try {
+    body();
+  } catch (const platform::Stop& s) {
+    EXPECT_TRUE(s.has_text);
+    return s.text;
+  }
+  ADD_FAILURE() << "expected a stop";
+  return "";
+}
+
+TEST(Records, CarriageReturnsPaddingAndEndOfFile) {
+  auto io = Io::memory("abc\r\ndef\r\nlong record here\n\nlast without newline");
+  std::string rec;
+  ASSERT_TRUE(io->read_record(kStdin, rec));
+  EXPECT_EQ(rec, "abc");
+  ASSERT_TRUE(io->read_record(kStdin, rec, 5));
+  EXPECT_EQ(rec, "def  ");
+  ASSERT_TRUE(io->read_record(kStdin, rec, 4));
+  EXPECT_EQ(rec, "long");
+  EXPECT_EQ(io->last_record(kStdin), "long record here") << "the record as read, before the cut";
+  ASSERT_TRUE(io->read_record(kStdin, rec, 3));
+  EXPECT_EQ(rec, "   ") << "an empty line is a record";
+  ASSERT_TRUE(io->read_record(kStdin, rec));
+  EXPECT_EQ(rec, "last without newline");
+  EXPECT_EQ(io->records_read(kStdin), 5);
+  EXPECT_FALSE(io->read_record(kStdin, rec));
+  EXPECT_EQ(stop_text([&] { io->read_record_or_stop(kStdin); }),
+            "Input error: standard input, record 6: end of file");
+}
+
+TEST(Records, FixedReadOfACrLfRecordAndItsError) {
+  auto io = Io::memory("   12  2.5\r\n  x\r\n");
+  int n = 0;
+  double x = 0;
+  io->read(kStdin, "(I5,F5.1)", {n, x});
+  EXPECT_EQ(n, 12);
+  EXPECT_DOUBLE_EQ(x, 2.5);
+  EXPECT_EQ(stop_text([&] { io->read(kStdin, "(I5)", {n}); }), "Input error: standard input, record 2:   x");
+  EXPECT_EQ(stop_text([&] { io->read(kStdin, "(I5)", {n}); }), "Input error: standard input, record 3: end of file");
+}
+
+TEST(Records, BoundInputIsNamedInErrors) {
+  auto io = Io::memory();
+  io->bind_input(3, "first\n 1.5 2\n", "water.mat");
+  EXPECT_TRUE(io->is_open(3));
+  EXPECT_EQ(io->name(3), "water.mat");
+  io->read_record_or_stop(3);
+  int a = 0, b = 0;
+  EXPECT_EQ(stop_text([&] { io->read_list(3, {a, b}); }), "Input error: water.mat, record 2:  1.5 2");
+}
+
+TEST(ListFromChannel, ContinuesOntoFurtherRecords) {
+  auto io = Io::memory("1 2\n\n3,\n4 rest of line ignored\nnext\n");
+  std::vector<int> v(4, 0);
+  const auto r = io->read_list(kStdin, {std::span<int>(v)});
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.items, 4);
+  EXPECT_EQ(v, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(io->records_read(kStdin), 4) << "a blank record holds no value and is passed";
+  EXPECT_EQ(io->read_record_or_stop(kStdin), "next") << "the rest of the last record is dropped";
+}
+
+TEST(ListFromChannel, SeparatorsAtRecordBoundaries) {
+  struct Case {
+    std::string text;
+    std::vector<double> want;
+  } cases[] = {
+      {"1\n,2 3\n", {1, 2, 3}},          // a record end is a blank: ", " separates
+      {"1,\n2 3\n", {1, 2, 3}},
+      {"1,\n,3\n", {1, -1, 3}},          // two commas around the record end: a null
+      {",2\n3\n", {-1, 2, 3}},
+      {"2*5\n7\n", {5, 5, 7}},
+      {"1 2*\n", {1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    auto io = Io::memory(c.text);
+    double a = -1, b = -1, d = -1;
+    const auto r = io->read_list(kStdin, {a, b, d});
+    EXPECT_TRUE(r.ok) << c.text;
+    EXPECT_EQ(r.items, 3) << c.text;
+    EXPECT_EQ((std::vector<double>{a, b, d}), c.want) << c.text;
+  }
+}
+
+TEST(ListFromChannel, SlashEndOfFileAndErrors) {
+  {
+    auto io = Io::memory("1\n/ 5\n6\n");
+    int a = 0, b = -1;
+    const auto r = io->read_list(kStdin, {a, b});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.items, 1);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, -1);
+    EXPECT_EQ(io->read_record_or_stop(kStdin), "6");
+  }
+  {  // a reader that accepts a partial list
+    auto io = Io::memory("1 2\n");
+    std::vector<double> v(3, 0.0);
+    const auto r = io->read_list(kStdin, {std::span<double>(v)}, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.eof);
+    EXPECT_EQ(r.items, 2);
+    EXPECT_EQ(v, (std::vector<double>{1, 2, 0}));
+  }
+  {
+    auto io = Io::memory("1 2\n");
+    int a, b, c;
+    EXPECT_EQ(stop_text([&] { io->read_list(kStdin, {a, b, c}); }),
+              "Input error: standard input, record 2: end of file");
+  }
+  {
+    auto io = Io::memory("10 1.5\n");
+    int a = 0, b = 0;
+    EXPECT_EQ(stop_text([&] { io->read_list(kStdin, {a, b}); }), "Input error: standard input, record 1: 10 1.5");
+    auto io2 = Io::memory("10 1.5\n");
+    const auto r = io2->read_list(kStdin, {a, b}, false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.eof);
+    EXPECT_EQ(r.items, 1);
+  }
+}
+
+TEST(Output, CaptureFormattedAndFreeFormat) {
+  auto io = Io::memory();
+  io->write_record(kStdout, "plain  ");
+  io->write_record(kStdout, "");
+  io->write(kStdout, "(1X,I0,A)", {42, "x"});
+  io->write_list(platform::kStderr, {7});
+  EXPECT_EQ(io->captured(kStdout), "plain  \n\n 42x\n");
+  EXPECT_EQ(io->captured(platform::kStderr), " 7\n");
+  EXPECT_EQ(io->captured(12), "");
+}
+
+TEST(Files, OpenModesCloseAndExistence) {
+  TempDir dir;
+  const std::string f = dir.path("out.txt");
+  Io io;
+  EXPECT_FALSE(io.is_open(7));
+  EXPECT_FALSE(io.open(7, dir.path("missing.txt"), platform::OpenMode::Read));
+  EXPECT_FALSE(io.is_open(7));
+  EXPECT_FALSE(io.open(7, dir.path(), platform::OpenMode::Read)) << "a folder is not a file";
+  EXPECT_FALSE(io.open(7, dir.path("no/such/folder/x"), platform::OpenMode::Replace));
+  EXPECT_FALSE(Io::file_exists(f));
+
+  ASSERT_TRUE(io.open(7, f, platform::OpenMode::Replace));
+  EXPECT_TRUE(io.is_open(7));
+  io.write_record(7, "one");
+  io.close(7);
+  EXPECT_FALSE(io.is_open(7));
+  EXPECT_TRUE(Io::file_exists(f));
+  ASSERT_TRUE(io.open(7, f, platform::OpenMode::Append));
+  io.write_record(7, "two");
+  io.close(7);
+  EXPECT_EQ(slurp(f), "one\ntwo\n");
+  ASSERT_TRUE(io.open(7, f, platform::OpenMode::Replace));
+  io.write_record(7, "three");
+  io.close(7);
+  EXPECT_EQ(slurp(f), "three\n");
+
+  ASSERT_TRUE(io.open(8, f, platform::OpenMode::Read));
+  EXPECT_THROW(io.write_record(8, "x"), std::logic_error);
+  EXPECT_EQ(io.read_record_or_stop(8), "three");
+  EXPECT_EQ(stop_text([&] { io.read_record_or_stop(8); }), "Input error: " + f + ", record 2: end of file");
+  // Reopening starts the record count again.
+  ASSERT_TRUE(io.open(8, f, platform::OpenMode::Read));
+  EXPECT_EQ(io.records_read(8), 0);
+}
+
+TEST(Files, BackslashesInNames) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path("sub"));
+  spit(dir.path("sub/data.txt"), "x\n");
+  std::string win = dir.path("sub\\data.txt");
+  Io io;
+  EXPECT_TRUE(Io::file_exists(win));
+  ASSERT_TRUE(io.open(9, win, platform::OpenMode::Read));
+  EXPECT_EQ(io.name(9), dir.path("sub/data.txt"));
+  EXPECT_EQ(io.read_record_or_stop(9), "x");
+}
+
+TEST(DefaultNames, MessageLogIsCreatedAtItsFirstWriteOnly) {
+  TempDir dir(true);
+  {
+    Io io;
+    EXPECT_EQ(io.name(26), "fort.26");
+    EXPECT_EQ(platform::run_guarded(io, [] {}), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists("fort.26")) << "a run that writes nothing leaves no file";
+  spit("fort.26", "from an earlier run\n");
+  {
+    Io io;
+    io.write_record(platform::kMessageLog, "MRMATR. warning");
+    EXPECT_TRUE(io.is_open(26));
+    io.flush_all();
+    EXPECT_EQ(slurp("fort.26"), "MRMATR. warning\n") << "created empty at its first write";
+  }
+}
+
+TEST(DefaultNames, UnopenedChannelsReadTheirDefaultFile) {
+  TempDir dir(true);
+  spit("fort.3", "a\r\nb\n");
+  Io io;
+  EXPECT_EQ(io.read_record_or_stop(3), "a");
+  EXPECT_TRUE(io.is_open(3));
+  EXPECT_EQ(io.name(3), "fort.3");
+  EXPECT_EQ(io.read_record_or_stop(3), "b");
+  std::string rec;
+  EXPECT_FALSE(io.read_record(4, rec)) << "no fort.4: end of file at once";
+  EXPECT_FALSE(std::filesystem::exists("fort.4")) << "reading creates nothing";
+  EXPECT_EQ(stop_text([&] { io.read_record_or_stop(4); }), "Input error: fort.4, record 1: end of file");
+}
+
+TEST(DefaultNames, CapturedChannelsCreateNoFile) {
+  TempDir dir(true);
+  auto io = Io::memory();
+  io->capture(26);
+  io->write_record(26, "warning one");
+  ASSERT_TRUE(io->open(26, "report.dat", platform::OpenMode::Replace));
+  io->write_record(26, "after open");
+  io->close_all();
+  EXPECT_EQ(io->captured(26), "warning one\nafter open\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(Guard, StopFlushesClosesAndPrintsItsText) {
+  TempDir dir(true);
+  auto io = Io::memory();
+  ASSERT_TRUE(io->open(11, "report.dat", platform::OpenMode::Replace));
+  const int status = platform::run_guarded(*io, [&] {
+    io->write_record(11, "partial report");
+    io->write_record(platform::kMessageLog, "MRMATR. Corrupt material data file.");
+    io->write_record(kStdout, "before");
+    platform::stop("MRMATR. Corrupt material data file.");
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(io->captured(kStdout), "before\nMRMATR. Corrupt material data file.\n");
+  EXPECT_FALSE(io->is_open(11));
+  EXPECT_FALSE(io->is_open(26));
+  EXPECT_EQ(slurp("report.dat"), "partial report\n");
+  EXPECT_EQ(slurp("fort.26"), "MRMATR. Corrupt material data file.\n");
+}
+
+TEST(Guard, StatusAndLastLineOfEachEnding) {
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"normal end", [] {}, 0, "x\n"},
+      {"silent stop", [] { platform::stop_silent(); }, 1, "x\n"},
+      {"stop with text", [] { platform::stop("Done."); }, 1, "x\nDone.\n"},
+      {"escaped exception", [] { throw std::runtime_error("boom"); }, 1, "x\nInternal error: boom\n"},
+  };
+  for (const Case& c : cases) {
+    auto io = Io::memory();
+    io->write_record(kStdout, "x");
+    EXPECT_EQ(platform::run_guarded(*io, c.body), c.status) << c.what;
+    EXPECT_EQ(io->captured(kStdout), c.out) << c.what;
+  }
+}
+
+TEST(Guard, StopIsCatchableWithItsText) {
+  try {
+    platform::stop("iniconfig:ERROR: Invalid RNG seeds.");
+    FAIL();
+  } catch (const platform::Stop& s) {
+    EXPECT_EQ(s.text, "iniconfig:ERROR: Invalid RNG seeds.");
+    EXPECT_TRUE(s.has_text);
+    EXPECT_EQ(s.status, 1);
+  }
+  try {
+    platform::stop_silent();
+    FAIL();
+  } catch (const platform::Stop& s) {
+    EXPECT_FALSE(s.has_text);
+  }
+}
+
+}  // namespace
