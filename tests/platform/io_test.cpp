@@ -84,6 +84,10 @@ TEST(ListFromChannel, ContinuesOntoFurtherRecords) {
   EXPECT_EQ(v, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(io->records_read(kStdin), 4) << "a blank record holds no value and is passed";
   EXPECT_EQ(io->read_record_or_stop(kStdin), "next") << "the rest of the last record is dropped";
+
+  auto skip = Io::memory("skipped\nkept\n");
+  EXPECT_TRUE(skip->read_list(kStdin, {}).ok) << "an empty list passes over one record";
+  EXPECT_EQ(skip->read_record_or_stop(kStdin), "kept");
 }
 
 TEST(ListFromChannel, SeparatorsAtRecordBoundaries) {
