@@ -1,0 +1,79 @@
+// The IAEA record file (.IAEAphsp) of one open source: one fixed-length binary
+// record per particle, native byte order, no file header, no record markers.
+//
+// Record layout, field by field:
+//   type    1 byte signed   particle type (1 photon .. 5 proton), negated when w < 0
+//   E       4-byte real     kinetic energy, negated when the particle starts a history
+//   x y z u v weight        4-byte reals, each only when stored
+//   extra floats            4-byte reals, as many as declared
+//   extra longs             4-byte signed integers, as many as declared
+// w is never written: when its stored flag is set it is derived from u and v.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace phasespace {
+
+inline constexpr int NUM_EXTRA_FLOAT = 10;
+inline constexpr int NUM_EXTRA_LONG = 10;
+
+// Variable numbering of a record (and of the header's flags and constants).
+enum phsp_variable : int { VAR_X = 0, VAR_Y, VAR_Z, VAR_U, VAR_V, VAR_W, VAR_WEIGHT, NUM_VARIABLES };
+
+// The current particle of one open source together with its open record file.
+// The record is created zeroed (phsp_record{}); the layout (stored flags and
+// extra counts) is set by the header before the first read or write.
+struct phsp_record {
+  std::FILE* file = nullptr;  // the .IAEAphsp file, binary
+  std::string path;           // its name, for size checks and truncation
+
+  std::int16_t type = 0;  // 1 photon, 2 electron, 3 positron, 4 neutron, 5 proton
+  float E = 0.0f;         // kinetic energy (MeV for the driver)
+  std::int32_t new_history = 0;  // > 0 when the particle starts a new history
+
+  // Values of x, y, z, u, v, w, weight (indexed by phsp_variable); a variable
+  // that is not stored holds its constant here.
+  std::array<float, NUM_VARIABLES> value{};
+  // 1 when the variable is written in every record, 0 when it is constant.
+  std::array<std::int32_t, NUM_VARIABLES> stored{};
+
+  // Declared counts. Kept as declared even above 10 so that the caller can
+  // report them; reads and writes refuse to run while either exceeds 10.
+  std::int32_t n_extra_float = 0;
+  std::int32_t n_extra_long = 0;
+  std::array<float, NUM_EXTRA_FLOAT> extrafloat{};
+  std::array<std::int32_t, NUM_EXTRA_LONG> extralong{};
+
+  phsp_record() = default;
+  phsp_record(const phsp_record&) = delete;
+  phsp_record& operator=(const phsp_record&) = delete;
+  ~phsp_record() { close(); }
+
+  // Closes the record file when open; returns the result of fclose (0 when
+  // nothing was open), so that a failed final flush is seen.
+  int close();
+
+  // Called right after the record file is opened: every variable stored, one
+  // extra long, no extra float. Returns 0, or -1 with a message on `err` when
+  // the record file is not open.
+  int prepare_record(std::ostream& err);
+
+  // Bytes per record for the current layout:
+  // 1 + 4*(1 + stored among x,y,z,u,v,weight + extra floats) + 4*extra longs.
+  int record_length() const;
+
+  // Reads the next record into the object (position from the file's current
+  // position). Returns the number of bytes read, or -1 after one message on
+  // `err`; the file stays positioned after whatever was transferred.
+  int read_particle(std::ostream& err);
+
+  // Writes the object as one record at the file's current position.
+  // Returns 0, or -1 after one message on `err`.
+  int write_particle(std::ostream& err);
+};
+
+}  // namespace phasespace

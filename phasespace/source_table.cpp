@@ -1,0 +1,526 @@
+#include "phasespace/source_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+namespace phasespace {
+
+namespace {
+
+constexpr const char* kHeaderExt = "IAEAheader";
+constexpr const char* kRecordExt = "IAEAphsp";
+
+// The caller's field cut at its first NUL, trailing white space removed.
+// The caller's field itself is never written.
+std::string trimmed_name(std::string_view field) {
+  const std::size_t nul = field.find('\0');
+  if (nul != std::string_view::npos) field = field.substr(0, nul);
+  while (!field.empty() && (field.back() == ' ' || field.back() == '\t' || field.back() == '\n' ||
+                            field.back() == '\r' || field.back() == '\v' || field.back() == '\f'))
+    field.remove_suffix(1);
+  return std::string(field);
+}
+
+// The file name for `base` and extension `ext` (without its dot): `base`
+// itself when its last "." (not the first character) begins exactly the
+// extension, else base + "." + ext. False, with its message, when the name
+// would be too long.
+bool file_name(const std::string& base, const char* ext, std::string& path, std::ostream& out) {
+  if (base.size() + 1 + std::strlen(ext) > 511) {
+    out << "\n ERROR: String Length  of " << base << "." << ext << " Exceeds Maximum";
+    return false;
+  }
+  const std::size_t dot = base.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot >= 1 &&
+                       base.compare(dot + 1, std::string::npos, ext) == 0;
+  path = has_ext ? base : base + "." + ext;
+  return true;
+}
+
+// Opens `path` with a C open mode; an empty name is never opened (there is
+// no prompt: standard input belongs to the program). Null, with the message,
+// when the file cannot be opened.
+std::FILE* open_file(const std::string& path, const char* mode, std::ostream& out) {
+  std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), mode);
+  if (f == nullptr) out << "\n ERROR OPENING FILE " << path << " (mode " << mode << ")";
+  return f;
+}
+
+std::FILE* open_named(const std::string& base, const char* ext, const char* mode,
+                      std::string& path, std::ostream& out) {
+  if (base.empty()) {
+    path.clear();
+    return open_file(path, mode, out);
+  }
+  if (!file_name(base, ext, path, out)) return nullptr;
+  return open_file(path, mode, out);
+}
+
+// Frees the objects of a slot (closing their files) and marks it free.
+void release_slot(phsp_source_table& t, int slot) {
+  t.headers[slot].reset();
+  t.records[slot].reset();
+  t.in_use[slot] = 0;
+  t.access[slot] = 0;
+}
+
+// Seeks to a 64-bit byte offset; false when it does not fit or fails.
+bool seek_to(std::FILE* f, std::int64_t offset) {
+  if (offset < 0 || offset > std::numeric_limits<long>::max()) return false;
+  return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+// a * b, false on overflow of the 64-bit range.
+bool mul64(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_mul_overflow(a, b, &r); }
+
+}  // namespace
+
+bool phsp_source_table::is_open(int id) const {
+  return id >= 0 && id < MAX_NUM_SOURCES && in_use[id] != 0 && headers[id] != nullptr &&
+         headers[id]->file != nullptr && records[id] != nullptr;
+}
+
+void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int access,
+                      int& result) {
+  std::ostream& out = *t.out;
+  // 1. Argument checks, before any slot is taken.
+  if (name.data() == nullptr) {
+    result = 105;
+    id = -1;
+    return;
+  }
+  if (access < PHSP_READ || access > PHSP_APPEND) {
+    result = -99;
+    id = -1;
+    return;
+  }
+  if (name.size() >= static_cast<std::size_t>(MAX_NAME_LENGTH)) {
+    result = -100;
+    id = -1;
+    return;
+  }
+  if (name.size() < 1) {
+    result = -101;
+    id = -1;
+    return;
+  }
+
+  // 2. A slot: the first freed one, else a new one while fewer than 29 exist.
+  if (t.count == 0) t.in_use.fill(0);
+  int slot = -1;
+  for (int i = 0; i < t.count; ++i) {
+    if (t.in_use[i] == 0) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) {
+    if (t.count > MAX_SOURCE_ID) {
+      result = -98;
+      id = -1;
+      return;
+    }
+    slot = t.count++;
+  }
+  t.in_use[slot] = 1;
+  t.access[slot] = access;
+  id = slot;
+
+  // A failed open releases what it created; the result code tells why.
+  auto fail = [&](int code) {
+    result = code;
+    id = -1;
+    release_slot(t, slot);
+  };
+
+  // 3. and 4. The header file.
+  const std::string base = trimmed_name(name);
+  t.headers[slot] = std::make_unique<phsp_header>();
+  phsp_header& h = *t.headers[slot];
+  const char* header_mode = access == PHSP_READ ? "rb" : access == PHSP_WRITE ? "wb" : "r+b";
+  h.file = open_named(base, kHeaderExt, header_mode, h.path, out);
+  if (h.file == nullptr) return fail(-96);
+
+  // 5. The record object; statistics start from zero.
+  t.records[slot] = std::make_unique<phsp_record>();
+  phsp_record& rec = *t.records[slot];
+  h.reset_statistics();
+
+  // 6. Write: a new file pair.
+  if (access == PHSP_WRITE) {
+    h.title = "PHASESPACE in IAEA format";
+    h.iaea_index = 1000;
+    h.byte_order = phsp_header::host_byte_order(out);
+    result = 1000;
+    rec.file = open_named(base, kRecordExt, "wb", rec.path, out);
+    if (rec.file == nullptr) return fail(-94);
+    if (rec.prepare_record(*t.err) != 0) return fail(-1);
+    if (h.take_record_layout(rec, out) != 0) return fail(-95);
+    return;
+  }
+
+  // 7. and 8. Read and append: the header first.
+  if (h.load_header(out) != 0) return fail(-93);
+  const char* record_mode = "rb";
+  if (access == PHSP_APPEND) {
+    record_mode = "a+b";
+    // Mean energies back to running sums, so the statistics continue.
+    for (int k = 1; k <= NUM_PARTICLE_TYPES; ++k) h.sum_energy[k] *= h.sum_weight[k];
+    // Records beyond the header's CHECKSUM were written after its last
+    // rewrite (a run stopped between updates); the header does not count
+    // them, so they are cut before appending to keep file and header
+    // consistent.
+    std::string path;
+    if (!file_name(base, kRecordExt, path, out)) return fail(-94);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && h.file_type == 0 && h.checksum >= 0 &&
+        size > static_cast<std::uintmax_t>(h.checksum)) {
+      std::filesystem::resize_file(path, static_cast<std::uintmax_t>(h.checksum), ec);
+      if (ec) return fail(-94);
+    }
+  }
+  rec.file = open_named(base, kRecordExt, record_mode, rec.path, out);
+  if (rec.file == nullptr) return fail(-94);
+  if (rec.prepare_record(*t.err) != 0) return fail(-1);
+  if (h.give_record_layout(rec, out) != 0) return fail(-91);
+  result = h.iaea_index;
+}
+
+void phsp_close_source(phsp_source_table& t, int id, int& result) {
+  if (id > MAX_NUM_SOURCES - 1) {
+    result = -98;
+    return;
+  }
+  if (id < 0) {
+    result = -97;
+    return;
+  }
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  phsp_header& h = *t.headers[id];
+  phsp_record& rec = *t.records[id];
+  result = 1;
+  if (t.access[id] != PHSP_READ) {
+    // Records on disk before the header that counts them.
+    if (std::fflush(rec.file) != 0) result = -1;
+    if (h.store_header(*t.out) != 0) result = -1;
+  }
+  if (h.close() != 0) result = -1;
+  if (rec.close() != 0) result = -1;
+  release_slot(t, id);
+}
+
+void phsp_count_particles(phsp_source_table& t, int id, int type, std::int64_t& count) {
+  if (!t.is_open(id)) {
+    count = -1;
+    return;
+  }
+  const phsp_header& h = *t.headers[id];
+  if (h.file_type == 1) {
+    count = std::numeric_limits<std::int64_t>::max();
+  } else if (type < 0) {
+    count = h.particles;
+  } else if (type >= 1 && type <= NUM_PARTICLE_TYPES) {
+    count = h.type_count[type];
+  } else {
+    count = 0;
+  }
+}
+
+void phsp_max_energy(phsp_source_table& t, int id, float& energy) {
+  if (!t.is_open(id) || t.headers[id]->file_type == 1) {
+    energy = -1.0f;
+    return;
+  }
+  const phsp_header& h = *t.headers[id];
+  double e = 0.0;
+  for (int k = 1; k <= NUM_PARTICLE_TYPES; ++k) e = std::max(e, h.max_energy[k]);
+  energy = static_cast<float>(e);
+}
+
+void phsp_get_extra_counts(phsp_source_table& t, int id, int& n_extra_float, int& n_extra_long) {
+  if (!t.is_open(id)) {
+    n_extra_float = -1;
+    n_extra_long = -1;
+    return;
+  }
+  n_extra_float = t.headers[id]->n_extra_float;
+  n_extra_long = t.headers[id]->n_extra_long;
+}
+
+void phsp_set_extra_counts(phsp_source_table& t, int id, int n_extra_float, int n_extra_long) {
+  if (!t.is_open(id)) return;
+  phsp_header& h = *t.headers[id];
+  h.n_extra_float = n_extra_float;
+  h.n_extra_long = n_extra_long;
+  h.give_record_layout(*t.records[id], *t.out);
+}
+
+void phsp_set_extralong_kind(phsp_source_table& t, int id, int index, int& kind) {
+  if (!t.is_open(id)) {
+    kind = -1;
+  } else if (index < 0 || index >= NUM_EXTRA_LONG) {
+    kind = -2;
+  } else if (kind < 0 || kind > 3) {
+    kind = -3;
+  } else {
+    t.headers[id]->extralong_kind[index] = kind;
+  }
+}
+
+void phsp_set_extrafloat_kind(phsp_source_table& t, int id, int index, int& kind) {
+  if (!t.is_open(id)) {
+    kind = -1;
+  } else if (index < 0 || index >= NUM_EXTRA_FLOAT) {
+    kind = -2;
+  } else if (kind < 0 || kind > 3) {
+    kind = -3;
+  } else {
+    t.headers[id]->extrafloat_kind[index] = kind;
+  }
+}
+
+void phsp_get_extra_kinds(phsp_source_table& t, int id, int& result,
+                          std::array<int, NUM_EXTRA_LONG>& long_kinds,
+                          std::array<int, NUM_EXTRA_FLOAT>& float_kinds) {
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  const phsp_header& h = *t.headers[id];
+  for (int i = 0; i < std::min(h.n_extra_long, NUM_EXTRA_LONG); ++i) long_kinds[i] = h.extralong_kind[i];
+  for (int i = 0; i < std::min(h.n_extra_float, NUM_EXTRA_FLOAT); ++i)
+    float_kinds[i] = h.extrafloat_kind[i];
+  result = 1;
+}
+
+void phsp_set_constant(phsp_source_table& t, int id, int index, float& value) {
+  if (!t.is_open(id)) {
+    value = -1.0f;
+    return;
+  }
+  if (index < 0 || index >= NUM_VARIABLES) {
+    value = -2.0f;
+    return;
+  }
+  phsp_header& h = *t.headers[id];
+  h.stored[index] = 0;
+  h.constant[index] = value;
+  h.give_record_layout(*t.records[id], *t.out);
+}
+
+void phsp_get_constant(phsp_source_table& t, int id, int index, float& value, int& result) {
+  if (!t.is_open(id)) {
+    result = -1;
+  } else if (index < 0 || index >= NUM_VARIABLES) {
+    result = -2;
+  } else if (t.headers[id]->stored[index] >= 1) {
+    result = -3;
+  } else {
+    value = t.headers[id]->constant[index];
+    result = 0;
+  }
+}
+
+void phsp_histories_read(phsp_source_table& t, int id, std::int64_t& count) {
+  count = t.is_open(id) ? t.headers[id]->histories_read : -1;
+}
+
+void phsp_get_orig_histories(phsp_source_table& t, int id, std::int64_t& count) {
+  count = t.is_open(id) ? t.headers[id]->orig_histories : -1;
+}
+
+void phsp_set_orig_histories(phsp_source_table& t, int id, std::int64_t& count) {
+  if (!t.is_open(id)) {
+    count = -1;
+    return;
+  }
+  t.headers[id]->orig_histories = count;
+}
+
+void phsp_seek_chunk(phsp_source_table& t, int id, int /*unused*/, int q, int n, int& result) {
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  if (n <= 0) {
+    result = -2;
+    return;
+  }
+  if (q < 1 || q > n) {
+    result = -3;
+    return;
+  }
+  const phsp_header& h = *t.headers[id];
+  if (h.file_type == 1) {
+    result = 0;
+    return;
+  }
+  std::int64_t a = 0, offset = 0;
+  const bool ok = mul64(q - 1, h.record_length, a) && mul64(a, h.particles / n, offset) &&
+                  seek_to(t.records[id]->file, offset);
+  result = ok ? 0 : -1;
+}
+
+void phsp_seek_record(phsp_source_table& t, int id, std::int64_t r, int& result) {
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  const phsp_header& h = *t.headers[id];
+  if (r <= 0) {
+    result = -2;
+    return;
+  }
+  if (r - 1 > h.particles) {
+    result = -3;
+    return;
+  }
+  std::int64_t offset = 0;
+  const bool ok = mul64(r - 1, h.record_length, offset) && seek_to(t.records[id]->file, offset);
+  result = ok ? 0 : -1;
+}
+
+void phsp_check_size(phsp_source_table& t, int id, int& result) {
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  const phsp_header& h = *t.headers[id];
+  phsp_record& rec = *t.records[id];
+  // Written records reach the file before it is measured; the size comes
+  // from the file system, so the read position does not move.
+  if (t.access[id] != PHSP_READ) std::fflush(rec.file);
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(rec.path, ec);
+  if (ec) size = 0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, " phsp size = %llu\n", static_cast<unsigned long long>(size));
+  *t.out << buf;
+  const bool size_ok = h.checksum >= 0 && size == static_cast<std::uintmax_t>(h.checksum);
+  const bool order_ok = h.byte_order == phsp_header::host_byte_order(*t.out);
+  result = size_ok ? (order_ok ? 0 : -4) : (order_ok ? -3 : -5);
+}
+
+void phsp_read_next(phsp_source_table& t, int id, int& mark, int& type, float& E, float& weight,
+                    float& x, float& y, float& z, float& u, float& v, float& w,
+                    extra_floats& ef, extra_longs& el) {
+  if (!t.is_open(id)) {
+    mark = -1;
+    return;
+  }
+  phsp_header& h = *t.headers[id];
+  phsp_record& rec = *t.records[id];
+  // The end is seen only after a failed read; the call after it rewinds.
+  if (std::feof(rec.file)) {
+    mark = -2;
+    std::rewind(rec.file);
+    return;
+  }
+  if (rec.read_particle(*t.err) < 0) {
+    mark = -1;
+    return;
+  }
+  mark = rec.new_history > 0 ? 1 : 0;
+  for (int i = 0; i < rec.n_extra_long; ++i) {
+    if (h.extralong_kind[i] == 1) {
+      mark = rec.extralong[i];
+      rec.new_history = mark;
+    }
+  }
+  type = rec.type;
+  E = rec.E;
+  // A variable that is not stored holds the header's constant in the record.
+  x = rec.value[VAR_X];
+  y = rec.value[VAR_Y];
+  z = rec.value[VAR_Z];
+  u = rec.value[VAR_U];
+  v = rec.value[VAR_V];
+  w = rec.value[VAR_W];
+  weight = rec.value[VAR_WEIGHT];
+  for (int i = 0; i < rec.n_extra_float; ++i) ef[i] = rec.extrafloat[i];
+  for (int i = 0; i < rec.n_extra_long; ++i) el[i] = rec.extralong[i];
+  // A source opened for reading keeps the counts and statistics its header
+  // declares (PARTICLES bounds the seeks and is what count_particles
+  // reports); only the histories met are counted.
+  if (t.access[id] == PHSP_READ) {
+    if (rec.new_history > 0) h.histories_read += rec.new_history;
+  } else {
+    h.add_to_statistics(rec);
+  }
+}
+
+void phsp_write_next(phsp_source_table& t, int id, int& mark, std::int16_t type, float E,
+                     float weight, float x, float y, float z, float u, float v, float w,
+                     const extra_floats& ef, const extra_longs& el) {
+  if (!t.is_open(id)) {
+    mark = -1;
+    return;
+  }
+  phsp_header& h = *t.headers[id];
+  phsp_record& rec = *t.records[id];
+  rec.new_history = mark > 0 ? mark : 0;
+  rec.type = type;
+  rec.E = E;
+  const float in[NUM_VARIABLES] = {x, y, z, u, v, w, weight};
+  for (int k = 0; k < NUM_VARIABLES; ++k) {
+    if (rec.stored[k] >= 1) rec.value[k] = in[k];
+  }
+  for (int i = 0; i < std::min(rec.n_extra_float, NUM_EXTRA_FLOAT); ++i) rec.extrafloat[i] = ef[i];
+  for (int i = 0; i < std::min(rec.n_extra_long, NUM_EXTRA_LONG); ++i) rec.extralong[i] = el[i];
+  if (rec.write_particle(*t.err) < 0) {
+    mark = -1;
+    return;
+  }
+  h.add_to_statistics(rec);
+}
+
+void phsp_show_header(phsp_source_table& t, int id, int& result) {
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  t.headers[id]->show_header(*t.out);
+  result = 1;
+}
+
+void phsp_clone_header(phsp_source_table& t, int source, int target, int& result) {
+  if (!t.is_open(source) || !t.is_open(target)) {
+    result = -1;
+    return;
+  }
+  const phsp_header& s = *t.headers[source];
+  phsp_header& d = *t.headers[target];
+  d.checksum = s.checksum;
+  d.record_length = s.record_length;
+  d.byte_order = s.byte_order;
+  d.coordinate_system = s.coordinate_system;
+  if (s.file_type != 1) {
+    d.orig_histories = s.orig_histories;
+    d.machine_type = s.machine_type;
+    d.mc_code_version = s.mc_code_version;
+    d.photon_energy_cutoff = s.photon_energy_cutoff;
+    d.particle_energy_cutoff = s.particle_energy_cutoff;
+    d.text = s.text;  // TRANSPORT_PARAMETERS .. LINK_VALIDATION and ADDITIONAL_NOTES
+  }
+  result = 1;
+}
+
+void phsp_flush_header(phsp_source_table& t, int id, int& result) {
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  result = 1;
+  // The records first, so the header never counts particles not on disk.
+  if (t.access[id] != PHSP_READ && std::fflush(t.records[id]->file) != 0) result = -1;
+  if (t.headers[id]->store_header(*t.out) != 0) result = -1;
+}
+
+}  // namespace phasespace
