@@ -1,0 +1,213 @@
+// Initialisation: the start banner, the CONFIG section, the restart header,
+// the section readers in their fixed order and the end-of-initialisation
+// notice.
+#include <string>
+
+#include "driver/vorlane.h"
+#include "platform/stop.h"
+
+namespace driver {
+
+namespace {
+
+using platform::kStdin;
+using platform::kStdout;
+
+const std::string kSeparator(60, '>');
+
+void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+
+// A value line of standard input, read free-format; an unreadable value or
+// the end of the input is the record layer's input error.
+void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
+  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
+  if (!r.ok) v.io.input_error(kStdin);
+}
+
+[[noreturn]] void invalid_seeds() { platform::stop("iniconfig:ERROR: Invalid RNG seeds."); }
+
+// Reads the line naming a file and reduces it to its first word (the line
+// buffer keeps the 80-character name field).
+std::string read_name_line(Vorlane& v) {
+  v.in.next();
+  geometry::name_step(v.in.line);
+  return geometry::first_word(v.in.line);
+}
+
+}  // namespace
+
+bool valid_seeds(long long s1, long long s2) {
+  return s1 >= 1 && s2 >= 1 && s1 % 2147483563 != 0 && s2 % 2147483399 != 0;
+}
+
+void startbanner(Vorlane& v) {
+  out(v, "");
+  out(v, "Program started on " + date_field(v));
+}
+
+int iniconfig(Vorlane& v) {
+  platform::Io& io = v.io;
+  RunConfig& run = v.run;
+  geometry::section_open(io);
+  geometry::header_step(v.in, "iniconfig", "[SECTION CONFIG v.2012-06-02]");
+
+  out(v, "No. of histories requested: ");
+  read_values(v, {run.requested_histories});
+  io.write(kStdout, "(ES12.5)", {run.requested_histories});
+  if (run.requested_histories > 1.0e15) {
+    platform::stop(platform::format("('iniconfig:ERROR: No. of requested histories exceeds ',ES12.5)",
+                                    {1.0e15}));
+  }
+
+  out(v, "Allotted time (s):");
+  read_values(v, {run.time_limit});
+  io.write(kStdout, "(ES12.5)", {run.time_limit});
+
+  out(v, "Update interval:");
+  read_values(v, {run.update_interval});
+  io.write(kStdout, "(ES12.5)", {run.update_interval});
+  if (run.update_interval > 50000.0) platform::stop("iniconfig:ERROR: update time must be < 50000");
+
+  out(v, "Random seeds:");
+  int s1 = 0, s2 = 0;
+  read_values(v, {s1, s2});
+  io.write(kStdout, "(2(1X,I0))", {s1, s2});
+  const bool from_file = s1 == 0 && s2 == 0;
+  const bool restart = s1 == -1 && s2 == -1;
+  if (!from_file && !restart && !valid_seeds(s1, s2)) invalid_seeds();
+
+  // Seeds file line: always present, used only with seeds 0 and 0.
+  v.in.next();
+  if (from_file) {
+    geometry::name_step(v.in.line);
+    const std::string name = geometry::first_word(v.in.line);
+    out(v, "Reading seeds from external file named:");
+    out(v, " " + v.in.line);
+    const int ch = geometry::finduf(io);
+    if (!io.open(ch, name, platform::OpenMode::Read))
+      platform::stop("iniconfig:ERROR: unable to open seeds file.");
+    const platform::Io::ListRead r = io.read_list(ch, {s1, s2}, true);
+    if (!r.ok) io.input_error(ch);
+    io.close(ch);
+    out(v, "Random seeds:");
+    io.write(kStdout, "(2(1X,I0))", {s1, s2});
+    if (!valid_seeds(s1, s2)) invalid_seeds();
+  }
+  if (!restart) {
+    v.seeds.Seed1 = s1;
+    v.seeds.Seed2 = s2;
+  }
+
+  // Restart file line: always present, used only with seeds -1 and -1.
+  v.in.next();
+  run.restart_channel = -1;
+  if (restart) {
+    out(v, "*** Restarting simulation from a previous run***");
+    geometry::name_step(v.in.line);
+    const std::string name = geometry::first_word(v.in.line);
+    out(v, "Opening restart file:");
+    out(v, " " + v.in.line);
+    const int ch = geometry::finduf(io);
+    // The channel is held open while the file is read, so that the
+    // readers that follow take other channels.
+    if (!io.open(ch, name, platform::OpenMode::Read) || !v.restart.data.open(name)) {
+      io.close(ch);
+      platform::stop("iniconfig:ERROR: unable to open restart file.");
+    }
+    v.restart.name = name;
+    run.restart_channel = ch;
+  }
+
+  // Dump file line: "-" requests no dump.
+  const std::string dump = read_name_line(v);
+  run.dump_file = v.in.line;
+  run.dump_channel = -1;
+  if (dump != "-") {
+    out(v, "Simulation dump requested. Dump file name:");
+    out(v, " " + v.in.line);
+    run.dump_channel = 1;
+  }
+
+  run.update_counter = 0.0;
+  geometry::endmark_step(v.in, "iniconfig", "[END OF CONFIG SECTION]");
+  out(v, ">>>> Config initialization finished >>>>");
+  return run.restart_channel;
+}
+
+double inisource(Vorlane& v) {
+  bool bigs_on = false, psf_on = false;
+  double bigs_emax = 0.0, psf_emax = 0.0;
+  BIGSinisrc(v, bigs_on, bigs_emax);
+  PSFinisrc(v, v.N, psf_on, psf_emax);
+  if (bigs_on && psf_on) {
+    platform::stop(
+        "inisource:ERROR: the PSF and other source models are incompatible; turn off PSF or the "
+        "others.");
+  }
+  // With no source the highest energy, which sizes the physics tables,
+  // would be undefined.
+  if (!bigs_on && !psf_on) platform::stop("inisource:ERROR: no source is active.");
+  return bigs_on ? bigs_emax : psf_emax;
+}
+
+void initnotice(Vorlane& v) {
+  const int ch = geometry::finduf(v.io);
+  if (!v.io.open(ch, "init.out", platform::OpenMode::Replace))
+    platform::stop("init:ERROR: unable to notify end of initialization");
+  v.io.write_record(ch, "");
+  v.io.write_record(ch, kSeparator);
+  v.io.write_record(ch, "\tVorlane: INITIALIZATION ENDED");
+  v.io.write_record(ch, kSeparator);
+  v.io.close(ch);
+}
+
+void init(Vorlane& v) {
+  startbanner(v);
+  treset(v);
+  const int rc = iniconfig(v);
+
+  v.N = 0.0;
+  if (rc >= 0) {
+    v.N = restart_f64(v.restart);
+    const std::int32_t s1 = restart_i32(v.restart);
+    const std::int32_t s2 = restart_i32(v.restart);
+    if (!valid_seeds(s1, s2)) invalid_seeds();
+    v.seeds.Seed1 = s1;
+    v.seeds.Seed2 = s2;
+  }
+
+  v.source_emax = inisource(v);
+  v.nmat = inigeo(v);
+  inimrd(v, v.source_emax, v.nmat);
+  inittallies(v, v.source_emax);
+  iniforce(v, v.source_emax);
+  inisplit(v);
+  inirussia(v);
+
+  out(v, "");
+  out(v, "");
+  out(v, kSeparator);
+  out(v, "init: INITIALIZATION ENDED");
+  v.io.write(kStdout, "('Elapsed real time:',F9.2,' s')", {walltime(v)});
+  v.io.write(kStdout, "('Elapsed CPU time :',F9.2,' s')", {cputime(v)});
+  initnotice(v);
+  treset(v);
+
+  if (rc >= 0) {
+    const double real = restart_f64(v.restart);
+    const double cpu = restart_f64(v.restart);
+    restart_check_end(v.restart);
+    v.io.close(rc);
+    v.restart.data = platform::BinReader{};
+    v.timer.real_offset = real;
+    v.timer.cpu_offset = cpu;
+    out(v, "");
+    out(v, "Simulation restarted with the following data from the previous run:");
+    v.io.write(kStdout, "('  No. of histories: ',F18.0)", {v.N});
+    v.io.write(kStdout, "('  Seed1,Seed2:',2(1X,I0))", {v.seeds.Seed1, v.seeds.Seed2});
+    v.io.write(kStdout, "('  RealTime(s),CPUtime(s):',2(1X,ES12.5))", {real, cpu});
+  }
+  out(v, kSeparator);
+}
+
+}  // namespace driver

@@ -1,0 +1,45 @@
+#include "driver/restart.h"
+
+#include "platform/stop.h"
+
+namespace driver {
+
+namespace {
+
+[[noreturn]] void too_short(const RestartFile& f) {
+  platform::stop("init:ERROR: restart file " + f.name +
+                 " ends before everything this run reads from it; it does not match this run.");
+}
+
+}  // namespace
+
+double restart_f64(RestartFile& f) {
+  double v = 0.0;
+  if (!f.data.f64(v)) too_short(f);
+  return v;
+}
+
+std::int32_t restart_i32(RestartFile& f) {
+  std::int32_t v = 0;
+  if (!f.data.i32(v)) too_short(f);
+  return v;
+}
+
+std::int64_t restart_i64(RestartFile& f) {
+  std::int64_t v = 0;
+  if (!f.data.i64(v)) too_short(f);
+  return v;
+}
+
+void restart_f64s(RestartFile& f, std::span<double> v) {
+  if (!f.data.f64s(v)) too_short(f);
+}
+
+void restart_check_end(const RestartFile& f) {
+  if (!f.data.at_end()) {
+    platform::stop("init:ERROR: restart file " + f.name +
+                   " is longer than what this run reads from it; it does not match this run.");
+  }
+}
+
+}  // namespace driver

@@ -1,0 +1,27 @@
+// Reading the restart file: a raw little-endian stream loaded whole when
+// the CONFIG section opens it. Every read that would pass its end stops the
+// run with a message naming the file; at the end of initialisation the
+// file must have been read exactly to its end.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/binstream.h"
+
+namespace driver {
+
+struct RestartFile {
+  std::string name;          // as named in the CONFIG section
+  platform::BinReader data;  // the whole file
+};
+
+double restart_f64(RestartFile& f);
+std::int32_t restart_i32(RestartFile& f);
+std::int64_t restart_i64(RestartFile& f);
+void restart_f64s(RestartFile& f, std::span<double> v);
+// Stops when bytes remain unread.
+void restart_check_end(const RestartFile& f);
+
+}  // namespace driver

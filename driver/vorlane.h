@@ -1,0 +1,109 @@
+// Vorlane's run: the context that holds every data area of one run, and
+// the main program, initialisation and history loop that act on it.
+//
+// A run (or a test) constructs one Vorlane on its Io and Clock; every data
+// area starts as its fresh state, so any number of runs can be made in one
+// process. The context is large (the secondary stack): allocate it on the
+// heap.
+#pragma once
+
+#include <string>
+
+#include "driver/flight_state.h"
+#include "driver/restart.h"
+#include "driver/run_config.h"
+#include "driver/seams.h"
+#include "driver/tally_mode.h"
+#include "driver/vr_config.h"
+#include "engine/energy_grid.h"
+#include "engine/material_params.h"
+#include "engine/particle.h"
+#include "engine/rng.h"
+#include "geometry/section.h"
+#include "platform/clock.h"
+#include "platform/io.h"
+
+namespace driver {
+
+struct Vorlane {
+  platform::Io& io;
+  platform::Clock& clock;
+  Seams seams;
+
+  double N = 0.0;  // history counter: the number of the current history
+  RunConfig run;
+  TimerState timer;
+  engine::RngSeeds seeds;
+  engine::ParticleState p;
+  engine::SecondaryStack stack;
+  engine::MaterialParams mat;
+  engine::EnergyGrid grid;
+  FlightState flight;
+  ForcingConfig forcing;
+  SplittingConfig split;
+  RouletteConfig roulette;
+  RestartFile restart;
+  geometry::SectionInput in;  // standard input and the readers' line buffer
+
+  double source_emax = 0.0;   // highest source energy, eV (from inisource)
+  int nmat = 0;               // materials used by the geometry (from inigeo)
+
+  Vorlane(platform::Io& io_, platform::Clock& clock_) : io(io_), clock(clock_), in(io_) {}
+  Vorlane(const Vorlane&) = delete;
+  Vorlane& operator=(const Vorlane&) = delete;
+};
+
+// ---- Main program and history loop ---------------------------------------
+// The main program after the floating-point mode is set: banner, init,
+// histories until tallyreport says stop, then report.
+void vorlane_main(Vorlane& v);
+// One history: N += 1, empty stack, HISTSTART, sources, every particle on
+// the stack, HISTEND. (The update test is the caller's.)
+void history(Vorlane& v);
+// Pops the top particle and follows it to its end.
+void track_particle(Vorlane& v);
+// The tally call: the four hooks in their fixed order with (mode, value).
+void tally(Vorlane& v, int mode, double value);
+
+// ---- Initialisation and the CONFIG section -------------------------------
+// Reads every section in order (sets N to 0 or the restart value) and
+// announces the end of initialisation on the console and in "init.out".
+void init(Vorlane& v);
+void startbanner(Vorlane& v);
+void treset(Vorlane& v);
+// Reads the CONFIG section; returns the restart file's channel or -1.
+int iniconfig(Vorlane& v);
+// Reads both source sections; returns the highest source energy, eV.
+double inisource(Vorlane& v);
+void initnotice(Vorlane& v);
+// The seed pair is a valid generator state (after reduction by the moduli).
+bool valid_seeds(long long s1, long long s2);
+
+// ---- Timers --------------------------------------------------------------
+// Real and CPU time in s since the last treset, plus the restart offsets.
+double walltime(Vorlane& v);
+double cputime(Vorlane& v);
+// "dd Mon yyyy  hh:mm:ss" of the local time now, in a 100-character field.
+std::string date_field(Vorlane& v);
+
+// ---- Run control ---------------------------------------------------------
+// After every history: true when the run must end.
+bool tallyreport(Vorlane& v, double N);
+// The final report and closing lines.
+void report(Vorlane& v, double N);
+
+// ---- Section readers called by init --------------------------------------
+void BIGSinisrc(Vorlane& v, bool& active, double& emax);
+void PSFinisrc(Vorlane& v, double N, bool& active, double& emax);
+int inigeo(Vorlane& v);  // returns the number of materials of the geometry
+void inimrd(Vorlane& v, double emax, int nmat);
+void inittallies(Vorlane& v, double emax);
+void VDDinitally(Vorlane& v);
+void SDDinitally(Vorlane& v);
+void PSFinitally(Vorlane& v, double emax);
+void SRinitally(Vorlane& v);
+void iniforce(Vorlane& v, double emax);
+void inisplit(Vorlane& v);
+void inirussia(Vorlane& v);
+
+}  // namespace driver

@@ -1,0 +1,164 @@
+#include "engine/particle.h"
+
+#include <algorithm>
+
+#include "platform/format.h"
+#include "platform/stop.h"
+
+namespace engine {
+
+namespace {
+
+// Moves the entries from..to-1 of one field array down to from-1..to-2.
+template <class T>
+void shift_down(std::vector<T>& a, int from, int to) {
+  std::copy(a.begin() + from, a.begin() + to, a.begin() + (from - 1));
+}
+
+// Finds the entry to drop from a full stack: the lowest-energy electron,
+// else the lowest-energy photon; of equal energies the lowest-numbered.
+// Returns 0 when the stack holds neither.
+int stack_victim(const SecondaryStack& s) {
+  double eel = 1.0e35, eph = 1.0e35;
+  int iel = 0, iph = 0;
+  for (int i = 1; i <= NMS; ++i) {
+    if (s.KPAR[i] == 1) {
+      if (s.E[i] < eel) {
+        eel = s.E[i];
+        iel = i;
+      }
+    } else if (s.KPAR[i] == 2) {
+      if (s.E[i] < eph) {
+        eph = s.E[i];
+        iph = i;
+      }
+    }
+  }
+  return iel != 0 ? iel : iph;
+}
+
+// Removes entry k of a full stack; entry NMS is then free.
+void drop_entry(SecondaryStack& s, int k) {
+  const int from = k + 1, to = NMS + 1;
+  shift_down(s.E, from, to);
+  shift_down(s.X, from, to);
+  shift_down(s.Y, from, to);
+  shift_down(s.Z, from, to);
+  shift_down(s.U, from, to);
+  shift_down(s.V, from, to);
+  shift_down(s.W, from, to);
+  shift_down(s.WGHT, from, to);
+  shift_down(s.KPAR, from, to);
+  shift_down(s.IBODY, from, to);
+  shift_down(s.MAT, from, to);
+  shift_down(s.POLSW, from, to);
+  shift_down(s.STOKES, from, to);
+  shift_down(s.ILB, from, to);
+}
+
+}  // namespace
+
+void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io, double E,
+            double X, double Y, double Z, double U, double V, double W, double WGHT, int KPAR,
+            const std::array<int, 6>& ILB, int POLSW) {
+  int i;
+  if (s.count < NMS) {
+    i = ++s.count;
+  } else {
+    if (s.warned == 0) {
+      io.write_record(platform::kMessageLog, "");
+      io.write_record(platform::kMessageLog,
+                      "   *** WARNING: (STORES) not enough storage for secondaries.");
+      io.write_record(platform::kMessageLog,
+                      "                EABS(KPAR,m) or the parameter NMS should be enlarged.");
+      s.warned = 1;
+    }
+    const int k = stack_victim(s);
+    if (k == 0) {
+      io.write_record(platform::kMessageLog, "");
+      io.write_record(platform::kMessageLog, "   *** Not enough storage for secondary positrons.");
+      io.write_record(platform::kMessageLog, "       JOB ABORTED.");
+      const char* text = "STORES. Not enough storage for secondary positrons.";
+      io.write_list(platform::kMessageLog, {text});
+      io.write_list(platform::kStdout, {text});
+      platform::stop_silent();
+    }
+    drop_entry(s, k);
+    i = NMS;
+  }
+  s.E[i] = E;
+  s.X[i] = X;
+  s.Y[i] = Y;
+  s.Z[i] = Z;
+  s.U[i] = U;
+  s.V[i] = V;
+  s.W[i] = W;
+  s.WGHT[i] = WGHT;
+  s.KPAR[i] = KPAR;
+  s.IBODY[i] = current.IBODY;
+  s.MAT[i] = current.MAT;
+  s.ILB[i] = ILB;
+  if (POLSW == 1) {
+    s.POLSW[i] = 1;
+    s.STOKES[i] = current.STOKES;
+  } else {
+    s.POLSW[i] = 0;
+    s.STOKES[i] = {};
+  }
+}
+
+void pop(SecondaryStack& s, ParticleState& p) {
+  const int i = s.count;
+  p.E = s.E[i];
+  p.X = s.X[i];
+  p.Y = s.Y[i];
+  p.Z = s.Z[i];
+  p.U = s.U[i];
+  p.V = s.V[i];
+  p.W = s.W[i];
+  p.WGHT = s.WGHT[i];
+  p.KPAR = s.KPAR[i];
+  p.IBODY = s.IBODY[i];
+  p.MAT = s.MAT[i];
+  p.POLSW = s.POLSW[i];
+  p.STOKES = s.STOKES[i];
+  p.ILB = s.ILB[i];
+  s.count = i - 1;
+}
+
+bool absorb(const ParticleState& p, const MaterialParams& mp) {
+  return !(mp.EABS[p.KPAR][p.MAT] < p.E && p.E < EMAXABSORB);
+}
+
+void absorb_warning(platform::Io& io, double E) {
+  const std::string stars(15, '*');
+  io.write_record(platform::kStdout, "");
+  io.write_record(platform::kStdout, stars);
+  io.write(platform::kStdout, "('absorb:WARNING: particle with energy out of range: ',ES12.5,' eV')",
+           {E});
+  io.write_record(platform::kStdout, "  (locally absorbed to prevent program abort)");
+  io.write_record(platform::kStdout, stars);
+  io.write_record(platform::kStdout, "");
+}
+
+void START(platform::Io& io, const ParticleState& p, const EnergyGrid& grid, int& SOFTFLAG) {
+  // Written as the negation of "inside" so that an energy that is not a
+  // number stops here instead of reaching the grid lookups.
+  if (!(p.E >= grid.EMIN && p.E <= 0.99999999 * grid.EGHI)) {
+    constexpr int log = platform::kMessageLog;
+    io.write_record(log, "");
+    io.write(log, "('   *** Energy out of range. KPAR = ',I2,',  E = ',1P,E12.5,' eV')",
+             {p.KPAR, p.E});
+    io.write(log, "(\"       ILB's =\",3I4,2I11)",
+             {p.ILB[1], p.ILB[2], p.ILB[3], p.ILB[4], p.ILB[5]});
+    io.write(log, "('       EMIN = ',E12.5,' eV,  EMAX = ',E12.5,' eV.')", {grid.EGLO, grid.EGHI});
+    io.write_record(log, "       Check the values of EABS(KPAR,M) and EMAX.");
+    const char* text = "START. E out of range.";
+    io.write_list(log, {text});
+    io.write_list(platform::kStdout, {text});
+    platform::stop_silent();
+  }
+  SOFTFLAG = 0;
+}
+
+}  // namespace engine

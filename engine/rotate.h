@@ -1,0 +1,26 @@
+// Direction changes: ROTDIR turns a direction by a polar deflection and an
+// azimuth; POLAZIM samples the azimuth of a scattered polarised photon,
+// updates its Stokes parameters and turns its direction.
+#pragma once
+
+#include "engine/rng.h"
+
+namespace engine {
+
+// ROTDIR: turns (U, V, W) by the polar deflection cosine CDT and the azimuth
+// DF (radians). A direction whose squared length differs from 1 by more
+// than 1e-14 is normalised first. Along the z axis (U^2 + V^2 <= 1e-28) the
+// pole formulas are used. In/out: U, V, W. No random numbers.
+void ROTDIR(double CDT, double DF, double& U, double& V, double& W);
+
+// POLAZIM: for a photon scattered by the polar cosine CDT, samples the
+// azimuth DF (out, radians) from the polarisation-dependent density
+// proportional to A - G (S1 sin 2phi + S3 cos 2phi), with A = B + 1 + CDT^2
+// and G = 1 - CDT^2, by rejection; updates the Stokes parameters S1..S3 in
+// place; then turns (U, V, W) as ROTDIR does. B is the kinematic term (0
+// for Rayleigh, k^2/(1+k) for Compton). Draws two numbers per trial
+// (azimuth, then acceptance).
+void POLAZIM(double CDT, double& DF, double B, double& S1, double& S2, double& S3, double& U,
+             double& V, double& W, RngSeeds& seeds);
+
+}  // namespace engine

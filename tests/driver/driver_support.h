@@ -1,0 +1,94 @@
+// Shared fixture of the driver tests: a fresh run on an in-memory Io and a
+// fake clock, inside a temporary working folder (the run writes "init.out"
+// and may write other files there).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/vorlane.h"
+#include "platform/clock.h"
+#include "platform/io.h"
+
+namespace driver_test {
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+// The first line at which two texts differ, shown with both versions.
+inline std::string first_difference(const std::string& want, const std::string& got) {
+  std::istringstream a(want), b(got);
+  std::string la, lb;
+  for (int n = 1;; ++n) {
+    const bool ha = static_cast<bool>(std::getline(a, la));
+    const bool hb = static_cast<bool>(std::getline(b, lb));
+    if (!ha && !hb) return "";
+    if (ha != hb || la != lb) {
+      return "first difference at line " + std::to_string(n) + ":\n  expected: [" +
+             (ha ? la : "<end>") + "]\n  actual:   [" + (hb ? lb : "<end>") + "]";
+    }
+  }
+}
+
+struct RunFixture : ::testing::Test {
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::path dir;
+  std::unique_ptr<platform::Io> io;
+  platform::FakeClock clock;
+  std::unique_ptr<driver::Vorlane> v;
+
+  RunFixture() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-driver-XXXXXX").string();
+    dir = mkdtemp(tmpl.data());
+    std::filesystem::current_path(dir);
+    clock.time = {2013, 1, 4, 9, 5, 3, 250};
+    clock.cpu = 1.5f;
+    start("");
+  }
+  ~RunFixture() override {
+    v.reset();
+    io.reset();
+    std::filesystem::current_path(old_cwd);
+    std::filesystem::remove_all(dir);
+  }
+
+  // A fresh run whose standard input holds `input`.
+  void start(const std::string& input) {
+    v.reset();
+    io = platform::Io::memory(input);
+    io->capture(platform::kMessageLog);
+    v = std::make_unique<driver::Vorlane>(*io, clock);
+  }
+
+  // Runs `body` as the program's main does; returns the exit status.
+  template <class F>
+  int guarded(F body) {
+    return platform::run_guarded(*io, [&] { body(*v); });
+  }
+
+  std::string out() const { return io->captured(platform::kStdout); }
+};
+
+// The runnable example's input file.
+inline std::string example_input() {
+  return read_file(std::filesystem::path(VORLANE_TEST_DATA) / ".." / ".." / "examples" / "basic" /
+                   "basic.in");
+}
+
+}  // namespace driver_test

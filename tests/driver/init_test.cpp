@@ -1,0 +1,307 @@
+// Initialisation: the console text of init for the runnable example
+// (golden file), the CONFIG section's checks and messages, the seeds file,
+// the restart header and times, the source check, and the whole program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "driver_support.h"
+#include "platform/binstream.h"
+
+namespace {
+
+using driver_test::first_difference;
+using driver_test::read_file;
+using driver_test::write_file;
+
+std::string golden_path(const std::string& name) {
+  return (std::filesystem::path(VORLANE_TEST_DATA) / "driver" / name).string();
+}
+
+// A CONFIG section with the given value and file lines.
+std::string config(const std::string& hist, const std::string& time, const std::string& update,
+                   const std::string& seeds, const std::string& seedfile = "-",
+                   const std::string& restart = "-", const std::string& dump = "-") {
+  return "[SECTION CONFIG v.2012-06-02]\n" + hist + "\n" + time + "\n" + update + "\n" + seeds +
+         "\n" + seedfile + "\n" + restart + "\n" + dump + "\n[END OF CONFIG SECTION]\n";
+}
+
+// The example's input after its CONFIG section.
+std::string example_after_config() {
+  const std::string in = driver_test::example_input();
+  const std::string mark = "[END OF CONFIG SECTION]\n";
+  return in.substr(in.find(mark) + mark.size());
+}
+
+using InitTest = driver_test::RunFixture;
+
+TEST_F(InitTest, ExampleConsoleTextMatchesGolden) {
+  start(driver_test::example_input());
+  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 0) << out();
+  // VORLANE_UPDATE_GOLDEN=1 rewrites the golden file from this run.
+  if (std::getenv("VORLANE_UPDATE_GOLDEN")) write_file(golden_path("init_basic.out"), out());
+  const std::string want = read_file(golden_path("init_basic.out"));
+  EXPECT_EQ(first_difference(want, out()), "");
+  EXPECT_EQ(read_file("init.out"),
+            "\n" + std::string(60, '>') + "\n\tVorlane: INITIALIZATION ENDED\n" +
+                std::string(60, '>') + "\n");
+  EXPECT_EQ(v->N, 0.0);
+  EXPECT_EQ(v->seeds.Seed1, 12345);
+  EXPECT_EQ(v->seeds.Seed2, 54321);
+  EXPECT_EQ(v->run.requested_histories, 10.0);
+  EXPECT_EQ(v->run.time_limit, 60.0);
+  EXPECT_EQ(v->run.update_interval, -5.0);
+  EXPECT_EQ(v->run.dump_channel, -1);
+  EXPECT_EQ(v->run.restart_channel, -1);
+}
+
+TEST_F(InitTest, ConfigErrors) {
+  write_file("seeds0.txt", "0\n12\n");
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string last;  // the last console line(s)
+  };
+  const std::string bad_seeds = "iniconfig:ERROR: Invalid RNG seeds.\n";
+  const Case cases[] = {
+      {"too many histories", config("1.1e15", "1", "1", "1 1"),
+       "iniconfig:ERROR: No. of requested histories exceeds  1.00000E+15\n"},
+      {"update interval above 50000", config("1", "1", "50000.5", "1 1"),
+       "iniconfig:ERROR: update time must be < 50000\n"},
+      {"seeds 0 and 5", config("1", "1", "1", "0 5"), bad_seeds},
+      {"seeds -1 and 3", config("1", "1", "1", "-1 3"), bad_seeds},
+      {"seeds -2 and -2", config("1", "1", "1", "-2 -2"), bad_seeds},
+      {"seeds 3 and 0", config("1", "1", "1", "3 0"), bad_seeds},
+      {"first seed zero modulo its modulus", config("1", "1", "1", "2147483563 5"), bad_seeds},
+      {"second seed zero modulo its modulus", config("1", "1", "1", "5 2147483399"), bad_seeds},
+      {"seeds file missing", config("1", "1", "1", "0 0", "nofile.txt"),
+       "iniconfig:ERROR: unable to open seeds file.\n"},
+      {"seeds file holding 0 and 12", config("1", "1", "1", "0 0", "seeds0.txt"),
+       "Random seeds:\n 0 12\n" + bad_seeds},
+      {"restart file missing", config("1", "1", "1", "-1 -1", "-", "nofile.dmp"),
+       "iniconfig:ERROR: unable to open restart file.\n"},
+      {"wrong header", "[SECTION CONFIG v.2009-06-15]\n",
+       "iniconfig:ERROR: incorrect section header;\n"
+       "  expecting to find: [SECTION CONFIG v.2012-06-02]\n"
+       "  found instead:     [SECTION CONFIG v.2009-06-15]" +
+           std::string(51, ' ') + "\n"},
+      {"end mark missing",
+       "[SECTION CONFIG v.2012-06-02]\n1\n1\n1\n1 1\n-\n-\n-\n# comment\n",
+       "iniconfig:ERROR: End-Of-Section mark not found\n"
+       "  expecting to find: [END OF CONFIG SECTION]\n"
+       "  found instead:     # comment" + std::string(71, ' ') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.input);
+    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::iniconfig(r); }), 1);
+    const std::string text = out();
+    ASSERT_GE(text.size(), c.last.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - c.last.size()), c.last) << text;
+  }
+}
+
+TEST_F(InitTest, ConfigAcceptedLimitsAndFileLines) {
+  write_file("myseeds", "  17,\n  23  extra\n");
+  struct Case {
+    const char* name;
+    std::string input;
+    int seed1, seed2, dump_channel;
+    std::string echo;  // expected somewhere in the console text
+  };
+  const Case cases[] = {
+      {"exact limits", config("1.0e15", "-60", "50000", "5 7"), 5, 7, -1,
+       "No. of histories requested: \n 1.00000E+15\nAllotted time (s):\n-6.00000E+01\n"
+       "Update interval:\n 5.00000E+04\nRandom seeds:\n 5 7\n>>>> Config initialization "
+       "finished >>>>\n"},
+      {"seed above its modulus reduces to a valid state", config("1", "1", "1", "2147483564 5"),
+       2147483564, 5, -1, " 2147483564 5\n"},
+      {"seeds from a file", config("1", "1", "1", "0 0", "  myseeds  the seeds"), 17, 23, -1,
+       "Reading seeds from external file named:\n myseeds" + std::string(73, ' ') +
+           "\nRandom seeds:\n 17 23\n"},
+      {"dash with a comment: no dump", config("1", "1", "1", "1 2", "-", "-", "- no dump"), 1, 2,
+       -1, "Random seeds:\n 1 2\n>>>>"},
+      {"a name beginning with a dash is a dump file",
+       config("1", "1", "1", "1 2", "-", "-", "-run.dmp here"), 1, 2, 1,
+       "Simulation dump requested. Dump file name:\n -run.dmp" + std::string(72, ' ') + "\n"},
+      {"header with text around it",
+       "  [SECTION CONFIG v.2012-06-02] config\n1\n1\n1\n1 2\n-\n-\n-\n[END OF CONFIG SECTION]\n",
+       1, 2, -1, "[SECTION CONFIG v.2012-06-02]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.input);
+    int rc = 0;
+    ASSERT_EQ(guarded([&](driver::Vorlane& r) { rc = driver::iniconfig(r); }), 0) << out();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(v->seeds.Seed1, c.seed1);
+    EXPECT_EQ(v->seeds.Seed2, c.seed2);
+    EXPECT_EQ(v->run.dump_channel, c.dump_channel);
+    EXPECT_NE(out().find(c.echo), std::string::npos) << out();
+  }
+}
+
+TEST_F(InitTest, UnreadableValueIsAnInputError) {
+  start(config("ten", "1", "1", "1 1"));
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::iniconfig(r); }), 1);
+  EXPECT_NE(out().find("standard input"), std::string::npos) << out();
+}
+
+// The two source sections, either on or off.
+std::string sources(bool bigs, bool psf) {
+  return std::string("[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]\n") +
+         (bigs ? "ON\n" : "OFF\n") + "[END OF BIGS SECTION]\n" +
+         "[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]\n" + (psf ? "ON\n" : "OFF\n") +
+         "[END OF SPSF SECTION]\n";
+}
+
+TEST_F(InitTest, SourceCheckAfterBothSections) {
+  start(sources(true, true));
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::inisource(r); }), 1);
+  const std::string both = out();
+  EXPECT_NE(both.find("[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]"), std::string::npos);
+  EXPECT_EQ(both.substr(both.rfind('\n', both.size() - 2) + 1),
+            "inisource:ERROR: the PSF and other source models are incompatible; turn off PSF or "
+            "the others.\n");
+  start(sources(false, false));
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::inisource(r); }), 1);
+  EXPECT_EQ(out().substr(out().rfind('\n', out().size() - 2) + 1),
+            "inisource:ERROR: no source is active.\n");
+  for (const bool bigs : {true, false}) {
+    start(sources(bigs, !bigs));
+    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::inisource(r); }), 0) << out();
+  }
+}
+
+// A restart file: header (N, Seed1, Seed2), then the times.
+void write_restart(const std::string& name, double n, int s1, int s2, bool times = true,
+                   bool extra = false) {
+  platform::BinWriter w;
+  w.f64(n);
+  w.i32(s1);
+  w.i32(s2);
+  if (times) {
+    w.f64(12.5);
+    w.f64(3.25);
+  }
+  if (extra) w.i32(0);
+  ASSERT_TRUE(w.write_file_atomic(name));
+}
+
+TEST_F(InitTest, RestartReplacesCounterSeedsAndTimes) {
+  write_restart("run.dmp", 41.0, 7, 9);
+  start(config("100", "1000", "-10", "-1 -1", "-", "run.dmp  from the last run") +
+        example_after_config());
+  clock.cpu = 2.0f;
+  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 0) << out();
+  EXPECT_EQ(v->N, 41.0);
+  EXPECT_EQ(v->seeds.Seed1, 7);
+  EXPECT_EQ(v->seeds.Seed2, 9);
+  EXPECT_EQ(v->timer.real_offset, 12.5);
+  EXPECT_EQ(v->timer.cpu_offset, 3.25);
+  EXPECT_FALSE(io->is_open(v->run.restart_channel));
+  const std::string text = out();
+  EXPECT_NE(text.find("*** Restarting simulation from a previous run***\nOpening restart file:\n"
+                      " run.dmp" + std::string(73, ' ') + "\n"),
+            std::string::npos);
+  const std::string tail =
+      "\nSimulation restarted with the following data from the previous run:\n"
+      "  No. of histories:                41.\n"
+      "  Seed1,Seed2: 7 9\n"
+      "  RealTime(s),CPUtime(s):  1.25000E+01  3.25000E+00\n" +
+      std::string(60, '>') + "\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  // The times of the earlier run count in the run's times.
+  EXPECT_EQ(driver::walltime(*v), 12.5);
+  EXPECT_EQ(driver::cputime(*v), 3.25);
+}
+
+TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
+  struct Case {
+    const char* name;
+    double n;
+    int s1, s2;
+    bool times, extra;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"header only, times missing", 5.0, 1, 2, false, false, "ends before everything"},
+      {"longer than this run reads", 5.0, 1, 2, true, true, "is longer than"},
+      {"seed below 1", 5.0, 0, 2, true, false, "iniconfig:ERROR: Invalid RNG seeds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_restart("bad.dmp", c.n, c.s1, c.s2, c.times, c.extra);
+    start(config("100", "1000", "-10", "-1 -1", "-", "bad.dmp") + example_after_config());
+    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+    EXPECT_NE(out().find(c.message), std::string::npos) << out();
+  }
+  // Too short for even the header.
+  write_file("tiny.dmp", "abc");
+  start(config("100", "1000", "-10", "-1 -1", "-", "tiny.dmp") + example_after_config());
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+  EXPECT_NE(out().find("init:ERROR: restart file tiny.dmp ends before"), std::string::npos);
+}
+
+TEST_F(InitTest, TimerResetWarnsOnAFailingCpuClock) {
+  clock.cpu = -1.0f;
+  driver::treset(*v);
+  EXPECT_EQ(out(),
+            " treset:ERROR: intrinsic time routine failed\n"
+            "         Timings will not be reliable.\n");
+}
+
+TEST_F(InitTest, RealTimeWrapsAtMidnight) {
+  clock.time = {2013, 1, 4, 23, 59, 59, 500};
+  driver::treset(*v);
+  clock.time = {2013, 1, 5, 0, 0, 1, 0};
+  EXPECT_DOUBLE_EQ(driver::walltime(*v), 1.5);
+  clock.time = {2013, 1, 5, 0, 0, 2, 0};
+  EXPECT_DOUBLE_EQ(driver::walltime(*v), 2.5);
+}
+
+TEST_F(InitTest, WholeProgramOnTheExample) {
+  // Banner, init, the requested histories (empty: no source pushes yet),
+  // the final report; exit status 0.
+  start(driver_test::example_input());
+  int histories = 0;
+  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+    if (m == driver::TallyMode::HISTSTART) ++histories;
+  };
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  EXPECT_EQ(histories, 10);
+  const std::string text = out();
+  EXPECT_EQ(text.substr(0, 117), std::string(38, '>') + "\n>>>> This is Vorlane v.2013-01-04 >>>>\n" +
+                                     std::string(38, '>') + "\n");
+  EXPECT_NE(text.find("No. of histories simulated:\n                10.\n"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 17), "Have a nice day.\n");
+}
+
+TEST_F(InitTest, ZeroHistoriesRequestedStillSimulatesOne) {
+  // The end test follows the history.
+  start(config("0", "1000", "-10", "1 2") + example_after_config());
+  int histories = 0;
+  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+    if (m == driver::TallyMode::HISTEND) ++histories;
+  };
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  EXPECT_EQ(histories, 1);
+}
+
+TEST_F(InitTest, WrongSectionHeaderEndsTheProgramWithStatusOne) {
+  std::string in = driver_test::example_input();
+  const std::string h = "[SECTION TALVORN+DUSKEL v.2009-06-15]";
+  in.replace(in.find(h), h.size(), "[SECTION TALVORN v.2009]");
+  start(in);
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 1);
+  const std::string tail = "inigeo:ERROR: incorrect section header;\n"
+                           "  expecting to find: [SECTION TALVORN+DUSKEL v.2009-06-15]\n"
+                           "  found instead:     [SECTION TALVORN v.2009]" +
+                           std::string(56, ' ') + "\n";
+  EXPECT_EQ(out().substr(out().size() - tail.size()), tail);
+}
+
+}  // namespace
