@@ -1,0 +1,42 @@
+// The geometry section of Vorlane's input file,
+// "[SECTION TALVORN+DUSKEL v.2009-06-15]" ... "[END OF GEO SECTION]":
+// the quadric geometry file (or "-" for the default geometry), read by
+// GEOMIN with "geomin.out" as its echo, then the voxel lines.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "geometry/quadric.h"
+#include "geometry/section.h"
+
+namespace geometry {
+
+// Reads the voxel lines of the section (lines 2 to 4) and returns the
+// largest voxel material (0 without voxels).
+using VoxelSectionReader = std::function<int(SectionInput&, const QuadricGeometry&)>;
+
+// Stand-in for the voxel reader until the voxel extension exists: reads the
+// voxel file line, writes a blank line and "No voxels file defined, using
+// quadrics only.", consumes the two following lines and reports no voxels.
+int inivox_standin(SectionInput& in, const QuadricGeometry& q);
+
+// inigeo: reads the geometry section from `in` (standard input), echoing on
+// standard output. Fills q (quadrics_present included) through GEOMIN on two
+// channels found with finduf: the geometry file and "geomin.out" (created or
+// replaced), both closed again before the voxel lines. `inivox` reads the
+// voxel lines. Returns the number of materials: the larger of the largest
+// quadric material and the largest voxel material.
+// Errors (console message, then a stop without further text): the quadric
+// file cannot be opened, "geomin.out" cannot be opened, the number of
+// materials exceeds maxmat (the material tables' capacity, MAXMAT) or is 0,
+// the header or end mark does not match. GEOMIN's own errors go to
+// "geomin.out" only.
+int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox = inivox_standin,
+           int maxmat = 50);
+
+// Writes the default geometry (one vacuum body without surfaces) to `name`
+// on a channel found with finduf, and closes it.
+void writedefgeo(platform::Io& io, const std::string& name);
+
+}  // namespace geometry
