@@ -84,11 +84,6 @@ void PSFinisrc(Vorlane& v, double, bool& active, double& emax) {
   if (active) emax = 0.0;
 }
 
-int inigeo(Vorlane& v) {
-  skip_section(v, "inigeo", "[SECTION TALVORN+DUSKEL v.2009-06-15]", "[END OF GEO SECTION]");
-  return 1;
-}
-
 void inimrd(Vorlane& v, double, int) {
   skip_section(v, "inimrd", "[SECTION MERIDANT v.2009-10-01]", "[END OF MRD SECTION]");
 }

@@ -19,6 +19,7 @@
 #include "engine/material_params.h"
 #include "engine/particle.h"
 #include "engine/rng.h"
+#include "geometry/quadric.h"
 #include "geometry/section.h"
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -44,6 +45,7 @@ struct Vorlane {
   RouletteConfig roulette;
   RestartFile restart;
   geometry::SectionInput in;  // standard input and the readers' line buffer
+  geometry::QuadricGeometry quad;  // the quadric geometry (from inigeo)
 
   double source_emax = 0.0;   // highest source energy, eV (from inisource)
   int nmat = 0;               // materials used by the geometry (from inigeo)

@@ -46,6 +46,11 @@ inline std::string first_difference(const std::string& want, const std::string& 
   }
 }
 
+// The runnable example's folder.
+inline std::filesystem::path example_dir() {
+  return std::filesystem::path(VORLANE_TEST_DATA) / ".." / ".." / "examples" / "basic";
+}
+
 struct RunFixture : ::testing::Test {
   std::filesystem::path old_cwd = std::filesystem::current_path();
   std::filesystem::path dir;
@@ -57,6 +62,10 @@ struct RunFixture : ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-driver-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
     std::filesystem::current_path(dir);
+    // The example's own files (geometry, materials), so its input runs here.
+    for (const auto& e : std::filesystem::directory_iterator(example_dir())) {
+      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir / e.path().filename());
+    }
     clock.time = {2013, 1, 4, 9, 5, 3, 250};
     clock.cpu = 1.5f;
     start("");
@@ -87,8 +96,7 @@ struct RunFixture : ::testing::Test {
 
 // The runnable example's input file.
 inline std::string example_input() {
-  return read_file(std::filesystem::path(VORLANE_TEST_DATA) / ".." / ".." / "examples" / "basic" /
-                   "basic.in");
+  return read_file(example_dir() / "basic.in");
 }
 
 }  // namespace driver_test
