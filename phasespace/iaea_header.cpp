@@ -130,6 +130,7 @@ int phsp_header::close() {
 }
 
 int phsp_header::read_line(std::string& line, std::ostream& out) {
+  if (file == nullptr) return -1;
   std::string raw;
   for (;;) {
     int rc = raw_line(file, raw);

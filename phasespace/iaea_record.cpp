@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace phasespace {
 
@@ -40,11 +41,13 @@ int phsp_record::prepare_record(std::ostream& err) {
 }
 
 int phsp_record::record_length() const {
-  int reals = 1 + extra_floats(*this);
+  // In 64 bits: a declared count near the 32-bit limit must not overflow.
+  std::int64_t reals = 1 + static_cast<std::int64_t>(extra_floats(*this));
   for (int v : kWritten) {
     if (stored[v] >= 1) ++reals;
   }
-  return 1 + 4 * reals + 4 * extra_longs(*this);
+  const std::int64_t n = 1 + 4 * reals + 4 * static_cast<std::int64_t>(extra_longs(*this));
+  return n > std::numeric_limits<std::int32_t>::max() ? -1 : static_cast<int>(n);
 }
 
 int phsp_record::read_particle(std::ostream& err) {

@@ -63,7 +63,8 @@ struct phsp_record {
   int prepare_record(std::ostream& err);
 
   // Bytes per record for the current layout:
-  // 1 + 4*(1 + stored among x,y,z,u,v,weight + extra floats) + 4*extra longs.
+  // 1 + 4*(1 + stored among x,y,z,u,v,weight + extra floats) + 4*extra longs;
+  // -1 when the declared counts give a length beyond the 32-bit range.
   int record_length() const;
 
   // Reads the next record into the object (position from the file's current

@@ -172,15 +172,25 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
     // Records beyond the header's CHECKSUM were written after its last
     // rewrite (a run stopped between updates); the header does not count
     // them, so they are cut before appending to keep file and header
-    // consistent.
+    // consistent. A record file missing or shorter than the header claims
+    // has lost particles the header counts: appending to it would give a
+    // pair whose header promises records that are not there, so it is
+    // refused.
     std::string path;
     if (!file_name(base, kRecordExt, path, out)) return fail(-94);
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && h.file_type == 0 && h.checksum >= 0 &&
-        size > static_cast<std::uintmax_t>(h.checksum)) {
-      std::filesystem::resize_file(path, static_cast<std::uintmax_t>(h.checksum), ec);
-      if (ec) return fail(-94);
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) size = 0;
+    if (h.file_type == 0 && h.checksum >= 0) {
+      const auto want = static_cast<std::uintmax_t>(h.checksum);
+      if (size < want) {
+        out << "\n ERROR: " << path << " holds fewer bytes than the header's CHECKSUM";
+        return fail(-94);
+      }
+      if (size > want) {
+        std::filesystem::resize_file(path, want, ec);
+        if (ec) return fail(-94);
+      }
     }
   }
   rec.file = open_named(base, kRecordExt, record_mode, rec.path, out);

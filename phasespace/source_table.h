@@ -48,12 +48,13 @@ using extra_longs = std::array<std::int32_t, NUM_EXTRA_LONG>;
 
 // Opens a source. `name` is the caller's name field (its length is the field
 // length); the name used is the field cut at its first NUL with trailing
-// blanks removed; ".IAEAheader" and ".IAEAphsp" are appended unless the name
-// already ends in the header extension (then only the record file gets one).
+// blanks removed; ".IAEAheader" and ".IAEAphsp" are each appended unless the
+// name already ends in that extension.
 // access: 1 read, 2 write, 3 append. result: 1000 for a new file or the
 // header's IAEA_INDEX; 105 no name (null field), -99 bad access, -100 field
 // of 512 or more, -101 empty field, -98 no slot left, -96 header file not
-// opened (also an empty name), -94 record file not opened, -93 header not
+// opened (also an empty name), -94 record file not opened (append: also a
+// record file missing or shorter than the header's CHECKSUM), -93 header not
 // readable, -95/-91 no positive record length, -1 record not prepared.
 // id: the slot index on success, -1 after every failure (the slot and the
 // objects of a failed open are released).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "phasespace/iaea_record.h"
 #include "phsp_test_util.h"
@@ -163,6 +164,42 @@ TEST(Record, FailuresReportOnStandardError) {
   EXPECT_NE(err.str().find("\n ERROR: Failed to open Phase Space file \n"), std::string::npos);
 }
 
+TEST(Record, WriteFailuresReportOnStandardError) {
+  // A file with room for `room` bytes, unbuffered so that each block write
+  // meets the limit itself: every variable stored and one extra long.
+  struct Cut {
+    std::size_t room;
+    const char* message;
+  };
+  const Cut cuts[] = {
+      {1, "\n ERROR: write_particle: Failed to write FLOAT phsp data\n"},
+      {1 + 4 * 7, "\n ERROR: write_particle: Failed to write LONG phsp data\n"},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.room);
+    std::vector<char> mem(c.room);
+    std::ostringstream err;
+    phsp_record w;
+    w.file = fmemopen(mem.data(), mem.size(), "wb");
+    ASSERT_NE(w.file, nullptr);
+    std::setvbuf(w.file, nullptr, _IONBF, 0);
+    ASSERT_EQ(w.prepare_record(err), 0);
+    w.type = 1;
+    w.E = 1.0f;
+    EXPECT_EQ(w.write_particle(err), -1);
+    EXPECT_EQ(err.str(), c.message);
+  }
+  ScratchDir dir;
+  const std::string path = dir.path("ro.IAEAphsp");
+  phsp_test::write_file(path, "");
+  std::ostringstream err;
+  phsp_record w;
+  w.file = std::fopen(path.c_str(), "rb");
+  ASSERT_EQ(w.prepare_record(err), 0);
+  EXPECT_EQ(w.write_particle(err), -1);
+  EXPECT_EQ(err.str(), "\n ERROR: write_particle: Failed to write particle type\n");
+}
+
 TEST(Record, MoreThanTenExtrasRefusesWithoutMovingTheFile) {
   ScratchDir dir;
   const std::string path = dir.path("r.IAEAphsp");
@@ -173,6 +210,9 @@ TEST(Record, MoreThanTenExtrasRefusesWithoutMovingTheFile) {
   ASSERT_EQ(r.prepare_record(err), 0);
   r.n_extra_long = 11;
   EXPECT_EQ(r.record_length(), 1 + 4 * 7 + 44);  // the declared count is kept
+  r.n_extra_long = 0x7FFFFFFF;
+  EXPECT_EQ(r.record_length(), -1);  // beyond the 32-bit range: no valid length
+  r.n_extra_long = 11;
   EXPECT_EQ(r.read_particle(err), -1);
   EXPECT_EQ(r.write_particle(err), -1);
   EXPECT_EQ(std::ftell(r.file), 0);

@@ -322,6 +322,14 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
   write_file(dir.path("bad.IAEAheader"), "$TITLE:\nno layout\n");
   write_file(dir.path("bad.IAEAphsp"), "");
   fs::create_directories(dir.path("wdir.IAEAphsp"));  // a folder where the record file would go
+  // Appending needs the records the header counts (CHECKSUM 63 bytes).
+  write_file(dir.path("short.IAEAheader"), read_file(phsp_test::data_file("handwritten.IAEAheader")));
+  write_file(dir.path("short.IAEAphsp"), std::string(42, 'r'));
+  // A declared count whose record length does not fit 32 bits.
+  std::string huge = read_file(phsp_test::data_file("handwritten.IAEAheader"));
+  huge.replace(huge.find("1   // extra longs"), 1, "1073741824");
+  write_file(dir.path("huge.IAEAheader"), huge);
+  write_file(dir.path("huge.IAEAphsp"), "");
   struct Case {
     const char* name;
     std::string field;
@@ -341,6 +349,12 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
       {"folder missing", dir.path("nodir/x"), PHSP_WRITE, -96, "\n ERROR OPENING FILE "},
       {"record file cannot be created", dir.path("wdir"), PHSP_WRITE, -94,
        "\n ERROR OPENING FILE "},
+      {"append without the record file", dir.path("norec"), PHSP_APPEND, -94,
+       " holds fewer bytes than the header's CHECKSUM"},
+      {"append to a record file shorter than the header says", dir.path("short"), PHSP_APPEND,
+       -94, " holds fewer bytes than the header's CHECKSUM"},
+      {"record length beyond 32 bits", dir.path("huge"), PHSP_READ, -91,
+       "\nWRONG DEFINED HEADER BLOCK RECORD_CONTENTS\n"},
   };
   Table T;
   int id = -1, result = 0;
@@ -359,6 +373,9 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
     EXPECT_EQ(T.t.headers[1], nullptr);
     EXPECT_EQ(T.t.records[1], nullptr);
   }
+  // A refused append leaves the files as they were.
+  EXPECT_FALSE(fs::exists(dir.path("norec.IAEAphsp")));
+  EXPECT_EQ(fs::file_size(dir.path("short.IAEAphsp")), 42u);
   phsp_open_source(T.t, id, dir.path("next"), PHSP_WRITE, result);
   EXPECT_EQ(id, 1);
 
