@@ -1,0 +1,140 @@
+// Quadric tracking: the tracking state, RAYHITS (the intersections of the
+// ray with the surfaces of one element), NEWBODY (the element entered after
+// a surface crossing) and STEP (moves the particle by a given distance or to
+// the first interface into a different material). FINDBODY is in
+// findbody.h.
+//
+// Units: cm. Surfaces and elements are numbered from 1 as in
+// QuadricGeometry; "outside" is element number nbody + 1.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/particle.h"
+#include "geometry/quadric.h"
+#include "platform/io.h"
+
+namespace geometry {
+
+// Inconsistency warnings written by STEP in a whole run.
+constexpr int kMaxStepWarnings = 25;
+
+// F along the ray: F(r + s u) = A s^2 + B s + C for the particle's position
+// r and direction u (plane flag set: A = 0 and only the linear terms).
+struct RayPoly {
+  double A, B, C;
+};
+
+inline RayPoly ray_poly(const Surface& f, const engine::ParticleState& p) {
+  const double X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
+  if (f.plane == 1) {
+    return {0.0, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0};
+  }
+  const double A = (f.AXX * U + f.AXY * V + f.AXZ * W) * U + (f.AYY * V + f.AYZ * W) * V + f.AZZ * W * W;
+  const double B = U * (2.0 * f.AXX * X + f.AXY * Y + f.AXZ * Z + f.AX) +
+                   V * (f.AXY * X + 2.0 * f.AYY * Y + f.AYZ * Z + f.AY) +
+                   W * (f.AXZ * X + f.AYZ * Y + 2.0 * f.AZZ * Z + f.AZ);
+  const double C = f.AXX * X * X + f.AXY * X * Y + f.AXZ * X * Z + f.AYY * Y * Y + f.AYZ * Y * Z +
+                   f.AZZ * Z * Z + f.AX * X + f.AY * Y + f.AZ * Z + f.A0;
+  return {A, B, C};
+}
+
+// Tracking state of one run: the element lists of the geometry laid out
+// flat for the hot path (built once), the per-particle side flags and
+// pending intersections (cleared by every FINDBODY and STEP), and the
+// run-wide warning count. Holds a pointer to the geometry, which must
+// outlive it and stay unchanged, and to the Io whose message log (channel
+// 26) receives STEP's warnings (null: warnings are counted, not written).
+struct QuadricTracker {
+  explicit QuadricTracker(const QuadricGeometry& q, platform::Io* log = nullptr);
+
+  const QuadricGeometry* geo;
+  platform::Io* log;
+  int nbody = 0;  // elements; nbody + 1 means outside
+  int nsurf = 0;
+  int nwarn = 0;  // inconsistency warnings written so far (run-wide)
+
+  // Per element e (1..nbody), each a range [off[e], off[e+1]) of a flat list.
+  std::vector<int> mat, moth, module;   // MAT, KMOTH, KBOMO
+  std::vector<int> searchable;          // 1: a module with daughters (KDGHT holds more than itself)
+  std::vector<int> all_off, all_surf;   // KSURF entries of roles 1 to 4
+  std::vector<int> own_off, own_surf, own_role;  // KSURF entries of roles 1 and 2
+  std::vector<int> dght_off, dght;      // KDGHT
+  std::vector<int> kbody_off, kbody;    // KBODY
+
+  // Pending intersections, entries 0..npend-1, kept in decreasing order of
+  // distance: the nearest is entry npend-1. Capacity 2 * nsurf.
+  std::vector<double> pend_dist;
+  std::vector<int> pend_surf;
+  int npend = 0;
+
+  // Side flag of surface s: 0 not determined, 1 the point lies where F < 0,
+  // 2 where F > 0. A flag counts only when its stamp equals the current
+  // epoch, so that clearing all of them is one increment.
+  int side(int s) const { return stamp_[s] == epoch_ ? flag_[s] : 0; }
+  void set_side(int s, int v) {
+    flag_[s] = static_cast<std::uint8_t>(v);
+    stamp_[s] = epoch_;
+  }
+  void flip_side(int s) { set_side(s, 3 - side(s)); }
+  // Every side flag to 0 and the pending list emptied.
+  void clear();
+  // The inside test: every surface of e with role 1 or 2 has its side flag
+  // equal to its role (roles 3 and 4 are not tested).
+  bool inside(int e) const {
+    for (int k = own_off[e]; k < own_off[e + 1]; ++k) {
+      if (side(own_surf[k]) != own_role[k]) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::uint32_t> stamp_;
+  std::vector<std::uint8_t> flag_;
+  std::uint32_t epoch_ = 1;
+};
+
+// RAYHITS: for every surface of element e with role 1 to 4 whose side flag
+// is 0, sets the flag from the ray's polynomial with the tracking tolerance
+// (linear along the ray: |C| <= 1e-12 is on the surface; otherwise
+// |C| <= 1e-12 (B^2-4AC)/|A|; on the surface the direction decides) and
+// appends its positive intersection distances (cm) to the pending list;
+// then sorts the whole list in decreasing order by selection (the largest
+// remaining entry, the first of equal ones, is swapped to the front).
+// Reads the particle's position and direction only. No random numbers.
+void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e);
+
+// NEWBODY: the element that holds the particle's position after a surface
+// crossing out of (or within) element e, whose surfaces already have their
+// side flags: e module -> the first KDGHT entry whose inside test passes
+// (e itself: stay; a module with daughters: resolve in it); e body -> the
+// first KBODY element that passes (resolved further when a module with
+// daughters), else e when it still passes; nothing -> resolve in the
+// mother, and so on. Every element entered on the way down or up gets its
+// RAYHITS first. Returns nbody + 1 when the point lies in no element.
+int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e);
+
+// STEP: moves the particle along (U,V,W) by DS (cm) in its current
+// material, or to the first interface into a different material.
+//   DS      in: distance to travel in the current material (ignored when
+//           the step starts in vacuum, MAT = 0: then the particle goes on
+//           to the first non-vacuum body).
+//   DSEF    out: path travelled in the starting material (a step started in
+//           vacuum: the vacuum length; from outside the geometry: the length
+//           to the entry point; on leaving from vacuum 1e36 is added).
+//   NCROSS  out: 0 when the particle stopped after DS inside its material,
+//           else the number of interfaces counted: 1, or 2 after a vacuum
+//           gap; a boundary between two bodies of one material does not
+//           stop the step and is not counted.
+// Requires IBODY and MAT as FINDBODY or the previous STEP left them
+// (IBODY < 1 is taken as outside). Updates X, Y, Z, IBODY and MAT; after
+// leaving or missing the geometry IBODY = nbody + 1, MAT = 0 and the
+// particle has moved 1e36 along its direction. A particle found not to be
+// in IBODY (round-off) is relocated by a search up and down the tree; from
+// the second search attempt on each attempt writes a warning block on the
+// message log while fewer than 25 were written in the run (t.nwarn).
+// Clears and uses the side flags and the pending list. No random numbers.
+void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS);
+
+}  // namespace geometry

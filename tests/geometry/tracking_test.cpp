@@ -1,0 +1,710 @@
+// Quadric tracking: RAYHITS distances and sides, FINDBODY against an
+// independent classifier, STEP's stopping, counting and conservation rules,
+// and the round-off warning block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/rng.h"
+#include "geometry/findbody.h"
+#include "geometry/step.h"
+#include "tracking_testing.h"
+
+namespace {
+
+using engine::ParticleState;
+using geometry::FINDBODY;
+using geometry::QuadricTracker;
+using geometry::RAYHITS;
+using geometry::STEP;
+using namespace tracktest;
+
+// Pending distances of surface s, nearest first.
+std::vector<double> pending_of(const QuadricTracker& t, int s) {
+  std::vector<double> d;
+  for (int i = t.npend - 1; i >= 0; --i) {
+    if (t.pend_surf[i] == s) d.push_back(t.pend_dist[i]);
+  }
+  return d;
+}
+
+geotest::GeoRun read(const std::string& elements) {
+  geotest::GeoRun r = geotest::run_geomin(file(elements));
+  EXPECT_FALSE(r.stopped) << r.out;
+  return r;
+}
+
+// ---- RAYHITS: exact distances and the on-surface rules ------------------------
+
+TEST(Rayhits, DistancesAndSidesOfOneSurface) {
+  struct Case {
+    const char* what;  // reference: the analytic intersection of the ray
+    geometry::Quadric f;
+    std::array<double, 6> ray;  // x, y, z, u, v, w
+    int side;
+    std::vector<double> dist;
+  };
+  geometry::Quadric plane3{};  // z - 3
+  plane3.AZ = 1.0;
+  plane3.A0 = -3.0;
+  geometry::Quadric plane0{};  // z
+  plane0.AZ = 1.0;
+  geometry::Quadric sphere5{};  // x^2 + y^2 + z^2 - 25
+  sphere5.AXX = sphere5.AYY = sphere5.AZZ = 1.0;
+  sphere5.A0 = -25.0;
+  geometry::Quadric cyl3{};  // x^2 + y^2 - 9
+  cyl3.AXX = cyl3.AYY = 1.0;
+  cyl3.A0 = -9.0;
+  const std::vector<Case> cases = {
+      {"plane at 3 from the origin", plane3, {0, 0, 0, 0, 0, 1}, 1, {3.0}},
+      {"plane at 3 moving away", plane3, {0, 0, 0, 0, 0, -1}, 1, {}},
+      {"sphere r=5 from its centre", sphere5, {0, 0, 0, 1, 0, 0}, 1, {5.0}},
+      {"sphere r=5 from (-10,0,0)", sphere5, {-10, 0, 0, 1, 0, 0}, 2, {5.0, 15.0}},
+      {"sphere r=5 missed", sphere5, {-10, 6, 0, 1, 0, 0}, 2, {}},
+      {"cylinder r=3, direction (0.6,0,0.8)", cyl3, {0, 0, 0, 0.6, 0, 0.8}, 1, {5.0}},
+      {"ray along the cylinder's axis", cyl3, {1, 0, 0, 0, 0, 1}, 1, {}},
+      {"on the sphere moving in: far root only", sphere5, {5, 0, 0, -1, 0, 0}, 1, {10.0}},
+      {"on the sphere moving out", sphere5, {5, 0, 0, 1, 0, 0}, 2, {}},
+      {"on the plane moving to F<0: nothing appended", plane0, {0, 0, 0, 0, 0, -1}, 1, {}},
+      {"on the plane moving along it (B=0, C=0)", plane0, {0, 0, 0, 1, 0, 0}, 2, {}},
+      {"|C| <= 1e-12 along the ray is on the plane", plane0, {0, 0, -5e-13, 1, 0, 1e-3}, 2, {}},
+      {"|C| > 1e-12 is off the plane", plane0, {0, 0, -2e-12, 0, 0, 1}, 1, {2e-12}},
+  };
+  for (const Case& c : cases) {
+    geotest::GeoRun r = read(implicit(1, c.f) + body(1, 1, {{1, -1}}));
+    ASSERT_FALSE(r.stopped);
+    QuadricTracker t(r.q);
+    ParticleState p;
+    p.X = c.ray[0], p.Y = c.ray[1], p.Z = c.ray[2];
+    p.U = c.ray[3], p.V = c.ray[4], p.W = c.ray[5];
+    t.clear();
+    RAYHITS(t, p, 1);
+    EXPECT_EQ(t.side(1), c.side) << c.what;
+    const std::vector<double> got = pending_of(t, 1);
+    ASSERT_EQ(got.size(), c.dist.size()) << c.what;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.dist[i]) << c.what;
+    // The list as a whole is sorted, nearest last.
+    for (int i = 1; i < t.npend; ++i) EXPECT_GE(t.pend_dist[i - 1], t.pend_dist[i]) << c.what;
+  }
+}
+
+TEST(Rayhits, SortsTheWholeListAndSkipsKnownSides) {
+  // Two concentric spheres seen from outside: 4 distances from 2 surfaces.
+  geotest::GeoRun r = read(reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"Z-SCALE=", 2}}) +
+                           reduced(2, 1, 1, 1, 0, -1, {{"X-SCALE=", 4}, {"Y-SCALE=", 4}, {"Z-SCALE=", 4}}) +
+                           body(1, 1, {{1, -1}}) + body(2, 2, {{1, 1}, {2, -1}}));
+  QuadricTracker t(r.q);
+  ParticleState p = at(-10, 0, 0, 1, 0, 0);
+  t.clear();
+  RAYHITS(t, p, 2);  // body 2: both spheres
+  ASSERT_EQ(pending_of(t, 1), (std::vector<double>{8.0, 12.0}));
+  ASSERT_EQ(pending_of(t, 2), (std::vector<double>{6.0, 14.0}));
+  const int n = t.npend;
+  RAYHITS(t, p, 1);  // sphere 1 is known: nothing added
+  EXPECT_EQ(t.npend, n);
+  EXPECT_EQ(t.pend_dist[t.npend - 1], 6.0);
+}
+
+// ---- FINDBODY on surfaces --------------------------------------------------------
+
+TEST(Findbody, OnSurfaceRulesDifferFromRayhits) {
+  geometry::Quadric plane0{};
+  plane0.AZ = 1.0;
+  geotest::GeoRun r = read(implicit(1, plane0) + body(1, 1, {{1, -1}}) + body(2, 2, {{1, 1}}));
+  QuadricTracker t(r.q);
+  struct Case {
+    const char* what;
+    std::array<double, 6> ray;
+    int body;
+  };
+  const std::vector<Case> cases = {
+      {"on the plane moving into F<0", {0, 0, 0, 0, 0, -1}, 1},
+      {"on the plane moving into F>0", {0, 0, 0, 0, 0, 1}, 2},
+      {"on the plane moving along it: C = 0 gives side 2", {0, 0, 0, 1, 0, 0}, 2},
+      {"along the plane the tolerance is 0: the sign of C decides", {0, 0, -1e-300, 1, 0, 0}, 1},
+      {"within |B|*1e-12 of the plane: the direction decides", {0, 0, -5e-13, 0, 0, 1}, 2},
+      // RAYHITS would call this point on the plane (|C| <= 1e-12) and take
+      // side 2 from the direction; FINDBODY's tolerance is |B|*1e-12 = 1e-15.
+      {"oblique ray: FINDBODY's tolerance scales with B", {0, 0, -5e-13, 1, 0, 1e-3}, 1},
+  };
+  for (const Case& c : cases) {
+    ParticleState p = at(c.ray[0], c.ray[1], c.ray[2], c.ray[3], c.ray[4], c.ray[5]);
+    p.Z = c.ray[2];
+    FINDBODY(t, p);
+    EXPECT_EQ(p.IBODY, c.body) << c.what;
+    EXPECT_EQ(p.MAT, c.body) << c.what;
+  }
+  ParticleState far = at(0, 0, 2e7, 0, 0, 1);
+  FINDBODY(t, far);
+  EXPECT_EQ(far.IBODY, r.q.nbody + 1);
+  EXPECT_EQ(far.MAT, 0);
+}
+
+// ---- FINDBODY against an independent classifier ----------------------------------
+//
+// A nested, transformed geometry: module M1 (cylinder r<4, |z|<6, material
+// 3) holds sphere A (r=2 about (0,0,3.5), material 1) and body B (r<3,
+// |z|<5, material 2) limited by A, which sticks out of B; M1 is rotated
+// (THETA 90, PHI 30) and shifted inside module M2 (box |x|,|y|,|z|<10,
+// material 5), which also holds sphere D (r=1 about (8.5,8.5,8.5), material
+// 6); M2 is rotated (OMEGA 20) and shifted; body C (sphere r=25, material 4)
+// is limited by M2; a clone of M2 is rotated (THETA 45) and shifted by 60
+// along x. The enclosure is added by the reader.
+
+constexpr double kPi = 3.141592653589793;
+
+struct Mat3 {
+  double a[3][3];
+};
+Mat3 mul(const Mat3& x, const Mat3& y) {
+  Mat3 r{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) r.a[i][j] += x.a[i][k] * y.a[k][j];
+  return r;
+}
+Mat3 rz(double deg) {
+  const double c = std::cos(deg * kPi / 180), s = std::sin(deg * kPi / 180);
+  return {{{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+}
+Mat3 ry(double deg) {
+  const double c = std::cos(deg * kPi / 180), s = std::sin(deg * kPi / 180);
+  return {{{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+}
+struct Frame {  // global = R local + T
+  Mat3 R;
+  std::array<double, 3> T;
+  std::array<double, 3> to_local(const std::array<double, 3>& g) const {
+    std::array<double, 3> d{g[0] - T[0], g[1] - T[1], g[2] - T[2]}, l{};
+    for (int i = 0; i < 3; ++i) l[i] = R.a[0][i] * d[0] + R.a[1][i] * d[1] + R.a[2][i] * d[2];
+    return l;
+  }
+  std::array<double, 3> to_global(const std::array<double, 3>& l) const {
+    std::array<double, 3> g{};
+    for (int i = 0; i < 3; ++i) g[i] = R.a[i][0] * l[0] + R.a[i][1] * l[1] + R.a[i][2] * l[2] + T[i];
+    return g;
+  }
+};
+Frame frame(double omega, double theta, double phi, std::array<double, 3> shift) {
+  return {mul(rz(phi), mul(ry(theta), rz(omega))), shift};
+}
+
+const Frame kF1 = frame(0, 90, 30, {1, 0.5, -0.5});  // M1 inside M2
+const Frame kF2 = frame(20, 0, 0, {2, -1, 3});      // M2 in the world
+const Frame kFc = frame(0, 45, 0, {60, 0, 0});      // the clone of M2
+
+std::string nested_geometry() {
+  const Values unit = {};
+  return reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"Z-SCALE=", 2}, {"Z-SHIFT=", 3.5}}) +
+         reduced(2, 1, 1, 0, 0, -1, {{"X-SCALE=", 3}, {"Y-SCALE=", 3}}) +
+         reduced(3, 0, 0, 0, 1, 0, {{"Z-SHIFT=", -5}}) + reduced(4, 0, 0, 0, 1, 0, {{"Z-SHIFT=", 5}}) +
+         reduced(5, 1, 1, 0, 0, -1, {{"X-SCALE=", 4}, {"Y-SCALE=", 4}}) +
+         reduced(6, 0, 0, 0, 1, 0, {{"Z-SHIFT=", -6}}) + reduced(7, 0, 0, 0, 1, 0, {{"Z-SHIFT=", 6}}) +
+         body(1, 1, {{1, -1}}) + body(2, 2, {{2, -1}, {3, 1}, {4, -1}}, {{"BODY    ", 1}}) +
+         module(10, 3, {{5, -1}, {6, 1}, {7, -1}}, {{"BODY    ", 1}, {"BODY    ", 2}},
+                {{"  THETA=", 90}, {"    PHI=", 30}, {"X-SHIFT=", 1}, {"Y-SHIFT=", 0.5}, {"Z-SHIFT=", -0.5}}) +
+         implicit(8, {.AX = 1, .A0 = 10}) + implicit(9, {.AX = 1, .A0 = -10}) +
+         implicit(10, {.AY = 1, .A0 = 10}) + implicit(11, {.AY = 1, .A0 = -10}) +
+         implicit(12, {.AZ = 1, .A0 = 10}) + implicit(13, {.AZ = 1, .A0 = -10}) +
+         reduced(14, 1, 1, 1, 0, -1, {{"X-SHIFT=", 8.5}, {"Y-SHIFT=", 8.5}, {"Z-SHIFT=", 8.5}}) +
+         reduced(15, 1, 1, 1, 0, -1, {{"X-SCALE=", 25}, {"Y-SCALE=", 25}, {"Z-SCALE=", 25}}) +
+         body(3, 6, {{14, -1}}) +
+         module(20, 5, {{8, 1}, {9, -1}, {10, 1}, {11, -1}, {12, 1}, {13, -1}},
+                {{"MODULE  ", 10}, {"BODY    ", 3}},
+                {{"  OMEGA=", 20}, {"X-SHIFT=", 2}, {"Y-SHIFT=", -1}, {"Z-SHIFT=", 3}}) +
+         body(4, 4, {{15, -1}}, {{"MODULE  ", 20}}) + clone(30, 20, {{"  THETA=", 45}, {"X-SHIFT=", 60}});
+}
+
+// Which file label holds the point (0: the enclosure's vacuum, -1: outside),
+// and the distance to the nearest surface of every shape tested.
+struct Where {
+  long long label;
+  double margin;
+};
+
+Where classify(const std::array<double, 3>& g) {
+  double margin = 1e300;
+  auto near = [&](double d) { margin = std::min(margin, std::fabs(d)); };
+  auto norm = [](double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); };
+  // Inside the M2 copy whose frame is f (labels of the copy: base + offset).
+  auto in_m2 = [&](const Frame& f, long long offset, long long m2label) -> long long {
+    const auto l2 = f.to_local(g);
+    const auto l1 = kF1.to_local(l2);
+    const double rho1 = std::hypot(l1[0], l1[1]);
+    const double dA = norm(l1[0], l1[1], l1[2] - 3.5) - 2;
+    near(dA), near(rho1 - 3), near(std::fabs(l1[2]) - 5), near(rho1 - 4), near(std::fabs(l1[2]) - 6);
+    const double dD = norm(l2[0] - 8.5, l2[1] - 8.5, l2[2] - 8.5) - 1;
+    near(dD);
+    const double box = std::max({std::fabs(l2[0]), std::fabs(l2[1]), std::fabs(l2[2])});
+    for (int i = 0; i < 3; ++i) near(std::fabs(l2[i]) - 10);
+    if (box >= 10) return -1;
+    if (rho1 < 4 && std::fabs(l1[2]) < 6) {
+      if (dA < 0) return 1 + offset;
+      if (rho1 < 3 && std::fabs(l1[2]) < 5) return 2 + offset;
+      return 10 + offset;
+    }
+    if (dD < 0) return 3 + offset;
+    return m2label;
+  };
+  const long long a = in_m2(kF2, 0, 20);
+  const long long b = in_m2(Frame{mul(kFc.R, kF2.R), kFc.to_global(kF2.T)}, 20000, 30);
+  const double r = norm(g[0], g[1], g[2]);
+  near(r - 25);
+  near(r - 1e7);
+  if (a >= 0) return {a, margin};
+  if (b >= 0) return {b, margin};
+  if (r < 25) return {4, margin};
+  if (r < 1e7) return {0, margin};
+  return {-1, margin};
+}
+
+int element_of(const geometry::QuadricGeometry& q, long long label) {
+  if (label == 0) return q.nbody;
+  if (label < 0) return q.nbody + 1;
+  return element(q, label);
+}
+
+TEST(Findbody, AgreesWithAnalyticClassifierOnRandomPoints) {
+  geotest::GeoRun r = read(nested_geometry());
+  ASSERT_FALSE(r.stopped);
+  const geometry::QuadricGeometry& q = r.q;
+  ASSERT_EQ(q.nbody, 12);  // 6 elements, 5 copies, the enclosure
+  QuadricTracker t(q);
+  engine::RngSeeds seeds{12345, 67890};
+  auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(seeds); };
+  std::map<long long, int> seen;
+  int checked = 0;
+  const Frame clone_frame{mul(kFc.R, kF2.R), kFc.to_global(kF2.T)};
+  for (int n = 0; n < 100000; ++n) {
+    // A fifth of the points in a box around everything; the rest in the
+    // local frames of M1 and M2 and of their copies.
+    std::array<double, 3> g;
+    const int kind = n % 5;
+    if (kind == 0) {
+      g = {uni(-30, 85), uni(-30, 30), uni(-30, 30)};
+    } else {
+      const Frame& f2 = (kind % 2 == 0) ? kF2 : clone_frame;
+      std::array<double, 3> l = {uni(-11, 11), uni(-11, 11), uni(-11, 11)};
+      if (kind <= 2 && (n / 5) % 4 == 0) l = {uni(7, 10), uni(7, 10), uni(7, 10)};  // around D
+      if (kind >= 3) l = kF1.to_global({uni(-5, 5), uni(-5, 5), uni(-7, 7)});
+      g = f2.to_global(l);
+    }
+    const Where w = classify(g);
+    if (w.margin < 1e-6) continue;
+    ParticleState p = at(g[0], g[1], g[2], uni(-1, 1), uni(-1, 1), uni(-1, 1));
+    FINDBODY(t, p);
+    const int want = element_of(q, w.label);
+    ASSERT_EQ(p.IBODY, want) << "point " << g[0] << " " << g[1] << " " << g[2];
+    ASSERT_EQ(p.MAT, want <= q.nbody ? q.body[want].MAT : 0);
+    ++seen[w.label];
+    ++checked;
+  }
+  EXPECT_GT(checked, 99000);
+  for (long long label : {1LL, 2LL, 10LL, 3LL, 20LL, 4LL, 20001LL, 20002LL, 20010LL, 20003LL, 30LL, 0LL}) {
+    EXPECT_GT(seen[label], 50) << "label " << label;
+  }
+}
+
+// ---- STEP in slabs: stopping and counting rules ---------------------------------
+//
+// Slabs along z inside the cylinder r < 10: [0,1] material 1, [1,2] vacuum,
+// [2,3] and [3,4] material 2 (two bodies), [4,5] material 1.
+
+std::string slabs() {
+  std::string s;
+  for (int k = 0; k <= 5; ++k) s += implicit(k + 1, {.AZ = 1, .A0 = -double(k)});
+  s += reduced(7, 1, 1, 0, 0, -1, {{"X-SCALE=", 10}, {"Y-SCALE=", 10}});
+  const int mats[5] = {1, 0, 2, 2, 1};
+  for (int k = 0; k < 5; ++k) s += body(k + 1, mats[k], {{k + 1, 1}, {k + 2, -1}, {7, -1}});
+  return s;
+}
+
+struct StepResult {
+  double dsef;
+  int ncross;
+  ParticleState p;
+};
+
+StepResult step(QuadricTracker& t, ParticleState p, double ds) {
+  StepResult r{};
+  STEP(t, p, ds, r.dsef, r.ncross);
+  r.p = p;
+  return r;
+}
+
+TEST(Step, SlabRules) {
+  geotest::GeoRun r = read(slabs());
+  const int nb = r.q.nbody;
+  ASSERT_EQ(nb, 6);
+  auto io = platform::Io::memory();
+  io->capture(platform::kMessageLog);
+  QuadricTracker t(r.q, io.get());
+  struct Case {
+    const char* what;
+    std::array<double, 6> ray;
+    double ds;
+    double dsef;
+    int ncross;
+    int ibody;
+    double z;  // final z (< 1e35 compared exactly)
+  };
+  const std::vector<Case> cases = {
+      {"ends inside its body", {0, 0, 0.5, 0, 0, 1}, 0.25, 0.25, 0, 1, 0.75},
+      {"plane at distance 0.5: stops on the interface after the vacuum gap", {0, 0, 0.5, 0, 0, 1}, 100, 0.5, 2, 3, 2.0},
+      {"same-material boundary does not stop", {0, 0, 2.5, 0, 0, 1}, 0.9, 0.9, 0, 4, 3.4},
+      {"same-material boundary is not counted", {0, 0, 2.5, 0, 0, 1}, 100, 1.5, 1, 5, 4.0},
+      {"started in vacuum: on to the first material", {0, 0, 1.5, 0, 0, 1}, 0.1, 0.5, 1, 3, 2.0},
+      {"started in vacuum, moving down", {0, 0, 1.5, 0, 0, -1}, 0.1, 0.5, 1, 1, 1.0},
+      {"from material 2 into material 1 directly", {0, 0, 2.5, 0, 0, -1}, 100, 0.5, 2, 1, 1.0},
+      {"leaving through the top", {0, 0, 4.5, 0, 0, 1}, 100, 0.5, 1, nb + 1, 1e36},
+  };
+  for (const Case& c : cases) {
+    ParticleState p = at(c.ray[0], c.ray[1], c.ray[2], c.ray[3], c.ray[4], c.ray[5]);
+    FINDBODY(t, p);
+    const StepResult s = step(t, p, c.ds);
+    EXPECT_DOUBLE_EQ(s.dsef, c.dsef) << c.what;
+    EXPECT_EQ(s.ncross, c.ncross) << c.what;
+    EXPECT_EQ(s.p.IBODY, c.ibody) << c.what;
+    EXPECT_EQ(s.p.MAT, c.ibody <= nb ? r.q.body[c.ibody].MAT : 0) << c.what;
+    if (c.z < 1e35) {
+      EXPECT_DOUBLE_EQ(s.p.Z, c.z) << c.what;
+    } else {
+      EXPECT_GT(s.p.Z, 0.99e36) << c.what;
+    }
+    EXPECT_EQ(s.p.X, 0.0) << c.what;
+  }
+  // Outside moving away: 1e36 is added to DSEF and to the position.
+  ParticleState out = at(0, 0, 2e7, 0, 0, 1);
+  out.IBODY = nb + 1;
+  StepResult s = step(t, out, 5.0);
+  EXPECT_EQ(s.dsef, 1e36);
+  EXPECT_EQ(s.ncross, 0);
+  EXPECT_EQ(s.p.IBODY, nb + 1);
+  EXPECT_EQ(s.p.Z, 2e7 + 1e36);
+  // Outside moving in: through the enclosure's vacuum to the top slab.
+  out.W = -1;
+  s = step(t, out, 5.0);
+  EXPECT_NEAR(s.dsef, 2e7 - 5, 1e-6);
+  EXPECT_EQ(s.ncross, 1);
+  EXPECT_EQ(s.p.IBODY, 5);
+  EXPECT_NEAR(s.p.Z, 5.0, 1e-8);
+  // Missing the geometry from outside altogether.
+  ParticleState miss = at(2e7, 0, 0, 0, 0, 1);
+  miss.IBODY = nb + 1;
+  s = step(t, miss, 5.0);
+  EXPECT_EQ(s.p.IBODY, nb + 1);
+  EXPECT_EQ(s.dsef, 1e36);
+  // A stale IBODY just across an interface is relocated silently; the
+  // material differs, so nothing moves.
+  ParticleState stale = at(0, 0, 1.0 + 1e-9, 0, 0, 1);
+  stale.IBODY = 1;
+  stale.MAT = 1;
+  s = step(t, stale, 0.3);
+  EXPECT_EQ(s.ncross, 1);
+  EXPECT_EQ(s.dsef, 0.0);
+  EXPECT_EQ(s.p.IBODY, 2);
+  EXPECT_EQ(s.p.MAT, 0);
+  EXPECT_EQ(s.p.Z, 1.0 + 1e-9);
+  // A stale IBODY within one material goes on without stopping.
+  stale = at(0, 0, 3.0 + 1e-9, 0, 0, 1);
+  stale.IBODY = 3;
+  stale.MAT = 2;
+  s = step(t, stale, 0.5);
+  EXPECT_EQ(s.ncross, 0);
+  EXPECT_EQ(s.dsef, 0.5);
+  EXPECT_EQ(s.p.IBODY, 4);
+  EXPECT_EQ(t.nwarn, 0);
+  EXPECT_EQ(io->captured(platform::kMessageLog), "");
+}
+
+// ---- The round-off warning block --------------------------------------------------
+
+TEST(Step, WarningBlockOnTheMessageLogAtMost25) {
+  // Module M1 (sphere r=2 about (-5,0,0)) holds body 1 (r=1, material 1);
+  // module M2 (r=2 about (5,0,0)) holds body 3 (r=1, material 2).
+  const Values l = {{"X-SHIFT=", -5}}, rr = {{"X-SHIFT=", 5}};
+  Values l2 = {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"Z-SCALE=", 2}, {"X-SHIFT=", -5}};
+  Values r2 = {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"Z-SCALE=", 2}, {"X-SHIFT=", 5}};
+  geotest::GeoRun r = read(reduced(1, 1, 1, 1, 0, -1, l) + reduced(2, 1, 1, 1, 0, -1, l2) +
+                           reduced(3, 1, 1, 1, 0, -1, rr) + reduced(4, 1, 1, 1, 0, -1, r2) +
+                           body(1, 1, {{1, -1}}) + module(2, 1, {{2, -1}}, {{"BODY    ", 1}}) +
+                           body(3, 2, {{3, -1}}) + module(4, 2, {{4, -1}}, {{"BODY    ", 3}}));
+  ASSERT_EQ(r.q.nbody, 5);
+  auto io = platform::Io::memory();
+  io->capture(platform::kMessageLog);
+  QuadricTracker t(r.q, io.get());
+  // The particle is at the centre of body 3 but said to be in body 1: body
+  // 1 and module 2 fail silently, the root (attempt 2) and module 4
+  // (attempt 3) are announced.
+  ParticleState p = at(5, 0, 0, 1, 0, 0);
+  p.IBODY = 1;
+  p.MAT = 1;
+  StepResult s = step(t, p, 0.5);
+  EXPECT_EQ(s.p.IBODY, 3);
+  EXPECT_EQ(s.p.MAT, 2);
+  EXPECT_EQ(s.ncross, 1);
+  EXPECT_EQ(s.dsef, 0.0);
+  EXPECT_EQ(s.p.X, 5.0);
+  const std::string block1 =
+      "*** WARNING, STEP: Inconsistencies caused by round-off errors.\n"
+      "    IBODY0 =    1,  IBODY =    5,  IERR =  1,  NERR =   2\n"
+      "Surface,FL0,FL,C,S =    1    1  2  9.9000000E+01  0.0000000E+00 *\n";
+  const std::string block2 =
+      "*** WARNING, STEP: Inconsistencies caused by round-off errors.\n"
+      "    IBODY0 =    1,  IBODY =    4,  IERR = -1,  NERR =   3\n"
+      "Surface,FL0,FL,C,S =    1    1  2  9.9000000E+01  0.0000000E+00 *\n";
+  EXPECT_EQ(io->captured(platform::kMessageLog), block1 + block2);
+  EXPECT_EQ(t.nwarn, 2);
+  // Twelve more calls want 24 more blocks; only 23 are written.
+  for (int i = 0; i < 12; ++i) step(t, p, 0.5);
+  const std::string log = io->captured(platform::kMessageLog);
+  int blocks = 0;
+  for (std::size_t k = log.find("*** WARNING"); k != std::string::npos; k = log.find("*** WARNING", k + 1)) ++blocks;
+  EXPECT_EQ(blocks, 25);
+  EXPECT_EQ(t.nwarn, 25);
+  step(t, p, 0.5);
+  EXPECT_EQ(io->captured(platform::kMessageLog), log);
+  // Without a log the warnings are still counted (and capped).
+  QuadricTracker quiet(r.q);
+  step(quiet, p, 0.5);
+  EXPECT_EQ(quiet.nwarn, 2);
+}
+
+// ---- STEP conservation over random rays ----------------------------------------
+//
+// Reference: the analytic chord. The crossings of the ray with every
+// surface of the geometry are solved in closed form, sorted, and each piece
+// between two crossings takes the material at its midpoint.
+
+struct Analytic {
+  // Material at a point (0 vacuum, also outside).
+  int (*material)(double x, double y, double z);
+  // Positive distances at which the ray meets a surface.
+  std::vector<double> (*crossings)(const ParticleState& p);
+};
+
+void add_sphere_roots(const ParticleState& p, double R, std::vector<double>& t) {
+  const double b = p.X * p.U + p.Y * p.V + p.Z * p.W;
+  const double c = p.X * p.X + p.Y * p.Y + p.Z * p.Z - R * R;
+  const double d = b * b - c;
+  if (d <= 0) return;
+  for (double s : {-b - std::sqrt(d), -b + std::sqrt(d)}) {
+    if (s > 0) t.push_back(s);
+  }
+}
+
+const double kShellR[5] = {2, 3, 5, 6, 7};
+int shell_material(double x, double y, double z) {
+  const double r = std::sqrt(x * x + y * y + z * z);
+  if (r < 2) return 1;
+  if (r < 3) return 0;
+  if (r < 6) return 2;
+  if (r < 7) return 1;
+  return 0;
+}
+std::vector<double> shell_crossings(const ParticleState& p) {
+  std::vector<double> t;
+  for (double R : kShellR) add_sphere_roots(p, R, t);
+  return t;
+}
+std::string shells() {
+  std::string s;
+  for (int k = 0; k < 5; ++k) {
+    const double R = kShellR[k];
+    s += reduced(k + 1, 1, 1, 1, 0, -1, {{"X-SCALE=", R}, {"Y-SCALE=", R}, {"Z-SCALE=", R}});
+  }
+  const int mats[5] = {1, 0, 2, 2, 1};
+  s += body(1, mats[0], {{1, -1}});
+  for (int k = 1; k < 5; ++k) s += body(k + 1, mats[k], {{k, 1}, {k + 1, -1}});
+  return s;
+}
+
+int slab_material(double x, double y, double z) {
+  if (x * x + y * y >= 100 || z <= 0 || z >= 5) return 0;
+  const int mats[5] = {1, 0, 2, 2, 1};
+  return mats[static_cast<int>(z)];
+}
+std::vector<double> slab_crossings(const ParticleState& p) {
+  std::vector<double> t;
+  if (p.W != 0) {
+    for (int k = 0; k <= 5; ++k) {
+      const double s = (k - p.Z) / p.W;
+      if (s > 0) t.push_back(s);
+    }
+  }
+  const double a = p.U * p.U + p.V * p.V, b = p.X * p.U + p.Y * p.V, c = p.X * p.X + p.Y * p.Y - 100;
+  if (a > 0 && b * b - a * c > 0) {
+    for (double s : {(-b - std::sqrt(b * b - a * c)) / a, (-b + std::sqrt(b * b - a * c)) / a}) {
+      if (s > 0) t.push_back(s);
+    }
+  }
+  return t;
+}
+
+// Per material, the path length along the ray from its start to the last
+// crossing; also the length of vacuum before the first material.
+struct Chord {
+  std::map<int, double> length;
+  double vacuum_lead = 0;
+  bool hits_material = false;
+};
+Chord chord(const Analytic& a, const ParticleState& p) {
+  std::vector<double> t = a.crossings(p);
+  t.push_back(0.0);
+  std::sort(t.begin(), t.end());
+  Chord c;
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+    const double mid = 0.5 * (t[i] + t[i + 1]);
+    const int m = a.material(p.X + mid * p.U, p.Y + mid * p.V, p.Z + mid * p.W);
+    c.length[m] += t[i + 1] - t[i];
+    if (m != 0) c.hits_material = true;
+    if (!c.hits_material) c.vacuum_lead += t[i + 1] - t[i];
+  }
+  return c;
+}
+
+void random_walks(const std::string& geometry_text, const Analytic& a, double rmax, unsigned seed) {
+  geotest::GeoRun r = read(geometry_text);
+  ASSERT_FALSE(r.stopped);
+  const int nb = r.q.nbody;
+  QuadricTracker t(r.q);
+  engine::RngSeeds seeds{static_cast<int>(seed), 4711};
+  auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(seeds); };
+  int through_vacuum = 0, same_material = 0, stops = 0;
+  for (int ray = 0; ray < 2000; ++ray) {
+    ParticleState p;
+    do {
+      p = at(uni(-rmax, rmax), uni(-rmax, rmax), uni(-rmax, rmax), uni(-1, 1), uni(-1, 1), uni(-1, 1));
+    } while (!std::isfinite(p.U));
+    const Chord want = chord(a, p);
+    FINDBODY(t, p);
+    std::map<int, double> got;
+    bool first = true;
+    for (int n = 0; p.IBODY <= nb; ++n) {
+      ASSERT_LT(n, 10000);
+      const int m0 = p.MAT;
+      const double ds = -std::log(engine::UNIRAND(seeds)) * 0.7;
+      const ParticleState before = p;
+      double dsef;
+      int ncross;
+      STEP(t, p, ds, dsef, ncross);
+      if (m0 != 0) {
+        got[m0] += dsef;
+        if (ncross == 0) {
+          EXPECT_NEAR(dsef, ds, 1e-13 * ds);  // pieces summed across same-material boundaries
+          EXPECT_EQ(p.MAT, m0);
+          if (p.IBODY != before.IBODY) ++same_material;
+        }
+      } else if (first) {
+        // Started in vacuum: DSEF is the vacuum length to the first material
+        // (plus 1e36 when there is none).
+        if (want.hits_material) {
+          EXPECT_NEAR(dsef, want.vacuum_lead, 1e-9);
+          EXPECT_EQ(ncross, 1);
+        } else {
+          EXPECT_GE(dsef, 1e36);
+        }
+      }
+      first = false;
+      if (ncross != 0 && p.IBODY <= nb) {
+        ++stops;
+        // On the interface: the material ahead is the new one; behind lies
+        // the vacuum when two interfaces were counted.
+        const double e = 1e-7;
+        EXPECT_EQ(a.material(p.X + e * p.U, p.Y + e * p.V, p.Z + e * p.W), p.MAT);
+        const int behind = a.material(p.X - e * p.U, p.Y - e * p.V, p.Z - e * p.W);
+        if (m0 != 0) {
+          EXPECT_EQ(behind, ncross == 2 ? 0 : m0) << "ncross " << ncross;
+          if (ncross == 2) ++through_vacuum;
+        }
+        // Through a vacuum gap the step may come back into its own material.
+        if (ncross == 1) {
+          EXPECT_NE(p.MAT, m0);
+        }
+      }
+    }
+    EXPECT_EQ(p.MAT, 0);
+    for (const auto& [m, len] : want.length) {
+      if (m == 0) continue;
+      EXPECT_NEAR(got[m], len, 1e-9) << "material " << m << " ray " << ray;
+    }
+    for (const auto& [m, len] : got) EXPECT_TRUE(want.length.count(m)) << "material " << m;
+  }
+  EXPECT_GT(through_vacuum, 50);
+  EXPECT_GT(same_material, 50);
+  EXPECT_GT(stops, 1000);
+}
+
+TEST(Step, ConservesChordsInShells) {
+  random_walks(shells(), {shell_material, shell_crossings}, 7.0, 11);
+}
+
+TEST(Step, ConservesChordsInSlabs) {
+  random_walks(slabs(), {slab_material, slab_crossings}, 6.0, 23);
+}
+
+// ---- STEP through the nested geometry ----------------------------------------------
+//
+// Every interface stop lands in the element that the classifier finds just
+// ahead; every stop inside a material lies in the classifier's element.
+
+TEST(Step, WalksTheNestedGeometryConsistently) {
+  geotest::GeoRun r = read(nested_geometry());
+  ASSERT_FALSE(r.stopped);
+  const geometry::QuadricGeometry& q = r.q;
+  QuadricTracker t(q);
+  engine::RngSeeds seeds{99, 1234};
+  auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(seeds); };
+  std::map<long long, int> entered;
+  int compared = 0, relocated = 0;
+  for (int ray = 0; ray < 4000; ++ray) {
+    const bool clone_side = ray % 2 == 1;
+    const Frame& f2 = clone_side ? Frame{mul(kFc.R, kF2.R), kFc.to_global(kF2.T)} : kF2;
+    // A quarter of the rays start around sphere D.
+    const double lo = ray % 4 >= 2 && ray % 8 < 4 ? 6.5 : -9.0;
+    const double hi = lo > 0 ? 9.9 : 9.0;
+    const auto g = f2.to_global({uni(lo, hi), uni(lo, hi), uni(lo, hi)});
+    ParticleState p = at(g[0], g[1], g[2], uni(-1, 1), uni(-1, 1), uni(-1, 1));
+    FINDBODY(t, p);
+    for (int n = 0; p.IBODY <= q.nbody; ++n) {
+      ASSERT_LT(n, 10000);
+      const double ds = -std::log(engine::UNIRAND(seeds)) * 2.0;
+      double dsef;
+      int ncross;
+      const ParticleState before = p;
+      STEP(t, p, ds, dsef, ncross);
+      if (p.IBODY > q.nbody) break;
+      if (p.X == before.X && p.Y == before.Y && p.Z == before.Z) {
+        // Relocated without moving: the last stop left the particle a
+        // round-off outside the body it entered (the tolerance is relative
+        // to the surface's coefficients); the next step crosses back in.
+        EXPECT_EQ(ncross, 1);
+        EXPECT_EQ(dsef, 0.0);
+        ++relocated;
+        continue;
+      }
+      const double e = ncross != 0 ? 1e-7 : 0.0;
+      const Where w = classify({p.X + e * p.U, p.Y + e * p.V, p.Z + e * p.W});
+      if (w.margin < (ncross != 0 ? 1e-8 : 1e-6)) continue;
+      ASSERT_EQ(p.IBODY, element_of(q, w.label))
+          << "ray " << ray << " step " << n << " from body " << before.IBODY << " ds " << ds << " dsef "
+          << dsef << " ncross " << ncross;
+      ++compared;
+      if (ncross != 0) ++entered[w.label];
+    }
+    EXPECT_EQ(p.MAT, 0);
+  }
+  EXPECT_GT(compared, 10000);
+  EXPECT_LT(relocated, compared / 100);
+  for (long long label : {1LL, 2LL, 10LL, 3LL, 20LL, 4LL, 20001LL, 20002LL, 20010LL, 30LL}) {
+    EXPECT_GT(entered[label], 10) << "label " << label;
+  }
+  EXPECT_EQ(t.nwarn, 0);
+}
+
+}  // namespace
