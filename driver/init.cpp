@@ -168,9 +168,10 @@ void init(Vorlane& v) {
 
   v.N = 0.0;
   if (rc >= 0) {
-    v.N = restart_f64(v.restart);
-    const std::int32_t s1 = restart_i32(v.restart);
-    const std::int32_t s2 = restart_i32(v.restart);
+    // The dump's header: the histories completed and the seeds at the
+    // time, which replace those of the CONFIG section.
+    std::int32_t s1 = 0, s2 = 0;
+    restart_read_header(v.restart, v.N, s1, s2);
     if (!valid_seeds(s1, s2)) invalid_seeds();
     v.seeds.Seed1 = s1;
     v.seeds.Seed2 = s2;
@@ -194,8 +195,10 @@ void init(Vorlane& v) {
   treset(v);
 
   if (rc >= 0) {
-    const double real = restart_f64(v.restart);
-    const double cpu = restart_f64(v.restart);
+    // The dump's last block: the earlier run's times become the offsets
+    // of the timer state; the file must end here.
+    double real = 0.0, cpu = 0.0;
+    restart_read_times(v.restart, real, cpu);
     restart_check_end(v.restart);
     v.io.close(rc);
     v.restart.data = platform::BinReader{};

@@ -6,39 +6,48 @@ namespace driver {
 
 namespace {
 
-[[noreturn]] void too_short(const RestartFile& f) {
+// A read of `need` bytes at the position found fewer left.
+[[noreturn]] void too_short(const RestartFile& f, std::size_t need) {
   platform::stop("init:ERROR: restart file " + f.name +
-                 " ends before everything this run reads from it; it does not match this run.");
+                 " ends before everything this run reads from it (it holds " +
+                 std::to_string(f.data.size()) + " bytes; this run reads at least " +
+                 std::to_string(f.data.pos() + need) + "); it does not match this run.");
 }
 
 }  // namespace
 
 double restart_f64(RestartFile& f) {
   double v = 0.0;
-  if (!f.data.f64(v)) too_short(f);
+  if (!f.data.f64(v)) too_short(f, 8);
   return v;
 }
 
 std::int32_t restart_i32(RestartFile& f) {
   std::int32_t v = 0;
-  if (!f.data.i32(v)) too_short(f);
+  if (!f.data.i32(v)) too_short(f, 4);
   return v;
 }
 
 std::int64_t restart_i64(RestartFile& f) {
   std::int64_t v = 0;
-  if (!f.data.i64(v)) too_short(f);
+  if (!f.data.i64(v)) too_short(f, 8);
   return v;
 }
 
 void restart_f64s(RestartFile& f, std::span<double> v) {
-  if (!f.data.f64s(v)) too_short(f);
+  if (!f.data.f64s(v)) too_short(f, 8 * v.size());
+}
+
+void restart_i64s(RestartFile& f, std::span<std::int64_t> v) {
+  if (!f.data.i64s(v)) too_short(f, 8 * v.size());
 }
 
 void restart_check_end(const RestartFile& f) {
   if (!f.data.at_end()) {
     platform::stop("init:ERROR: restart file " + f.name +
-                   " is longer than what this run reads from it; it does not match this run.");
+                   " is longer than what this run reads from it (it holds " +
+                   std::to_string(f.data.size()) + " bytes; this run reads " +
+                   std::to_string(f.data.pos()) + "); it does not match this run.");
   }
 }
 

@@ -1,9 +1,9 @@
-// Run control after every history and the final report. The command file,
-// the dump and the report writers of the tallies are not in place yet: an
-// update changes only the update bookkeeping, and the final report writes
-// the closing lines.
+// Run control after every history: the end test, the update test and the
+// update (command file, dump, report writers); the final report.
 #include <string>
 
+#include "driver/command.h"
+#include "driver/dump.h"
 #include "driver/vorlane.h"
 
 namespace driver {
@@ -12,6 +12,25 @@ namespace {
 
 using platform::kStdout;
 
+// The report writers in their fixed order, which is also the order of their
+// dump blocks. Returns the product of the two uncertainty statuses.
+int write_reports(Vorlane& v, bool final, double N, double cpu) {
+  v.reports.PSFSreport(v, final);
+  const int s1 = v.reports.VDDreport(v, final, N, cpu);
+  const int s2 = v.reports.SDDreport(v, final, N, cpu);
+  v.reports.PSFreport(v, final, N, cpu);
+  return s1 * s2;
+}
+
+}  // namespace
+
+ReportWriters::ReportWriters() {
+  PSFSreport = [](Vorlane&, bool) {};
+  VDDreport = [](Vorlane&, bool, double, double) { return Uncertainty::OFF; };
+  SDDreport = [](Vorlane&, bool, double, double) { return Uncertainty::OFF; };
+  PSFreport = [](Vorlane&, bool, double, double) {};
+}
+
 void endbanner(Vorlane& v) {
   v.io.write_record(kStdout, "");
   v.io.write_record(kStdout, "Program ended on " + date_field(v));
@@ -19,12 +38,17 @@ void endbanner(Vorlane& v) {
   v.io.write_record(kStdout, "Have a nice day.");
 }
 
-}  // namespace
-
+// End test: the requested histories done (N within 0.5 of them, so 10.7
+// requested ends after history 11), or the time used up (T > 0: real time;
+// T <= 0: -T s of CPU time); then no update is made. Update test: U > 0,
+// more than U s of real time since the last update; U <= 0, every -U
+// histories (at least every history). The update polls "command.in",
+// writes the dump and every report; it ends the run when the uncertainty
+// goal is met (status product above 1).
 bool tallyreport(Vorlane& v, double N) {
   const double real = walltime(v);
   const double cpu = cputime(v);
-  const RunConfig& run = v.run;
+  RunConfig& run = v.run;
   bool end = N - run.requested_histories > -0.5;
   if (run.time_limit > 0.0) {
     end = end || real > run.time_limit;
@@ -35,25 +59,30 @@ bool tallyreport(Vorlane& v, double N) {
 
   bool due = false;
   if (run.update_interval > 0.0) {
-    due = real - v.run.last_update_time > run.update_interval;
-    if (due) v.run.last_update_time = real;
+    due = real - run.last_update_time > run.update_interval;
+    if (due) run.last_update_time = real;
   } else {
     const double c = run.update_counter + 1.0;
     due = c >= -run.update_interval;
-    v.run.update_counter = due ? 0.0 : c;
+    run.update_counter = due ? 0.0 : c;
   }
-  // An update has no report writer to call yet; no uncertainty goal can
-  // be met.
-  return false;
+  if (!due) return false;
+
+  comand(v, N);
+  dump_open(v, N);
+  const int s = write_reports(v, false, N, cpu);
+  dump_close(v);
+  return s > 1;
 }
 
 void report(Vorlane& v, double N) {
-  const double cpu = cputime(v);
-  // Uncertainty statuses of the dose tallies: 1 while they are not built.
-  const int s1 = 1, s2 = 1;
-  const int s = s1 * s2;
-  const std::string sep(60, '>');
   platform::Io& io = v.io;
+  const double cpu = cputime(v);
+  dump_open(v, N);
+  const int s = write_reports(v, true, N, cpu);
+  dump_close(v);
+
+  const std::string sep(60, '>');
   io.write_record(kStdout, "");
   io.write_record(kStdout, "");
   io.write_record(kStdout, sep);

@@ -1,0 +1,67 @@
+// The dump file and the block API of the sources and tallies.
+//
+// The dump is one raw little-endian stream with no record markers, no
+// padding and no sizes. Its blocks follow each other in a fixed order, and a
+// block of a source or tally that is off is absent:
+//   1 header      N (f64, histories completed), Seed1, Seed2 (i32 each)
+//   2 phase-space-file source      (its report writer)
+//   3 voxel dose tally             (its report writer)
+//   4 spatial dose tally           (its report writer)
+//   5 phase-space-file tally       (its report writer)
+//   6 times       real time, CPU time of the run so far (f64 each, s)
+//
+// Writing, at every update and in the final report: dump_open writes the
+// header, the report writers are called in the order above and each adds
+// its own fields through dump_block, dump_close adds the times and puts the
+// file in place. The stream is assembled in memory and written to a
+// temporary file beside the dump that is renamed over it once complete, so
+// an interrupted dump leaves the previous one intact.
+//
+// Reading, during init: restart_read_header right after the CONFIG
+// section, each source's and tally's section reader reads its block through
+// restart_block while its section is read (same order), restart_read_times
+// at the end of init.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/restart.h"
+#include "platform/binstream.h"
+
+namespace driver {
+
+struct Vorlane;
+
+// The dump being assembled (between dump_open and dump_close).
+struct DumpFile {
+  platform::BinWriter data;
+  bool open = false;
+};
+
+// The fixed blocks, as bytes.
+void dump_write_header(platform::BinWriter& w, double N, std::int32_t seed1, std::int32_t seed2);
+void dump_write_times(platform::BinWriter& w, double real, double cpu);
+void restart_read_header(RestartFile& f, double& N, std::int32_t& seed1, std::int32_t& seed2);
+void restart_read_times(RestartFile& f, double& real, double& cpu);
+
+// Starts a dump with history counter N (histories completed) and the
+// current seeds. Dump channel -1: nothing. Otherwise takes a free channel
+// number as the dump channel and checks that the file can be written beside
+// the dump; when it cannot, prints "tallyreport:ERROR: unable to open dump
+// file.", sets the dump channel to -2 (the next update tries again) and
+// the run goes on without a dump.
+void dump_open(Vorlane& v, double N);
+// The stream a report writer adds its block to; null when no dump is being
+// written (no dump requested, or the open failed). A writer whose source or
+// tally is on writes its fields here when this is not null.
+platform::BinWriter* dump_block(Vorlane& v);
+// Ends the dump: the times block with fresh walltime and cputime, then the
+// file is replaced whole. A failed write prints the open message and sets
+// the dump channel to -2; the previous dump stays.
+void dump_close(Vorlane& v);
+
+// The restart file a section reader reads its block from; null when the
+// run does not restart. Every read past its end stops the run (restart.h).
+RestartFile* restart_block(Vorlane& v);
+
+}  // namespace driver

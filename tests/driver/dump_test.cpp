@@ -1,0 +1,271 @@
+// The dump and restart file: the header and times blocks byte by byte, the
+// blocks of the report writers in their order, a dump that cannot be opened
+// at one update and can at the next, an interrupted dump that leaves the
+// previous one intact, 2N histories equal N, dump, restart and N more, and
+// restart files too short or too long for the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/dump.h"
+#include "run_control_support.h"
+
+namespace {
+
+using driver_test::read_file;
+using driver_test::write_file;
+using runctl_test::advance;
+using runctl_test::config;
+using runctl_test::example_after_config;
+using runctl_test::file_bytes;
+using Bytes = std::vector<unsigned char>;
+
+std::string f18(double x) { return platform::format("(F18.0)", {x}); }
+
+struct DumpTest : driver_test::RunFixture {
+  // A run that dumps to `name`, its timers reset now.
+  void dumping(const std::string& name) {
+    v->run.dump_channel = 1;
+    v->run.dump_file = name + std::string(80 - name.size(), ' ');
+    v->run.requested_histories = 1000;
+    v->run.time_limit = 1000;
+    v->run.update_interval = -1;  // an update after every history
+    driver::treset(*v);
+  }
+};
+
+TEST_F(DumpTest, HeaderAndTimesByteByByte) {
+  dumping("run.dmp");
+  v->seeds = {7, -9};
+  advance(clock, 12);
+  clock.time.millisecond = 750;  // 12.5 s of real time
+  clock.cpu = 4.75f;             // 3.25 s of CPU time
+  driver::report(*v, 41);
+  const Bytes want = {
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x44, 0x40,  // N = 41.0
+      0x07, 0x00, 0x00, 0x00,                          // Seed1 = 7
+      0xF7, 0xFF, 0xFF, 0xFF,                          // Seed2 = -9
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x29, 0x40,  // real time 12.5 s
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x40,  // CPU time 3.25 s
+  };
+  EXPECT_EQ(file_bytes("run.dmp"), want);
+  EXPECT_FALSE(std::filesystem::exists("run.dmp.tmp"));
+}
+
+TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
+  // A voxel dose block over 10 x 10 x 10 voxels: sums, then squares.
+  dumping("vox.dmp");
+  std::vector<double> sums(1000), squares(1000);
+  for (int i = 0; i < 1000; ++i) {
+    sums[i] = i + 0.5;
+    squares[i] = -i;
+  }
+  bool saw_no_dump = false;
+  v->reports.VDDreport = [&](driver::Vorlane& r, bool, double, double) {
+    platform::BinWriter* d = driver::dump_block(r);
+    if (d == nullptr) {
+      saw_no_dump = true;
+    } else {
+      d->f64s(sums);
+      d->f64s(squares);
+    }
+    return driver::Uncertainty::NOT_MET;
+  };
+  EXPECT_FALSE(driver::tallyreport(*v, 3));
+  EXPECT_FALSE(saw_no_dump);
+  ASSERT_EQ(file_bytes("vox.dmp").size(), 16u + 16000u + 16u);
+
+  // Read back in the same order through the restart side of the API.
+  v->restart.name = "vox.dmp";
+  ASSERT_TRUE(v->restart.data.open("vox.dmp"));
+  EXPECT_EQ(driver::restart_block(*v), nullptr);  // not a restarted run
+  v->run.restart_channel = 3;
+  double N = 0;
+  std::int32_t s1 = 0, s2 = 0;
+  driver::restart_read_header(v->restart, N, s1, s2);
+  EXPECT_EQ(N, 3.0);
+  std::vector<double> back(1000), back2(1000);
+  driver::RestartFile* rf = driver::restart_block(*v);
+  ASSERT_NE(rf, nullptr);
+  driver::restart_f64s(*rf, back);
+  driver::restart_f64s(*rf, back2);
+  EXPECT_EQ(back, sums);
+  EXPECT_EQ(back2, squares);
+  double real = -1, cpu = -1;
+  driver::restart_read_times(v->restart, real, cpu);
+  driver::restart_check_end(v->restart);
+
+  // No dump requested: the writers find no block to add to, no file.
+  start("");
+  v->run.dump_channel = -1;
+  v->reports.VDDreport = [&](driver::Vorlane& r, bool, double, double) {
+    saw_no_dump = driver::dump_block(r) == nullptr;
+    return driver::Uncertainty::OFF;
+  };
+  driver::report(*v, 1);
+  EXPECT_TRUE(saw_no_dump);
+  EXPECT_EQ(v->run.dump_channel, -1);
+}
+
+TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
+  dumping("later/run.dmp");
+  bool had_block = true;
+  v->reports.PSFreport = [&](driver::Vorlane& r, bool, double, double) {
+    had_block = driver::dump_block(r) != nullptr;
+  };
+  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file.\n");
+  EXPECT_EQ(v->run.dump_channel, -2);
+  EXPECT_FALSE(had_block);  // the reports are still written, without blocks
+
+  std::filesystem::create_directory("later");
+  EXPECT_FALSE(driver::tallyreport(*v, 2));
+  EXPECT_TRUE(had_block);
+  EXPECT_GE(v->run.dump_channel, 0);
+  EXPECT_EQ(file_bytes("later/run.dmp").size(), 32u);
+  EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file.\n");  // once only
+
+  // The final report says the same when it cannot open it.
+  std::filesystem::remove_all("later");
+  driver::report(*v, 2);
+  EXPECT_EQ(out().substr(0, 90),
+            "tallyreport:ERROR: unable to open dump file.\ntallyreport:ERROR: unable to open dump "
+            "file.\n");
+}
+
+TEST_F(DumpTest, InterruptedDumpLeavesThePreviousIntact) {
+  dumping("keep.dmp");
+  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  const std::string before = read_file("keep.dmp");
+  ASSERT_EQ(before.size(), 32u);
+
+  // A writer that fails half-way through the next dump ends the program.
+  v->reports.SDDreport = [](driver::Vorlane& r, bool, double, double) -> int {
+    driver::dump_block(r)->f64(1.0);
+    platform::stop("SDDreport:ERROR: simulated failure during the dump");
+  };
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::tallyreport(r, 2); }), 1);
+  EXPECT_EQ(read_file("keep.dmp"), before);
+
+  // The file beside it cannot be created: no dump, the previous one stays.
+  start("");
+  dumping("keep.dmp");
+  std::filesystem::create_directory("keep.dmp.tmp");
+  EXPECT_FALSE(driver::tallyreport(*v, 3));
+  EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file.\n");
+  EXPECT_EQ(read_file("keep.dmp"), before);
+}
+
+// ---- Whole runs of the example: dump and restart ------------------------------
+
+struct RestartRunTest : DumpTest {
+  std::vector<double> starts;  // N at each HISTSTART
+  // The example with this CONFIG section; each history draws three random
+  // numbers and takes 2 s of real and 0.5 s of CPU time.
+  int run(const std::string& cfg) {
+    start(cfg + example_after_config());
+    starts.clear();
+    v->seams.BIGSsource = [](driver::Vorlane& r, double&) {
+      for (int i = 0; i < 3; ++i) engine::UNIRAND(r.seeds);
+    };
+    v->seams.SRscore = [this](driver::Vorlane&, int m, double N) {
+      if (m == driver::TallyMode::HISTSTART) starts.push_back(N);
+      if (m != driver::TallyMode::HISTEND) return;
+      advance(clock, 2);
+      clock.cpu += 0.5f;
+    };
+    return guarded([](driver::Vorlane& r) { driver::vorlane_main(r); });
+  }
+  std::string last_seeds() const {
+    const std::string o = out();
+    const std::size_t at = o.find("Last random seeds:\n");
+    return at == std::string::npos ? "" : o.substr(at, o.find('\n', at + 19) - at);
+  }
+};
+
+TEST_F(RestartRunTest, TwiceNHistoriesEqualNDumpedAndRestartedForNMore) {
+  ASSERT_EQ(run(config("20", "1000", "-5", "12345 54321", "-", "whole.dmp")), 0) << out();
+  const std::string whole = read_file("whole.dmp");
+  const std::string whole_seeds = last_seeds();
+  const engine::RngSeeds seeds = v->seeds;
+
+  // First half: dumps at the update after history 5 and at the end.
+  ASSERT_EQ(run(config("10", "1000", "-5", "12345 54321", "-", "half.dmp")), 0) << out();
+  EXPECT_EQ(starts.back(), 10.0);
+  const std::string half = read_file("half.dmp");
+  ASSERT_EQ(half.size(), 32u);
+
+  // Second half: restarted from the dump, which it also rewrites.
+  ASSERT_EQ(run(config("20", "1000", "-5", "-1 -1", "half.dmp", "half.dmp")), 0) << out();
+  EXPECT_EQ(starts.front(), 11.0);
+  EXPECT_EQ(starts.size(), 10u);
+  EXPECT_NE(out().find("Simulation restarted with the following data from the previous run:\n"
+                       "  No. of histories: " + f18(10) + "\n"),
+            std::string::npos)
+      << out();
+  EXPECT_NE(out().find("  RealTime(s),CPUtime(s):  2.00000E+01  5.00000E+00\n"),
+            std::string::npos);
+  EXPECT_EQ(v->timer.real_offset, 20.0);
+  EXPECT_EQ(v->timer.cpu_offset, 5.0);
+  EXPECT_EQ(v->seeds.Seed1, seeds.Seed1);
+  EXPECT_EQ(v->seeds.Seed2, seeds.Seed2);
+  EXPECT_EQ(last_seeds(), whole_seeds);
+  EXPECT_NE(out().find("No. of histories simulated:\n " + f18(20) + "\n"), std::string::npos);
+  // Same counter, seeds and times as the run made in one go.
+  EXPECT_EQ(read_file("half.dmp"), whole);
+}
+
+TEST_F(RestartRunTest, DumpWrittenAtUpdatesAndAtTheEnd) {
+  std::vector<std::size_t> seen;  // size of the dump at each history start
+  start(config("12", "1000", "-5", "1 2", "-", "upd.dmp") + example_after_config());
+  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+    if (m == driver::TallyMode::HISTSTART) seen.push_back(read_file("upd.dmp").size());
+  };
+  double dumped_at_end = 0;
+  v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
+    if (final) dumped_at_end = N;
+    EXPECT_NE(driver::dump_block(r), nullptr);
+  };
+  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  // None before history 6, then the update's after history 5 and 10.
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i < 5 ? 0u : 32u) << i;
+  EXPECT_EQ(dumped_at_end, 12.0);
+  platform::BinReader r;
+  ASSERT_TRUE(r.open("upd.dmp"));
+  double N = 0;
+  ASSERT_TRUE(r.f64(N));
+  EXPECT_EQ(N, 12.0);
+}
+
+TEST_F(RestartRunTest, RestartFileTooShortOrTooLongIsRefused) {
+  ASSERT_EQ(run(config("4", "1000", "-5", "1 2", "-", "ok.dmp")), 0) << out();
+  const std::string good = read_file("ok.dmp");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"truncated in the times", good.substr(0, 28),
+       "init:ERROR: restart file cut.dmp ends before everything this run reads from it (it holds "
+       "28 bytes; this run reads at least 32); it does not match this run.\n"},
+      {"truncated in the header", good.substr(0, 10),
+       "init:ERROR: restart file cut.dmp ends before everything this run reads from it (it holds "
+       "10 bytes; this run reads at least 12); it does not match this run.\n"},
+      {"a block this run does not read", good.substr(0, 16) + std::string(16, '\0') + good.substr(16),
+       "init:ERROR: restart file cut.dmp is longer than what this run reads from it (it holds 48 "
+       "bytes; this run reads 32); it does not match this run.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("cut.dmp", c.bytes);
+    EXPECT_EQ(run(config("8", "1000", "-5", "-1 -1", "cut.dmp")), 1);
+    EXPECT_TRUE(starts.empty());
+    ASSERT_GE(out().size(), c.message.size());
+    EXPECT_EQ(out().substr(out().size() - c.message.size()), c.message);
+  }
+}
+
+}  // namespace
