@@ -9,13 +9,17 @@
 
 #include <string>
 
+#include "driver/dump.h"
 #include "driver/flight_state.h"
 #include "driver/restart.h"
 #include "driver/run_config.h"
+#include "driver/run_control.h"
 #include "driver/seams.h"
 #include "driver/tally_mode.h"
 #include "driver/vr_config.h"
+#include "driver/inimrd.h"
 #include "engine/energy_grid.h"
+#include "engine/material.h"
 #include "engine/material_params.h"
 #include "engine/particle.h"
 #include "engine/rng.h"
@@ -30,6 +34,7 @@ struct Vorlane {
   platform::Io& io;
   platform::Clock& clock;
   Seams seams;
+  ReportWriters reports;  // called by run control at updates and at the end
 
   double N = 0.0;  // history counter: the number of the current history
   RunConfig run;
@@ -39,11 +44,16 @@ struct Vorlane {
   engine::SecondaryStack stack;
   engine::MaterialParams mat;
   engine::EnergyGrid grid;
+  engine::MaterialComposition comp;  // per-material composition (from MRINIT)
+  engine::GaussTables gauss;         // truncated-Gaussian sampling table
+  engine::MaterialReaders readers;   // the material data file's block readers
+  MaterialFiles matfiles;            // the physics section's material table
   FlightState flight;
   ForcingConfig forcing;
   SplittingConfig split;
   RouletteConfig roulette;
   RestartFile restart;
+  DumpFile dump;  // the dump being written at an update or at the end
   geometry::SectionInput in;  // standard input and the readers' line buffer
   geometry::QuadricGeometry quad;  // the quadric geometry (from inigeo)
 

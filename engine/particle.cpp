@@ -151,7 +151,7 @@ void START(platform::Io& io, const ParticleState& p, const EnergyGrid& grid, int
              {p.KPAR, p.E});
     io.write(log, "(\"       ILB's =\",3I4,2I11)",
              {p.ILB[1], p.ILB[2], p.ILB[3], p.ILB[4], p.ILB[5]});
-    io.write(log, "('       EMIN = ',E12.5,' eV,  EMAX = ',E12.5,' eV.')", {grid.EGLO, grid.EGHI});
+    io.write(log, "('       EMIN = ',1P,E12.5,' eV,  EMAX = ',E12.5,' eV.')", {grid.EGLO, grid.EGHI});
     io.write_record(log, "       Check the values of EABS(KPAR,M) and EMAX.");
     const char* text = "START. E out of range.";
     io.write_list(log, {text});

@@ -217,7 +217,7 @@ TEST_F(StartFixture, OutsideTheGridIsFatal) {
             "\n"
             "   *** Energy out of range. KPAR =  3,  E =  1.00001E+07 eV\n"
             "       ILB's =   2   1   4    1020304         -7\n"
-            "       EMIN =  0.99999E+02 eV,  EMAX =  0.10000E+08 eV.\n"
+            "       EMIN =  9.99990E+01 eV,  EMAX =  1.00001E+07 eV.\n"
             "       Check the values of EABS(KPAR,M) and EMAX.\n"
             " START. E out of range.\n");
   EXPECT_EQ(io->captured(platform::kStdout), " START. E out of range.\n");

@@ -1,0 +1,35 @@
+// The physics section "[SECTION MERIDANT v.2009-10-01]": the table of
+// materials with their data files and simulation parameters, and the call
+// that sets the physics engine up from it.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "engine/material.h"
+#include "engine/material_params.h"
+#include "engine/mrinit.h"
+#include "geometry/section.h"
+
+namespace driver {
+
+// The materials that the section defines, in material order.
+struct MaterialFiles {
+  int count = 0;  // number of materials defined: the index of the last one read
+  // Data file name of material M (1-based), 20 characters, blank-padded.
+  std::array<std::string, engine::MAXMAT + 1> PMFILE{};
+};
+
+// inimrd: reads the physics section from in (standard input) and sets the
+// engine up. emax: the highest source energy (eV), for the defaults and for
+// MRINIT, which gets 1.01 x emax; nmat_geometry: the number of materials
+// that the geometry uses. Fills files, eng.mp (EABS, C1, C2, WCC, WCR,
+// DSMAX of materials 1..files.count, as read or defaulted), then calls
+// engine::MRINIT (report channel 6, verbosity 1) with eng and readers, and
+// checks the end mark. Console lines on standard output; every error
+// writes its lines and stops without further text (an unreadable index or
+// a blank line inside the table is the record layer's input error).
+void inimrd(geometry::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
+            const engine::EngineRefs& eng, const engine::MaterialReaders& readers);
+
+}  // namespace driver

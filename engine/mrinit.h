@@ -1,0 +1,91 @@
+// The engine's start-up: MRINIT clamps the simulation parameters, builds
+// the energy grid (EGRID), presets the per-element stores, builds the
+// truncated-Gaussian tables and loads every material data file through
+// MRMATR. Also the current-energy update that every free flight makes.
+#pragma once
+
+#include <cmath>
+#include <span>
+#include <string>
+
+#include "engine/energy_grid.h"
+#include "engine/material.h"
+#include "engine/material_params.h"
+#include "engine/particle.h"
+#include "engine/rita.h"
+
+namespace platform {
+class Io;
+}
+
+namespace engine {
+
+// Material data files are read on this fixed channel.
+constexpr int kMaterialFileUnit = 3;
+
+// The engine data areas that MRINIT reads and fills. The caller owns them
+// (the run's context); MRINIT only holds references for the call.
+struct EngineRefs {
+  MaterialParams& mp;
+  EnergyGrid& grid;
+  MaterialComposition& comp;
+  GaussTables& gauss;
+  ParticleState& p;       // POLSW and STOKES are cleared
+  SecondaryStack& stack;  // the stack-full warning flag is cleared
+};
+
+// EGRID: the 200-point logarithmic grid from EGLO = 0.99999 EMIN to
+// EGHI = 1.00001 EMAX (eV). Sets EMIN, EGLO, EGHI, EGE(1..200),
+// EGLN(1..200) (by repeated addition of the step), EGLNLO and EGRCP.
+// Precondition (guaranteed by MRINIT): EMIN >= 50 eV, EMIN + 10 <= EMAX.
+void EGRID(EnergyGrid& grid, double EMIN, double EMAX);
+
+// The current-energy state for a particle of energy E (eV): ECLN, ECPOS,
+// ECBIN (1-based) and ECFRAC, so that tables interpolate between the
+// entries ECBIN and ECBIN+1. A position within 1e-9 of a whole number is
+// taken as that number, so that at a grid energy EGE(i) the state is
+// exactly ECBIN = i, ECFRAC = 0 (the rounding of exp and log would
+// otherwise give bin i-1 with a fraction just below 1). A position below the first grid energy (or an
+// energy that is not a number) is clamped to bin 1 with ECFRAC = 0; one at
+// or above the last grid energy to bin 199 with ECFRAC at most 1. No table
+// is ever indexed outside 1..200. Hot path: no allocation, no I/O.
+inline void set_current_energy(EnergyGrid& g, double E) {
+  g.ECLN = std::log(E);
+  g.ECPOS = 1.0 + (g.ECLN - g.EGLNLO) * g.EGRCP;
+  const double nearest = std::floor(g.ECPOS + 0.5);
+  if (std::fabs(g.ECPOS - nearest) < 1.0e-9) g.ECPOS = nearest;
+  if (!(g.ECPOS >= 1.0)) {
+    g.ECBIN = 1;
+    g.ECFRAC = 0.0;
+  } else if (g.ECPOS >= static_cast<double>(NEGP)) {
+    g.ECBIN = NEGP - 1;
+    g.ECFRAC = std::fmin(g.ECPOS - (NEGP - 1), 1.0);
+  } else {
+    g.ECBIN = static_cast<int>(g.ECPOS);
+    g.ECFRAC = g.ECPOS - g.ECBIN;
+  }
+}
+
+// The ordinal suffix of a material heading: "st", "nd", "rd" for 1, 2, 3,
+// "th" for every other number (11, 21 and 22 included).
+const char* ordinal_suffix(int M);
+
+// MRINIT: sets the engine up for NMAT materials (1..NMAT in input order).
+// EMAX (eV): highest energy the tables cover. IWR: report channel; INFO:
+// verbosity level, passed on to MRMATR and the block readers. PMFILE: the
+// 20-character file name of each material, 1-based (element 0 unused).
+// Reads and clamps eng.mp (C1, C2, WCC, WCR stay clamped; an EABS at or
+// above EMAX is lowered to 0.9999 EMAX only while the tables are built and
+// restored before returning; an EABS below 50 eV is raised to 50 eV for
+// good); fills eng.grid, eng.comp (ERLXMIN and everything MRMATR reads),
+// eng.gauss; clears eng.p.POLSW, eng.p.STOKES and eng.stack.warned; calls
+// readers.preset_element_tables, then per material opens its file on
+// channel 3, calls MRMATR and closes it. Report on IWR, open failures on
+// the message log. Stops: "MRINIT. Too many materials." (NMAT > MAXMAT,
+// checked before any per-material entry is touched), "The energy interval
+// is too narrow.", "The material data file could not be opened", and those
+// of MRMATR and the readers. No random numbers.
+void MRINIT(platform::Io& io, const EngineRefs& eng, const MaterialReaders& readers, double EMAX,
+            int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE);
+
+}  // namespace engine
