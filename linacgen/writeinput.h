@@ -1,0 +1,61 @@
+// Writer of Vorlane's input file ".\output\LaneLinac.in" for one linac run.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "linacgen/linac_parameters.h"
+#include "platform/clock.h"
+#include "platform/io.h"
+
+namespace linacgen {
+
+// Writes ".\output\LaneLinac.in" on channel kInputFileUnit (created or
+// replaced) and closes it: the header box, then the twelve sections of
+// Vorlane's input file, the physics section copied from "Meridant.mrd".
+// In: the title (not written), the model code, the MLC use, the leaf arrays
+// (positions 1..42 read for the ELKI fan sector), the X pair (XL, XR) and
+// Y pair (YL, YR) of the header box, cm at 100 cm; every run parameter of
+// lp.run. Out: roi_distance := 19.0 (Varian) or 25.8 (Elekta); lp.stamp :=
+// the local date and time from `clock`; the stored PSF file names lose
+// their extension when their format is 1 (IAEA).
+// Console: the CROI radius and, with fan splitting, the sector report.
+// Stops: an unknown model code ("ERROR: Unknown linac model"), a missing
+// "Meridant.mrd"; the file written so far is kept.
+void writeinput(platform::Io& io, platform::Clock& clock, linac_parameters& lp, const std::string& title, int model,
+                int mlc_use, const LeafArray& left, const LeafArray& right, const JawPair& xpair, const JawPair& ypair,
+                double& roi_distance);
+
+// Reads the next line of "Meridant.mrd" from `unit` as a 120-character
+// record. status 0: `line` holds it; status -1: end of file. Records that
+// hold no free-format text item (blank lines, or lines that a free-format
+// read cannot take) are skipped.
+void nextline(platform::Io& io, int unit, std::string& line, int& status);
+
+// Radius (cm) of the circle that covers the ROI field at distance d (cm):
+// sqrt((d·max(|XL|,|XR|)/100)² + (d·max(|YL|,|YR|)/100)²) + 0.5.
+// Console: an empty line and "External radius of CROI  " with the radius.
+void croiradius(platform::Io& io, double d, double xl, double xr, double yl, double yr, double& radius);
+
+// Removes the extension of an 80-character name in place: when the last
+// "." stands at position 2 or later (1-based), the name becomes the part
+// before it, blank-padded; otherwise it is unchanged.
+void stripext(std::string& name);
+
+// low = -max |left(k)|, high = max |right(k)| over leaf positions 1..42.
+void leafextremes(const LeafArray& left, const LeafArray& right, double& low, double& high);
+
+// The azimuthal sector of fan splitting (splitting switch on). apply is
+// false when no sector applies (mode 1, or the covering circle holds the
+// beam axis); otherwise phi and dphi are the initial angle and width in
+// whole degrees, safety margins included. d is the ROI distance, cm.
+// Console: the sector report when a sector applies.
+struct FanSector {
+  bool apply = false;
+  int phi = 0;
+  int dphi = 0;
+};
+FanSector fansector(platform::Io& io, const linac_parameters& lp, int model, int mlc_use, const LeafArray& left,
+                    const LeafArray& right, double d);
+
+}  // namespace linacgen
