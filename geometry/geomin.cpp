@@ -166,9 +166,10 @@ class Reader {
 
   // ---- Output ---------------------------------------------------------------
   void put(std::string_view line) { io_.write_record(iwr_, line); }
-  // "C " followed by a line, so that the echo stays a 72-column file.
+  // "C " followed by a line as it stands (trailing blanks kept), cut at
+  // column 72 so that the echo stays a 72-column file.
   void put_comment(std::string_view line) {
-    std::string c = "C " + rtrim(line);
+    std::string c = "C " + std::string(line);
     if (c.size() > kRecordWidth) c.resize(kRecordWidth);
     put(c);
   }
@@ -421,7 +422,7 @@ class Reader {
     next_element_line();
     if (body && key() != "MATERIAL") fail_echo("*** Incorrect material definition line.");
     const int m = int_field32(10, 4);
-    put(platform::format("(A8,'(',I4,')')", {key(), m}));
+    put(platform::format("('MATERIAL(',I4,')')", {m}));
     if (key() != "MATERIAL") fail({"*** Incorrect material definition line."});
     q_.body[e].MAT = std::max(m, 0);
     q_.max_mat = std::max(q_.max_mat, q_.body[e].MAT);
@@ -630,8 +631,8 @@ class Reader {
         }
         const std::string src_echo = q_.surf_echo[s];
         const int ns = q_.nsurf + 1;
-        put(element_line("SURFACE ", ns, clone_text(src_echo)));
         if (ns > NS) fail({"*** The parameter NS must be increased."});
+        put(element_line("SURFACE ", ns, clone_text(src_echo)));
         q_.nsurf = ns;
         q_.surf.emplace_back();
         q_.surf_label.push_back(q_.surf_label[s] + shift);

@@ -229,7 +229,7 @@ TEST(GeominMessages, EachMessageWithTheRecordItEchoes) {
        lines({"MATERIAX(   1)  x", "*** Incorrect material definition line."})},
       {"Incorrect material definition line (module: echoed first)",
        kS1 + lines({elem("MODULE  ", 1), "MATERIAX(   1)  x"}),
-       lines({"MATERIAX(   1)", "*** Incorrect material definition line."})},
+       lines({"MATERIAL(   1)", "*** Incorrect material definition line."})},
       {"Undefined surface label (body)", kS1 + lines({elem("BODY    ", 1), material(1), side(8, 1) + " c"}),
        lines({side(8, 1) + " c", "*** Undefined surface label."})},
       {"Undefined surface label (module)", kS1 + lines({elem("MODULE  ", 1), material(1), side(8, 1) + " c"}),
@@ -368,6 +368,15 @@ TEST(GeominCapacity, SurfaceAndElementCounts) {
     EXPECT_EQ(tail(over.out, 2), echo_elem("SURFACE ", 10001).replace(9, 4, "****") +
                                      "\n*** The parameter NS must be increased.\n")
         << "surface number 10001 prints as **** in its 4 columns";
+    // A clone that copies a surface beyond NS stops before echoing the copy.
+    file = "t\n" + Z + "\n";
+    for (int s = 0; s < geometry::NS; ++s) file += lines({elem("SURFACE ", s - 999), indices(0, 0, 0, 1, 0), Z});
+    file += lines({elem("BODY    ", 1), material(1), side(-999, -1), Z, elem("MODULE  ", 2), material(0),
+                   ref("BODY    ", 1), Z, elem("CLONE   ", 3), ref("MODULE  ", 2), Z, END});
+    GeoRun clone = run_geomin(file);
+    EXPECT_TRUE(clone.stopped && !clone.has_text);
+    EXPECT_EQ(tail(clone.out, 3), lines({"C " + elem("CLONE   ", 3), "C MODULE  (   2)",
+                                         "*** The parameter NS must be increased."}));
   }
   {
     std::string file = "t\n" + Z + "\n";
@@ -545,7 +554,7 @@ TEST(GeominClone, CopiesSubtreeWithOffsetsAndSharesFixedSurfaces) {
   const std::string want = lines({
       "C " + elem("CLONE   ", 7, ") the copy"),
       "C MODULE  (   3)",
-      "C Z-SHIFT=( 1.000000000000000E+02,   0)",
+      "C Z-SHIFT=( 1.000000000000000E+02,   0)       ",
       echo_elem("SURFACE ", 5, ") sphere a"), "INDICES=( 0, 0, 0, 0, 0)",
       "    AXX=( 1.000000000000000E+00,   0)       ", "    AYY=( 1.000000000000000E+00,   0)       ",
       "    AZZ=( 1.000000000000000E+00,   0)       ", "     AZ=(-2.000000000000000E+02,   0)       ",
