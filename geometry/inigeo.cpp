@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "geometry/geomin.h"
+#include "geometry/inivox.h"
 #include "platform/format.h"
 
 namespace geometry {
@@ -98,6 +99,11 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
   out(io, "");
   out(io, ">>>> Geometry initialization finished >>>>");
   return nmat;
+}
+
+int inigeo(SectionInput& in, QuadricGeometry& q, VoxelGrid& vox, int maxmat) {
+  return inigeo(
+      in, q, [&vox](SectionInput& s, const QuadricGeometry& g) { return inivox(s, g, vox); }, maxmat);
 }
 
 }  // namespace geometry

@@ -9,6 +9,7 @@
 
 #include "geometry/quadric.h"
 #include "geometry/section.h"
+#include "geometry/voxel.h"
 
 namespace geometry {
 
@@ -32,8 +33,11 @@ int inivox_standin(SectionInput& in, const QuadricGeometry& q);
 // materials exceeds maxmat (the material tables' capacity, MAXMAT) or is 0,
 // the header or end mark does not match. GEOMIN's own errors go to
 // "geomin.out" only.
-int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox = inivox_standin,
-           int maxmat = 50);
+int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox, int maxmat = 50);
+
+// inigeo with the voxel extension: the same, with the voxel lines and the
+// voxel file read by inivox (inivox.h) into `vox`.
+int inigeo(SectionInput& in, QuadricGeometry& q, VoxelGrid& vox, int maxmat = 50);
 
 // Writes the default geometry (one vacuum body without surfaces) to `name`
 // on a channel found with finduf, and closes it.
