@@ -1,0 +1,37 @@
+// The descrambler of the model library: geometry pieces are stored
+// enciphered, 128 characters a line, by a substitution over the 95
+// printable characters (blank to tilde) that depends on each character and
+// its position in the line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/io.h"
+
+namespace linacgen {
+
+// File channels of the descrambler (enciphered piece read, plain piece
+// written); both are closed again before it returns.
+constexpr int kCipherUnit = 20;
+constexpr int kPlainUnit = 21;
+
+// Length of a record of an enciphered piece and of its plain copy.
+constexpr std::size_t kPieceLineLength = 128;
+
+// Descrambles one line of an enciphered piece. In: up to 128 characters
+// (a shorter line is taken as padded with blanks); positions are 1-based.
+// Out: 128 characters. A printable character is replaced by its plain
+// counterpart at that position; any other byte passes unchanged.
+std::string descrambleline(std::string_view line);
+
+// Descrambles the piece `enciphered` (a model-library path, resolved with
+// backslashes turned into slashes and case-insensitively) into the plain
+// file `plain` (created or replaced): one 128-character record out for
+// each record in, until end of file. Channels kCipherUnit, kPlainUnit.
+// Stops: "Input error: <path>: cannot open the file" when the piece is
+// missing; "Output error: cannot create <path>" when the plain file cannot
+// be created.
+void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain);
+
+}  // namespace linacgen

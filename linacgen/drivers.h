@@ -1,0 +1,55 @@
+// VorlaneLinac's main program and model drivers: the record dialogue on
+// standard input, the run-mode-2 preparation and clean-up of the output
+// folder, and the calls of the defaults, the input-file writer and the head
+// builders in their fixed order.
+#pragma once
+
+#include <string_view>
+
+#include "linacgen/linac_parameters.h"
+#include "linacgen/varian.h"
+#include "platform/clock.h"
+#include "platform/io.h"
+
+namespace linacgen {
+
+// What one run of the generator holds: the parameter block of the driver
+// and the head builder's parameter array. A fresh run is `LinacRun{}`.
+struct LinacRun {
+  linac_parameters lp;
+  HeadParameters par;
+};
+
+// The program: banner, model word "(A6,1X,A6)" from standard input, one
+// driver. An unknown word prints "Choose one of supported MODELS: ..." and
+// stops. Console, files and stops: those of the driver. `run` receives the
+// driver's state (tests inspect it).
+void linacmain(platform::Io& io, platform::Clock& clock, LinacRun& run);
+void linacmain(platform::Io& io, platform::Clock& clock);
+
+// The drivers. Each reads the rest of standard input from where the main
+// program left it, fills run.lp (model := model) and, through the head
+// builder, run.par. The clock gives the one date/time stamp of the run.
+void linac600(platform::Io& io, platform::Clock& clock, LinacRun& run, int& model);     // 1, 2
+void linac2100(platform::Io& io, platform::Clock& clock, LinacRun& run, int& model);    // 3, 4, 200
+void linacelekta(platform::Io& io, platform::Clock& clock, LinacRun& run, int& model);  // 10, 11
+void phantomonly(platform::Io& io, platform::Clock& clock, LinacRun& run);              // 100
+
+// ---- Folder operations (done directly, never through a command shell) -----
+
+// Removes the files (not the folders) of `folder` whose names match
+// `pattern`: "*.*" every file, "*.ext" the names ending in ".ext", compared
+// ignoring ASCII case. A missing folder is left alone; errors are ignored.
+void delete_files(std::string_view folder, std::string_view pattern);
+
+// Copies every file of `from` (resolved case-insensitively) into the folder
+// `to`, replacing files of the same name. A missing `from` copies nothing;
+// errors are ignored.
+void copy_files(std::string_view from, std::string_view to);
+
+// Marks the files of `folder` hidden. POSIX file systems have no hidden
+// attribute (a leading dot would rename the files Vorlane is to read), so
+// this does nothing.
+void hide_files(std::string_view folder);
+
+}  // namespace linacgen
