@@ -312,7 +312,10 @@ Io::ListRead Io::read_list(int unit, std::initializer_list<InArg> args, bool eof
       return out;
     }
     if (r.slash) return out;
-    after_value = rec[rec.find_last_not_of(" \t")] != ',';
+    // A record left blank (a lone comma that separated) ends after a
+    // separator, so a comma beginning the next record is a null value.
+    const std::size_t last = rec.find_last_not_of(" \t");
+    after_value = last != std::string::npos && rec[last] != ',';
     // Drop the values assigned from the front of the item list.
     std::size_t skip = static_cast<std::size_t>(r.items);
     std::vector<InArg> next;

@@ -158,6 +158,40 @@ TEST(Format, DescriptorTable) {
   }
 }
 
+// Scale factors with F and E, narrow E fields and carries into a new
+// decade, each checked against gfortran with round-compatible (RC) mode,
+// which is decision 7's rounding. The values are the nearest doubles to
+// the literals; where that double is not the tie it looks like, the note
+// says which side it falls on.
+TEST(Format, ScaleFactorsAndCarriesAgreeWithGfortranRoundCompatible) {
+  const std::vector<Case> cases = {
+      {"(1PF10.3)", {0.125}, "     1.250", ""},
+      {"(1PF10.3)", {0.0005}, "     0.005", "5.0000000000000001e-4"},
+      {"(1PF10.3)", {-0.0}, "    -0.000", ""},
+      {"(1PF10.3)", {9.999995e99}, "**********", ""},
+      {"(-2PF12.4)", {-2.5}, "     -0.0250", ""},
+      {"(-2PF12.4)", {-0.05}, "     -0.0005", "-0.05 is -0.050000000000000003, past the tie"},
+      {"(-2PF12.4)", {9.9995}, "      0.1000", ""},
+      {"(2PE12.5)", {0.125}, " 12.5000E-02", ""},
+      {"(2PE12.5)", {-0.0}, "-00.0000E+00", "k zeros before the point"},
+      {"(-1PE12.5)", {99.995}, " 0.01000E+04", "99.995 is 99.99500000000000455: carry"},
+      {"(-1PE12.5)", {9.999995e99}, " 0.01000+102", "carry into a three-digit exponent"},
+      {"(E9.2)", {9.999995e99}, " 0.10+101", ""},
+      {"(E9.2)", {0.125}, " 0.13E+00", "tie"},
+      {"(E9.2)", {999.5}, " 0.10E+04", "tie carries"},
+      {"(ES8.1)", {9.999995e99}, " 1.0+100", ""},
+      {"(ES8.1)", {1.25e-5}, " 1.3E-05", "1.25000000000000006e-5"},
+      {"(E4.1)", {5.0}, "****", "the exponent alone needs four columns"},
+      {"(F8.0)", {-2.5}, "     -3.", ""},
+      {"(F8.0)", {-0.05}, "     -0.", "rounds to zero, keeps the sign"},
+      {"(F8.0)", {0.95}, "      1.", ""},
+      {"(F8.0)", {999.5}, "   1000.", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.fmt, c.args), c.expected) << c.fmt << "  " << c.note;
+  }
+}
+
 TEST(Format, RecordsAreSeparate) {
   EXPECT_EQ(format_records("(/)", {}), (std::vector<std::string>{"", ""}));
   const std::vector<FmtArg> args{1, 2, 3};

@@ -38,6 +38,11 @@ TEST(FixedField, RealFields) {
       {"       2.5", "(1P,E10.3)", 2.5},
       {"  1.0E-400", "(E10.3)", 0.0},                 // below the smallest real: zero
       {"1.5", "(G10.3)", 1.5},
+      // Cross-checked with gfortran's fixed-field input.
+      {right("12-3", 20), "(F20.2)", 1.2e-4},         // implied point, then a letterless exponent
+      {right("1E 5", 20), "(E20.2)", 1000.0},         // blank inside: "1E5" / 10^2
+      {"   -   0 . 5        ", "(F20.5)", -0.5},
+      {right("25", 10), "(1PE10.3)", 0.025},          // scale factor ignored, implied point kept
   };
   for (const Case& c : cases) {
     double v = -99.0;
@@ -47,7 +52,7 @@ TEST(FixedField, RealFields) {
 }
 
 TEST(FixedField, UnreadableFieldsAreRefused) {
-  for (std::string rec : {"1.2.3", "abc", "1.0E", "--1", "1.0E+5x", "1.0E+400", ".", "e5", "1,0"}) {
+  for (std::string rec : {"1.2.3", "abc", "1.0E", "--1", "1.0E+5x", "1.0E+400", ".", "e5", "1,0", "1.5+", "1.5D", "1.5E+"}) {
     double v = 7.0;
     EXPECT_FALSE(platform::read_fixed(right(rec, 12), "(E12.5)", {{InArg(v)}})) << rec;
   }
@@ -160,6 +165,13 @@ TEST(ListRead, SeparatorsRepeatsNullsAndSlash) {
       {"1.0d0 1.0-05 5 -2.5E+1", {1, 1e-5, 5, -25}, 4, false},
       {"9*2", {2, 2, 2, 2}, 4, false},              // repeat beyond the items
       {"", {-1, -1, -1, -1}, 0, false},
+      // Cross-checked with gfortran's list-directed input.
+      {"2*,3 4", {-1, -1, 3, 4}, 4, false},         // r* then a comma: one separator
+      {"1 , , 3", {1, -1, 3, -1}, 3, false},        // blanks around commas
+      {" , , , ,", {-1, -1, -1, -1}, 4, false},
+      {"1*2 3", {2, 3, -1, -1}, 2, false},
+      {"1 2 3\t,4", {1, 2, 3, 4}, 4, false},       // tab then comma: one separator
+      {"1 2 3 4,", {1, 2, 3, 4}, 4, false},
   };
   for (const Case& c : cases) {
     std::vector<double> v(4, -1.0);
@@ -172,7 +184,7 @@ TEST(ListRead, SeparatorsRepeatsNullsAndSlash) {
 }
 
 TEST(ListRead, IntegerItemRejectsFractionAndText) {
-  for (std::string rec : {"3 1.5", "3 abc", "3 1e2", "3 '7'", "3 0*1"}) {
+  for (std::string rec : {"3 1.5", "3 abc", "3 1e2", "3 '7'", "3 0*1", "3 5.", "3 7x", "3 2*3*4"}) {
     int a = -1, b = -1;
     const auto r = platform::read_list(rec, {{InArg(a), InArg(b)}});
     EXPECT_TRUE(r.error) << rec;
@@ -205,6 +217,19 @@ TEST(ListRead, MixedKindsAndTexts) {
   EXPECT_EQ(f, 0.1f);
   std::string t;
   EXPECT_TRUE(platform::read_list("'unterminated", {{InArg(t)}}).error);
+  // Unquoted texts end at a blank, comma or slash.
+  std::string u1, u2;
+  EXPECT_FALSE(platform::read_list("abc,def ghi", {{InArg(u1), InArg(u2)}}).error);
+  EXPECT_EQ(u1, "abc");
+  EXPECT_EQ(u2, "def");
+  const auto rs = platform::read_list("'it''s' x/y", {{InArg(u1), InArg(u2)}});
+  EXPECT_EQ(u1, "it's");
+  EXPECT_EQ(u2, "x");
+  EXPECT_FALSE(rs.slash) << "both items were read before the slash";
+  int p = 0, q = 5;
+  EXPECT_FALSE(platform::read_list("+7 -0", {{InArg(p), InArg(q)}}).error);
+  EXPECT_EQ(p, 7);
+  EXPECT_EQ(q, 0);
 }
 
 }  // namespace

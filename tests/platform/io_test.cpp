@@ -101,6 +101,11 @@ TEST(ListFromChannel, SeparatorsAtRecordBoundaries) {
       {",2\n3\n", {-1, 2, 3}},
       {"2*5\n7\n", {5, 5, 7}},
       {"1 2*\n", {1, -1, -1}},
+      // A record holding only a comma after a value: the comma separates,
+      // and a comma beginning the record after it is then a null.
+      {"1\n,\n2 3\n", {1, 2, 3}},
+      {"1\n , \n,\n3\n", {1, -1, 3}},
+      {"1\n,\n\n,3\n", {1, -1, 3}},
   };
   for (const Case& c : cases) {
     auto io = Io::memory(c.text);
