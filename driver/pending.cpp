@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/vorlane.h"
+#include "geometry/geostep.h"
 
 namespace driver {
 
@@ -54,8 +55,12 @@ Seams::Seams() {
   PSFsource = [](Vorlane&, double&) {};
   FLIGHT = [](Vorlane&, double, double& DS) { DS = 1.0e30; };
   FLIGHTF = [](Vorlane&, double, double& DS) { DS = 1.0e30; };
-  geostep = [](Vorlane& v, double, double& DSEF, int& NCROSS) {
-    DSEF = 0.0;
+  geostep = [](Vorlane& v, double DS, double& DSEF, int& NCROSS) {
+    if (v.track) {
+      geometry::geostep(*v.track, v.vox, v.p, DS, DSEF, NCROSS);
+      return;
+    }
+    DSEF = 0.0;  // no geometry read: the particle leaves at once
     NCROSS = 1;
     v.p.MAT = 0;
   };

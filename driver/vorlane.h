@@ -7,6 +7,7 @@
 // heap.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "driver/dump.h"
@@ -21,9 +22,12 @@
 #include "engine/energy_grid.h"
 #include "engine/material.h"
 #include "engine/material_params.h"
+#include "engine/physics.h"
 #include "engine/particle.h"
 #include "engine/rng.h"
 #include "geometry/quadric.h"
+#include "geometry/step.h"
+#include "geometry/voxel.h"
 #include "geometry/section.h"
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -56,6 +60,11 @@ struct Vorlane {
   DumpFile dump;  // the dump being written at an update or at the end
   geometry::SectionInput in;  // standard input and the readers' line buffer
   geometry::QuadricGeometry quad;  // the quadric geometry (from inigeo)
+  geometry::VoxelGrid vox;         // the voxel grid (from inigeo; empty without voxels)
+  // Tracking state over `quad`, made once the geometry section is read.
+  std::unique_ptr<geometry::QuadricTracker> track;
+  // The physics engine's tables, filled by the physics section.
+  std::unique_ptr<engine::PhysicsTables> phys = std::make_unique<engine::PhysicsTables>();
 
   double source_emax = 0.0;   // highest source energy, eV (from inisource)
   int nmat = 0;               // materials used by the geometry (from inigeo)
