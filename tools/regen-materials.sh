@@ -54,6 +54,12 @@ if [ $check -eq 1 ]; then
       status=1
     fi
   done
+  # The example ships its own copy of the water file.
+  if ! cmp "$dest/water.mat" "$here/examples/basic/water.mat"; then
+    echo "regen-materials: examples/basic/water.mat differs from tests/data/materials/water.mat" >&2
+    status=1
+  fi
   [ $status -eq 0 ] && echo "regen-materials: all material files reproduced"
   exit $status
 fi
+cp "$dest/water.mat" "$here/examples/basic/water.mat"

@@ -506,6 +506,47 @@ TEST_P(MaterialFileTest, PhotoabsorptionShellsStayUnderTheTotal) {
   }
 }
 
+// The shell columns follow the edges: a shell's column is 0 below its
+// binding energy and has data above it; at the edge's two points the total
+// rises by at least what the shells bound there take on the upper side.
+TEST_P(MaterialFileTest, PhotoabsorptionEdgesOpenTheirShells) {
+  const MaterialFile& f = m();
+  for (std::size_t i = 0; i < f.comp.size(); ++i) {
+    const auto& p = f.photo[i];
+    const auto& E = p.t.E;
+    const auto& U = f.relax[i].U;
+    for (int s = 1; s <= p.NS; ++s) {
+      if (!U.count(s) || U.at(s) <= E.front()) continue;
+      const double Us = U.at(s);
+      int positive = 0;
+      for (std::size_t k = 0; k < E.size(); ++k) {
+        const double v = p.t.v[s][k];
+        positive += v > 0.0;
+        if (E[k] < Us || (E[k] == Us && k + 1 < E.size() && E[k + 1] == Us)) {
+          EXPECT_EQ(v, 0.0) << "Z " << p.Z << " shell " << s << " below its edge at " << E[k];
+        }
+      }
+      EXPECT_GT(positive, 0) << "Z " << p.Z << " shell " << s << " never absorbs";
+    }
+    for (std::size_t k = 1; k < E.size(); ++k) {
+      if (E[k] != E[k - 1]) continue;
+      double share = 0;
+      int opened = 0;
+      for (int s = 1; s <= p.NS; ++s)
+        if (U.count(s) && U.at(s) == E[k]) {
+          ++opened;
+          share += p.t.v[s][k];
+          EXPECT_GT(p.t.v[s][k], 0.0) << "Z " << p.Z << " shell " << s << " above its edge " << E[k];
+        }
+      EXPECT_GT(opened, 0) << "Z " << p.Z << ": doubled energy " << E[k] << " is no edge";
+      const double below = p.t.v[0][k - 1], above = p.t.v[0][k];
+      EXPECT_GE(above - below, share * (1.0 - 1e-6) - 1e-8 * above)
+          << "Z " << p.Z << " edge " << E[k] << ": total " << below << " -> " << above;
+      EXPECT_GT(above, below) << "Z " << p.Z << " edge " << E[k];
+    }
+  }
+}
+
 TEST_P(MaterialFileTest, RayleighFormFactorGivesAnAccurateRitaTable) {
   const MaterialFile& f = m();
   ASSERT_EQ(f.q.size(), 250u);
@@ -598,6 +639,27 @@ TEST(MaterialFiles, PhotonAttenuationAgreesWithNistXcom) {
   for (const Case& c : cases) {
     double v = mass_attenuation(file(c.file), c.E);
     EXPECT_NEAR(v / c.mu_rho, 1.0, 0.03) << c.file << " at " << c.E << " eV: " << v;
+  }
+}
+
+// On both sides of lead's K edge (the file's two points at U).
+TEST(MaterialFiles, AttenuationAtTheLeadKEdgeAgreesWithNistTables) {
+  struct Case {
+    const char* file;
+    double below, above;  // cm²/g (NIST mass attenuation tables, with coherent scattering)
+  };
+  const Case cases[] = {{"lead.mat", 1.910, 7.683}};
+  for (const Case& c : cases) {
+    const MaterialFile& f = file(c.file);
+    const auto& t = f.photo[0].t;
+    const double U = f.relax[0].U.at(1);
+    auto it = std::find(t.E.begin(), t.E.end(), U);
+    ASSERT_TRUE(it != t.E.end() && it + 1 != t.E.end() && it[1] == U) << c.file;
+    const std::size_t k = it - t.E.begin();
+    const double scatter = loglog(f.rayleigh.E, f.rayleigh.v[0], U) + loglog(f.compton_pair.E, f.compton_pair.v[0], U);
+    const double to_mass = 6.0221415e23 / f.Amol();
+    EXPECT_NEAR((scatter + t.v[0][k]) * to_mass / c.below, 1.0, 0.05) << c.file << " below " << U;
+    EXPECT_NEAR((scatter + t.v[0][k + 1]) * to_mass / c.above, 1.0, 0.05) << c.file << " above " << U;
   }
 }
 

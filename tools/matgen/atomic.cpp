@@ -48,9 +48,13 @@ double per_atom(int Z) { return xrl([&](xrl_error** e) { return AtomicWeight(Z, 
 // The Kissel table of partial photoelectric cross sections becomes
 // unusable at high energies for light elements (it drops far below the
 // Scofield total); above this energy the shell ratios are kept constant.
-double kissel_freeze(int Z) {
-  double last = 1000.0;
-  for (double E = 1000.0; E <= 800e3; E *= 1.1) {
+// The search starts 10 % above the highest edge: near an edge the two
+// tables disagree because their edge energies differ, and a freeze below
+// an edge would leave that shell without photoabsorption.
+double kissel_freeze(int Z, double top_edge) {
+  const double start = std::max(1000.0, 1.1 * top_edge);
+  double last = start;
+  for (double E = start; E <= 800e3; E *= 1.1) {
     double k = xrl([&](xrl_error** e) { return CS_Photo_Total(Z, E / kKeV, e); });
     double s = xrl([&](xrl_error** e) { return CS_Photo(Z, E / kKeV, e); });
     if (k <= 0.0 || s <= 0.0 || k < 0.9 * s) break;
@@ -73,6 +77,87 @@ double loglog(F&& f, double E, double lo, double lo2, double hi2, double hi) {
   return f(E);
 }
 
+// Photoelectric total (cm²/g) at E (eV): Scofield inside 0.1-800 keV,
+// Kissel scaled to meet it below, log-log extrapolation above.
+double photo_total(int Z, double E) {
+  auto scofield = [&](double x) { return xrl([&](xrl_error** e) { return CS_Photo(Z, x / kKeV, e); }, 0.0); };
+  auto kissel = [&](double x) { return xrl([&](xrl_error** e) { return CS_Photo_Total(Z, x / kKeV, e); }, 0.0); };
+  if (E < 100.0) return kissel(E) * scofield(100.0) / kissel(100.0);
+  if (E > 800e3) return loglog(scofield, E, 100.0, 110.0, 700e3, 800e3);
+  return scofield(E);
+}
+
+// The step of the total that belongs to the edge at U: the largest rise
+// between neighbouring points of a scan (steps of 2e-5 in ln E) within
+// +-3 % of U, and never past half way to another edge of the element. A
+// rise counts as the step when it is at least 0.3 %, and the total stays
+// risen 0.2 % further on both sides (the tables have isolated dips).
+TotalStep find_step(int Z, double U, const std::vector<double>& other_edges) {
+  TotalStep st;
+  st.U = U;
+  st.lo = U * (1.0 - 1e-9);
+  st.hi = U * (1.0 + 1e-9);
+  double w = 0.03;
+  for (double x : other_edges)
+    if (std::fabs(x / U - 1.0) > 1e-7) w = std::min(w, 0.45 * std::fabs(std::log(x / U)));
+  const double h = 2e-5;
+  const int n = static_cast<int>(std::ceil(2.0 * w / h));
+  double best = 0.0, a = 0.0, b = 0.0;
+  double prev_x = U * std::exp(-w), prev = photo_total(Z, prev_x);
+  for (int i = 1; i <= n; ++i) {
+    double x = U * std::exp(-w + 2.0 * w * i / n), v = photo_total(Z, x);
+    if (prev > 0.0 && v > 0.0 && std::log(v / prev) > best) {
+      best = std::log(v / prev);
+      a = prev_x;
+      b = x;
+    }
+    prev_x = x;
+    prev = v;
+  }
+  if (best < 3e-3) return st;
+  const double d = std::min(2e-3, 0.25 * w);
+  double outer = std::log(photo_total(Z, b * (1.0 + d)) / photo_total(Z, a * (1.0 - d)));
+  if (!(outer > 0.5 * best)) return st;
+  const double ref = photo_total(Z, a);
+  for (int it = 0; it < 60 && b - a > 1e-9 * U; ++it) {
+    double mid = 0.5 * (a + b);
+    (std::log(photo_total(Z, mid) / ref) > 0.5 * best ? b : a) = mid;
+  }
+  st.lo = a;
+  st.hi = b;
+  st.found = true;
+  return st;
+}
+
+// Kissel partial-to-total ratios times `total` for the shells 1..16 that
+// are open at E (U < E, or the shell bound by `edge` when open_edge), the
+// ratios taken at min(E, the freeze energy) (the freeze lies above every
+// edge).
+void shell_parts(const Element& el, double E, double total, double edge, bool open_edge, PhotoPoint& p) {
+  const int Z = el.Z;
+  const double Ef = std::min(E, el.kissel_freeze);
+  const double kt = xrl([&](xrl_error** e) { return CS_Photo_Total(Z, Ef / kKeV, e); }, 0.0);
+  for (const Shell& sh : el.shells) {
+    if (sh.index > 16) continue;
+    const bool at_edge = edge > 0.0 && std::fabs(sh.U / edge - 1.0) < 1e-7;
+    if (at_edge ? !open_edge : E < sh.U) continue;
+    // At its own edge the shell's ratio is taken just above its U.
+    const double Es = at_edge ? std::max(Ef, sh.U * (1.0 + 1e-9)) : Ef;
+    const double ks = Es == Ef ? kt : xrl([&](xrl_error** e) { return CS_Photo_Total(Z, Es / kKeV, e); }, 0.0);
+    double part = xrl([&](xrl_error** e) { return CS_Photo_Partial(Z, sh.index - 1, Es / kKeV, e); }, 0.0);
+    if (ks > 0.0 && part > 0.0) p.shell[sh.index] = std::min(part / ks, 1.0) * total;
+  }
+}
+
+// The shells together stay below the total (the rest is outer shells),
+// with a margin that survives the rounding of the written values.
+void cap_shells(PhotoPoint& p) {
+  double sum = 0.0;
+  for (int s = 1; s <= 16; ++s) sum += p.shell[s];
+  if (sum > p.total * (1.0 - 1e-6))
+    for (int s = 1; s <= 16; ++s) p.shell[s] *= p.total * (1.0 - 1e-6) / sum;
+}
+
 }  // namespace
 
 const Shell* Element::shell(int index) const {
@@ -92,7 +177,6 @@ Element load_element(int Z) {
   if (Z < 1 || Z > 99) throw std::invalid_argument("atomic number outside 1..99");
   Element el;
   el.Z = Z;
-  el.kissel_freeze = kissel_freeze(Z);
   for (int xs = 0; xs <= 30; ++xs) {
     double occ = xrl([&](xrl_error** e) { return ElectronConfig(Z, xs, e); }, 0.0);
     if (occ <= 0.0) continue;
@@ -111,6 +195,17 @@ Element load_element(int Z) {
     s.J0 = J0;
     el.shells.push_back(s);
   }
+  double top = 0.0;
+  std::vector<double> all_edges, edges;
+  for (const Shell& s : el.shells) {
+    top = std::max(top, s.U);
+    all_edges.push_back(s.U);
+    if (s.index <= 16 && s.U >= 50.0) edges.push_back(s.U);
+  }
+  el.kissel_freeze = kissel_freeze(Z, top);
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t i = 0; i < edges.size(); ++i)
+    if (i == 0 || edges[i] > edges[i - 1] * (1.0 + 1e-7)) el.steps.push_back(find_step(Z, edges[i], all_edges));
   return el;
 }
 
@@ -179,35 +274,42 @@ std::vector<Transition> relaxation(const Element& el) {
   return out;
 }
 
-PhotoPoint photo(const Element& el, double E, bool above) {
-  const int Z = el.Z;
-  const double Ee = E * (above ? 1.0 + 1e-9 : 1.0 - 1e-9);
-  const double pa = per_atom(Z);
-  auto scofield = [&](double x) { return xrl([&](xrl_error** e) { return CS_Photo(Z, x / kKeV, e); }, 0.0); };
-  auto kissel = [&](double x) { return xrl([&](xrl_error** e) { return CS_Photo_Total(Z, x / kKeV, e); }, 0.0); };
+PhotoPoint photo(const Element& el, double E) {
   PhotoPoint p;
-  double total;
-  if (Ee < 100.0) {
-    total = kissel(Ee) * scofield(100.0) / kissel(100.0);
-  } else if (Ee > 800e3) {
-    total = loglog(scofield, Ee, 100.0, 110.0, 700e3, 800e3);
-  } else {
-    total = scofield(Ee);
+  p.total = photo_total(el.Z, E) * per_atom(el.Z);
+  shell_parts(el, E, p.total, 0.0, false, p);
+  cap_shells(p);
+  return p;
+}
+
+std::array<PhotoPoint, 2> photo_edge(const Element& el, double U) {
+  const TotalStep* st = nullptr;
+  for (const TotalStep& t : el.steps)
+    if (std::fabs(t.U / U - 1.0) < 1e-7) st = &t;
+  if (st == nullptr) throw std::invalid_argument("no photoabsorption edge at the given energy");
+  const double pa = per_atom(el.Z);
+  std::array<PhotoPoint, 2> p;
+  p[0].total = photo_total(el.Z, st->lo) * pa;
+  p[1].total = photo_total(el.Z, st->hi) * pa;
+  shell_parts(el, st->U * (1.0 - 1e-9), p[0].total, st->U, false, p[0]);
+  shell_parts(el, st->U * (1.0 + 1e-9), p[1].total, st->U, true, p[1]);
+  double share = 0.0;
+  for (const Shell& sh : el.shells)
+    if (sh.index <= 16 && std::fabs(sh.U / st->U - 1.0) < 1e-7) share += p[1].shell[sh.index];
+  const double margin = 1e-6;
+  if (!st->found) {
+    // No step in the table: the lower side is the upper total less the
+    // shells' part (at most down to a twentieth of the upper total).
+    p[0].total = std::max(p[1].total - share * (1.0 + margin), 0.05 * p[1].total);
   }
-  p.total = total * pa;
-  const double Ef = std::min(Ee, el.kissel_freeze);
-  double kt = kissel(Ef);
-  for (const Shell& sh : el.shells) {
-    if (sh.index > 16 || Ee < sh.U) continue;
-    double part = xrl([&](xrl_error** e) { return CS_Photo_Partial(Z, sh.index - 1, Ef / kKeV, e); }, 0.0);
-    if (kt > 0.0 && part > 0.0) p.shell[sh.index] = std::min(part / kt, 1.0) * p.total;
+  const double jump = p[1].total - p[0].total;
+  if (share > jump * (1.0 - margin) && share > 0.0) {
+    const double f = jump * (1.0 - margin) / share;
+    for (const Shell& sh : el.shells)
+      if (sh.index <= 16 && std::fabs(sh.U / st->U - 1.0) < 1e-7) p[1].shell[sh.index] *= f;
   }
-  // The shells together stay below the total (the rest is outer shells),
-  // with a margin that survives the rounding of the written values.
-  double sum = 0.0;
-  for (int s = 1; s <= 16; ++s) sum += p.shell[s];
-  if (sum > p.total * (1.0 - 1e-6))
-    for (int s = 1; s <= 16; ++s) p.shell[s] *= p.total * (1.0 - 1e-6) / sum;
+  cap_shells(p[0]);
+  cap_shells(p[1]);
   return p;
 }
 

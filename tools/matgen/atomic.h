@@ -26,10 +26,21 @@ struct Transition {
   double energy = 0;           // energy of the emitted particle (eV)
 };
 
+// The step of the photoabsorption total at a shell edge. The Scofield
+// table has its own edge energies, up to a few per cent off the binding
+// energies U (2 % for the K shell of oxygen); `lo` and `hi` bracket its
+// step (eV, within 1e-9 relative) so that the file can put the step at U.
+// found = false: the table has no step near U (the total is smooth there).
+struct TotalStep {
+  double U = 0, lo = 0, hi = 0;
+  bool found = false;
+};
+
 struct Element {
   int Z = 0;
   std::vector<Shell> shells;  // occupied shells, increasing index
   double kissel_freeze = 0;   // eV; shell ratios of photoabsorption kept constant above
+  std::vector<TotalStep> steps;  // one per distinct edge of shells 1..16 with U >= 50 eV, increasing U
   const Shell* shell(int index) const;
   double U(int index) const;  // binding energy, 0 when the shell is empty
   int outermost() const;      // index of the outermost occupied shell
@@ -52,18 +63,26 @@ Element load_element(int Z);
 std::vector<Transition> relaxation(const Element& el);
 
 // Photoelectric cross sections (cm²/atom) at E (eV): the total, and the
-// part of each shell 1..16 (index 0 unused). `above` selects the side of
-// an absorption edge at exactly E: false just below it, true just above.
+// part of each shell 1..16 (index 0 unused; 0 below the shell's U).
 // Total: xraylib's Scofield cross section (0.1-800 keV), continued below
 // 100 eV by xraylib's Kissel total scaled to meet it, above 800 keV by
 // log-log extrapolation. Shell parts: the Kissel partial-to-total ratio
 // (frozen above the energy where the Kissel table stops being usable)
-// times the total.
+// times the total. E must not lie between an edge U and its step (see
+// TotalStep) nor within 1e-7 of U.
 struct PhotoPoint {
   double total = 0;
   std::array<double, 17> shell{};
 };
-PhotoPoint photo(const Element& el, double E, bool above);
+PhotoPoint photo(const Element& el, double E);
+
+// Both sides of the edge at U (one of el.steps): [0] just below, without
+// the shells bound by U, [1] just above, with them. The total is the
+// Scofield total on each side of its own step; the total rises by at least
+// the shells' part of the upper side: where the table's step is smaller,
+// the shells' part at the edge is cut to it; where it has no step, the
+// lower side is the upper total less the shells' part.
+std::array<PhotoPoint, 2> photo_edge(const Element& el, double U);
 
 // Incoherent (Compton) and coherent (Rayleigh) cross sections, cm²/atom.
 // Inside 0.1-800 keV from xraylib; below, log-log extrapolation; above 800

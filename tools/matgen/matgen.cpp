@@ -77,8 +77,10 @@
 // 18 photoabsorption, per element: (41X,I3,11X,I3,10X,I4) IZ, NSHELL (<= 16),
 //    NDATA (<= 1500; all elements of a run <= 8000 points); a free record of
 //    NSHELL + 1 slots (0 total, then shells 1..NSHELL); NDATA free records
-//    E, total, shells. Each edge energy appears twice (below, above). The
-//    shells together stay below the total.
+//    E, total, shells. Each edge energy appears twice: just below the edge
+//    (the shells bound there 0) and just above it (with them); the total
+//    rises there by at least those shells' part. A shell's column is 0
+//    below its edge. The shells together stay below the total.
 // 19 last line: cols 1-55 exactly " MERIDANT (v. 2011)  End of material data
 //    file ........".
 // Every table spans at least 50 eV to 1 GeV (the elastic DCS 50 eV-100 MeV).
@@ -401,37 +403,50 @@ void write_compton_pair(Writer& w, const Material& m) {
 void write_photo(Writer& w, const Material& m) {
   for (const Constituent& c : m.parts) {
     const int ns = shell_count(c.el);
-    // Edges inside the table, each once (shells sharing an edge together).
-    std::vector<double> edges;
-    for (const Shell& s : c.el.shells)
-      if (s.index <= ns && s.U >= 50.0) edges.push_back(written_free(s.U));
-    edges = sorted_unique(edges);
+    // Edges inside the table, each once (shells sharing an edge together);
+    // each with the band between U and the Scofield table's own step (plus
+    // 1e-4) where no other point may lie: there the table is on the wrong
+    // side of the step.
+    struct Edge {
+      double U, lo, hi;
+    };
+    std::vector<Edge> edges;
+    for (const TotalStep& st : c.el.steps) {
+      const double U = written_free(st.U);
+      edges.push_back({U, std::min(U, st.lo) * (1.0 - 1e-4), std::max(U, st.hi) * (1.0 + 1e-4)});
+    }
     std::vector<double> E;
     for (double e : log_grid(50.0, 1e9, 10)) {
       bool near = false;
-      for (double x : edges) near = near || std::fabs(e / x - 1.0) < 0.01;
+      for (const Edge& x : edges) near = near || std::fabs(e / x.U - 1.0) < 0.01;
       if (!near) E.push_back(e);
     }
-    for (double x : edges)
-      for (double f : {1.02, 1.1, 1.3}) E.push_back(x * f);
+    for (const Edge& x : edges)
+      for (double f : {1.02, 1.1, 1.3}) E.push_back(x.hi / (1.0 + 1e-4) * f);
     E = sorted_unique(E);
-    // Points: (energy, above-edge side); each edge twice.
-    std::vector<std::pair<double, bool>> pts;
-    for (double e : E) pts.push_back({e, true});
-    for (double x : edges) {
-      pts.push_back({x, false});
-      pts.push_back({x, true});
+    std::erase_if(E, [&](double e) {
+      if (e <= 50.0) return false;  // the table starts at 50 eV
+      for (const Edge& x : edges)
+        if (e >= x.lo && e <= x.hi) return true;
+      return false;
+    });
+    // Points: (energy, edge side: -1 none, 0 below, 1 above); each edge twice.
+    std::vector<std::pair<double, int>> pts;
+    for (double e : E) pts.push_back({e, -1});
+    for (const Edge& x : edges) {
+      pts.push_back({x.U, 0});
+      pts.push_back({x.U, 1});
     }
     std::stable_sort(pts.begin(), pts.end(), [](auto a, auto b) {
-      return a.first < b.first || (a.first == b.first && !a.second && b.second);
+      return a.first < b.first || (a.first == b.first && a.second < b.second);
     });
     w.line(format("(A,I3,A,I3,A,I4)", {pad(" *** Photoelectric cross sections,  IZ =", 41), c.Z,
                                        pad(", NSHELL =", 11), ns, pad(", NDATA =", 10), int(pts.size())}));
     std::string slots = "   0";
     for (int s = 1; s <= ns; ++s) slots += format("(I4)", {s});
     w.line(slots);
-    for (auto [e, above] : pts) {
-      PhotoPoint p = photo(c.el, e, above);
+    for (auto [e, side] : pts) {
+      PhotoPoint p = side < 0 ? photo(c.el, e) : photo_edge(c.el, e)[side];
       std::vector<double> v = {e, p.total};
       for (int s = 1; s <= ns; ++s) v.push_back(p.shell[s]);
       w.line(free_reals(v));
