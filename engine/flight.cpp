@@ -1,0 +1,242 @@
+#include "engine/flight.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/mrinit.h"
+
+namespace engine {
+
+namespace {
+
+// Grid position of E without touching the grid's current-energy state
+// (same rule and clamps as set_current_energy).
+void grid_position(const EnergyGrid& g, double E, int& bin, double& frac) {
+  double pos = 1.0 + (std::log(E) - g.EGLNLO) * g.EGRCP;
+  const double nearest = std::floor(pos + 0.5);
+  if (std::fabs(pos - nearest) < 1.0e-9) pos = nearest;
+  if (!(pos >= 1.0)) {
+    bin = 1;
+    frac = 0.0;
+  } else if (pos >= static_cast<double>(NEGP)) {
+    bin = NEGP - 1;
+    frac = std::fmin(pos - (NEGP - 1), 1.0);
+  } else {
+    bin = static_cast<int>(pos);
+    frac = pos - bin;
+  }
+}
+
+// Natural value -> PICOL(i), with the forcing rule when forced. Returns
+// the excess (forced - natural) that forcing added.
+inline double set_probability(FlightState& f, const ForcingView* F, int IBODY, int KPAR, int i,
+                              double natural) {
+  if (F != nullptr) {
+    const double fac = (*F)(IBODY, KPAR, i);
+    if (fac > 1.0 && natural > 1.0e-16) {
+      f.PROBNAT[i] = natural;
+      f.PICOL[i] = natural * fac;
+      f.FORCEDICOL[i] = 1;
+      return f.PICOL[i] - natural;
+    }
+    f.FORCEDICOL[i] = 0;
+  }
+  f.PICOL[i] = natural;
+  return 0.0;
+}
+
+// Electrons and positrons. F null: ordinary flight.
+void charged_flight(EngineView& e, const ForcingView* F, double DSMAX, double& DS) {
+  FlightState& f = e.f;
+  EnergyGrid& g = e.grid;
+  const ParticleState& p = e.p;
+  const int M = p.MAT;
+  const int KPAR = p.KPAR;
+  set_current_energy(g, p.E);
+  const int b = g.ECBIN;
+  const double fr = g.ECFRAC;
+  const ChargedTables& xs = e.t.xs.kind(KPAR);
+  const ElasticKindTables& el = elastic_kind(e.t.elastic, KPAR);
+  const bool positron = KPAR == 3;
+
+  double G = 0.0;  // forced excess at E
+  G += set_probability(f, F, p.IBODY, KPAR, 2, interp_ln0(el.hard_imfp_ln[M], b, fr));
+  G += set_probability(f, F, p.IBODY, KPAR, 3, interp_ln0(xs.SEHIN[M], b, fr));
+  G += set_probability(f, F, p.IBODY, KPAR, 4, interp_ln0(xs.SEHBR[M], b, fr));
+  G += set_probability(f, F, p.IBODY, KPAR, 5, interp_ln0(xs.SEISI[M], b, fr));
+  if (positron) {
+    G += set_probability(f, F, p.IBODY, KPAR, 6, interp_ln0(xs.SEHAP[M], b, fr));
+  } else {
+    f.PICOL[6] = 0.0;
+    if (F != nullptr) f.FORCEDICOL[6] = 0;
+  }
+  f.PICOL[8] = 0.0;
+  if (F != nullptr) f.FORCEDICOL[1] = f.FORCEDICOL[7] = f.FORCEDICOL[8] = 0;
+
+  // Rest of a step whose soft event is done: PTOT stays the step's bound.
+  if (f.SOFTFLAG == 1) {
+    DS = f.STEPREST;
+    return;
+  }
+
+  // Soft stopping, straggling and transport coefficients at the start of
+  // the step.
+  if (xs.W1[M][static_cast<std::size_t>(b + 1)] > -78.3) {
+    f.SOFTW1 = std::exp(xs.W1[M][b] + (xs.W1[M][b + 1] - xs.W1[M][b]) * fr);
+    f.SOFTW2 = std::exp(xs.W2[M][b] + (xs.W2[M][b + 1] - xs.W2[M][b]) * fr);
+  } else {
+    f.SOFTW1 = 0.0;
+    f.SOFTW2 = 0.0;
+  }
+  const auto& t1 = el.soft_t1_ln[M];
+  const auto& t2 = el.soft_t2_ln[M];
+  if (t1[static_cast<std::size_t>(b + 1)] > -78.3) {
+    f.SOFTT1 = std::exp(t1[b] + (t1[b + 1] - t1[b]) * fr);
+    f.SOFTT2 = std::exp(t2[b] + (t2[b + 1] - t2[b]) * fr);
+  } else {
+    f.SOFTT1 = 0.0;
+    f.SOFTT2 = 0.0;
+  }
+  f.PTOT = f.PICOL[2] + f.PICOL[3] + f.PICOL[4] + f.PICOL[5] + (positron ? f.PICOL[6] : 0.0);
+
+  double L;  // step limit, cm
+  if (f.SOFTW1 > 1.0e-20) {
+    f.SOFTLOSSON = 1;
+    double D = 4.0 / f.PTOT;
+    if (DSMAX >= 1.0e-8 && DSMAX <= D) D = DSMAX;
+    L = (0.5 + 0.5 * UNIRAND(e.seeds)) * D;
+    // Lowest energy reachable within L (mean loss less three standard
+    // deviations, or the upper end of the loss distribution's support).
+    const double d1 = xs.DW1[M][b];
+    const double d2 = xs.DW2[M][b];
+    const double W1L = f.SOFTW1 * L;
+    const double A1 = W1L * std::max(1.0 - d1 * W1L, 0.75);
+    const double V = f.SOFTW2 * L * std::max(1.0 - d2 * W1L, 0.75);
+    double Elow;
+    if (A1 > 9.0 * V / A1) {
+      Elow = p.E - A1 - 3.0 * std::sqrt(V);
+    } else if (A1 > 3.0 * V / A1) {
+      Elow = p.E - A1 - std::sqrt(3.0 * V);
+    } else {
+      Elow = p.E - 1.5 * (A1 + V / A1);
+    }
+    Elow = std::max(Elow, g.EMIN);
+    int bl;
+    double fl;
+    grid_position(g, Elow, bl, fl);
+    const double total_low = interp_ln0(xs.SETOT[M], bl, fl);
+    f.PTOT = std::max(f.PTOT, total_low + G);
+  } else {
+    f.SOFTLOSSON = 0;
+    L = DSMAX;
+  }
+  f.SOFTDEFLON = f.SOFTT1 > 1.0e-20 ? 1 : 0;
+
+  const double s = -std::log(UNIRAND(e.seeds)) / f.PTOT;
+  if (s < L) {
+    f.STEPLEN = s;
+    f.DELTAON = 0;
+  } else {
+    f.STEPLEN = L;
+    f.DELTAON = 1;
+  }
+
+  if (f.SOFTLOSSON != 1 && f.SOFTDEFLON != 1) {
+    DS = f.STEPLEN;
+    f.STEPREST = 0.0;
+    f.SOFTFLAG = 1;  // no soft event: the next interaction is the hard one
+  } else {
+    DS = UNIRAND(e.seeds) * f.STEPLEN;
+    f.STEPREST = f.STEPLEN - DS;
+  }
+}
+
+void photon_flight(EngineView& e, const ForcingView* F, double& DS) {
+  FlightState& f = e.f;
+  EnergyGrid& g = e.grid;
+  const ParticleState& p = e.p;
+  const int M = p.MAT;
+  set_current_energy(g, p.E);
+  if (F != nullptr && f.SOFTFLAG == 1) {
+    DS = -std::log(UNIRAND(e.seeds)) / f.PTOT;
+    return;
+  }
+  const int b = g.ECBIN;
+  const double fr = g.ECFRAC;
+  const PhotonTables& ph = e.t.photon;
+  set_probability(f, F, p.IBODY, 2, 1, ph.ray.SGRA[M][b]);
+  set_probability(f, F, p.IBODY, 2, 2, interp_ln0(ph.cp.SGCO[M], b, fr));
+  set_probability(f, F, p.IBODY, 2, 3, ph.ph.SGPH[M][b]);
+  const double pair =
+      p.E < 1023000.0 ? 0.0 : interp_ln0(ph.cp.SGPP[M], b, fr) + interp_ln0(ph.cp.SGTR[M], b, fr);
+  set_probability(f, F, p.IBODY, 2, 4, pair);
+  f.PICOL[5] = f.PICOL[6] = f.PICOL[7] = 0.0;
+  f.PICOL[8] = 0.0;
+  if (F != nullptr) {
+    f.FORCEDICOL[5] = f.FORCEDICOL[6] = f.FORCEDICOL[7] = f.FORCEDICOL[8] = 0;
+    f.SOFTFLAG = 0;
+  }
+  f.PTOT = f.PICOL[1] + f.PICOL[2] + f.PICOL[3] + f.PICOL[4] + f.PICOL[8];
+  DS = -std::log(UNIRAND(e.seeds)) / f.PTOT;
+}
+
+}  // namespace
+
+void FLIGHT(EngineView& e, double DSMAX, double& DS) {
+  if (e.p.KPAR == 2) {
+    photon_flight(e, nullptr, DS);
+  } else {
+    charged_flight(e, nullptr, DSMAX, DS);
+  }
+}
+
+void FLIGHTF(EngineView& e, const ForcingView& F, double DSMAX, double& DS) {
+  if (e.p.KPAR == 2) {
+    photon_flight(e, &F, DS);
+  } else {
+    charged_flight(e, &F, DSMAX, DS);
+  }
+}
+
+double HARDMFP(const PhysicsTables& t, const MaterialComposition& comp, EnergyGrid& grid,
+               double E, int KPAR, int MAT, int ICOL) {
+  if (E <= grid.EGLO || E >= grid.EGHI) return 1.0e50;
+  set_current_energy(grid, E);
+  const int b = grid.ECBIN;
+  const double fr = grid.ECFRAC;
+  const int M = MAT;
+  auto il = [&](const std::array<double, NEGP + 1>& a) {
+    return std::exp(a[b] + (a[b + 1] - a[b]) * fr);
+  };
+  double mu = 1.0e-35;
+  if (KPAR == 1 || KPAR == 3) {
+    const ChargedTables& xs = t.xs.kind(KPAR);
+    switch (ICOL) {
+      case 2: mu = il(elastic_kind(t.elastic, KPAR).hard_imfp_ln[M]); break;
+      case 3: mu = il(xs.SEHIN[M]); break;
+      case 4: mu = il(xs.SEHBR[M]); break;
+      case 5: mu = il(xs.SEISI[M]); break;
+      case 6:
+        if (KPAR == 3) mu = il(xs.SEHAP[M]);
+        break;
+      case 8: mu = il(xs.SEAUX[M]); break;
+      default: break;
+    }
+  } else if (KPAR == 2) {
+    const PhotonTables& ph = t.photon;
+    switch (ICOL) {
+      case 1: mu = std::exp(rayleigh_log_attenuation(ph.ray, grid, E, M)); break;
+      case 2: mu = il(ph.cp.SGCO[M]); break;
+      case 3: mu = photo_attenuation(ph.ph, comp, E, M); break;
+      case 4:
+        // Pair and triplet production together; an empty table adds nothing.
+        if (E > 1022000.0) mu = interp_ln0(ph.cp.SGPP[M], b, fr) + interp_ln0(ph.cp.SGTR[M], b, fr);
+        break;
+      case 6: mu = il(ph.cp.SGAUX[M]); break;
+      default: break;
+    }
+  }
+  return 1.0 / std::max(mu, 1.0e-35);
+}
+
+}  // namespace engine
