@@ -570,28 +570,7 @@ double ELANG(double A, double B, double RNDC, RngSeeds& seeds) {
 }
 
 // ---------------------------------------------------------------------------
-double elastic_rita_sample(const ElasticRita& T, double xi) {
-  const double r = xi * T.NPM1;
-  int i = 1;
-  if (r >= T.NPM1) {
-    i = T.NP;
-  } else if (r > 0.0) {
-    i = static_cast<int>(r) + 1;
-  }
-  int lo = T.ITL[i];
-  int hi = T.ITU[i];
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (xi > T.PAC[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  const double nu = xi - T.PAC[lo];
-  const double f = T.F[lo];
-  return T.X[lo] + (T.X[lo + 1] - T.X[lo]) * T.C[lo] * f * nu / (f * f + (T.B[lo] * nu + T.A[lo] * f) * nu);
-}
+double elastic_rita_sample(const ElasticRita& T, double xi) { return rita_invert(T, xi); }
 
 // ---------------------------------------------------------------------------
 double sample_hard_elastic(const ElasticTables& t, const EnergyGrid& g, int KPAR, int M, double E,

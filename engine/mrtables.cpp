@@ -18,22 +18,6 @@ constexpr double kMec2 = 510998.918;  // electron rest energy (eV)
 constexpr double kTiny = 1.0e-35;     // floor of the logarithmic tables
 constexpr double kSoftAbsent = -100.0;
 
-// The data interval of x among X(1..n): 1 below X(2), n at or above X(n)
-// (the spline's straight continuation), otherwise the i with
-// X(i) <= x < X(i+1), by bisection.
-int data_interval(std::span<const double> X, int n, double x) {
-  if (x >= X[static_cast<std::size_t>(n)]) return n;
-  int lo = 1, hi = n;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x >= X[static_cast<std::size_t>(mid)]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
 
 // The bremsstrahlung integrals of one energy, per molecule.
 struct RadiativeXS {
@@ -185,7 +169,7 @@ void stopping_correction(platform::Io& io, const StoppingPowerData& sp,
   c[0] = 1.0;
   for (std::size_t i = 1; i <= NEGP; ++i) {
     const double x = grid.EGLN[i];
-    const auto j = static_cast<std::size_t>(data_interval(X, N, x));
+    const auto j = static_cast<std::size_t>(spline_interval(X, N, x));
     const double S = A[j] + x * (B[j] + x * (C[j] + x * D[j]));
     // Where the model vanishes there is nothing to scale.
     c[i] = smod_grid[i] > 0.0 ? std::exp(S) / smod_grid[i] : 1.0;

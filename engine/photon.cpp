@@ -36,22 +36,6 @@ inline double spline_at(const double* A, const double* B, const double* C, const
   return A[i] + x * (B[i] + x * (C[i] + x * D[i]));
 }
 
-// The data interval of x among X(1..n) for the spline tables: the first
-// below X(2), index n at or above X(n) (the straight continuation),
-// otherwise the i with X(i) <= x < X(i+1).
-int data_interval(std::span<const double> X, int n, double x) {
-  if (x >= X[static_cast<std::size_t>(n)]) return n;
-  int lo = 1, hi = n;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x >= X[static_cast<std::size_t>(mid)]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
 
 // The density of a RITA table within its interval i at x (the table's own
 // form: the fraction nu solves B tau nu^2 + (A tau - C) nu + tau = 0).
@@ -459,7 +443,7 @@ void photon_tables(platform::Io& io, ComptonPairTables& t, const MaterialComposi
   SPLINE(X, Y, A, B, C, D, N, io);
   for (int i = 1; i <= NEGP; ++i) {
     const double x = grid.EGLN[i];
-    const int j = data_interval(X, N, x);
+    const int j = spline_interval(X, N, x);
     t.SGCO[m][i] = lnvmol + spline_at(A.data(), B.data(), C.data(), D.data(), j, x);
   }
 
@@ -484,7 +468,7 @@ void photon_tables(platform::Io& io, ComptonPairTables& t, const MaterialComposi
       }
       const double x = grid.EGLN[i];
       const double f = e / (e - eth);
-      const int j = data_interval(X, n, x);
+      const int j = spline_interval(X, n, x);
       out[i] = lnvmol - std::log(f * f * f) + spline_at(A.data(), B.data(), C.data(), D.data(), j, x);
     }
   };

@@ -196,30 +196,7 @@ void RITAI0(RealFunction PDF, double XLOW, double XHIG, int N, int NU, double& E
 }
 
 // ---------------------------------------------------------------------------
-double rita_sample(const RitaTable& T, double xi) {
-  // Guide bin of xi; xi outside [0, 1] (or NaN) is held to the end bins.
-  const double r = xi * T.NPM1;
-  int i = 1;
-  if (r >= T.NPM1) {
-    i = T.NP;
-  } else if (r > 0.0) {
-    i = static_cast<int>(r) + 1;
-  }
-  int lo = T.ITL[i];
-  int hi = T.ITU[i];
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (xi > T.PAC[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  const double nu = xi - T.PAC[lo];
-  const double f = T.F[lo];
-  return T.X[lo] + (T.X[lo + 1] - T.X[lo]) * T.C[lo] * f * nu /
-                       (f * f + (T.B[lo] * nu + T.A[lo] * f) * nu);
-}
+double rita_sample(const RitaTable& T, double xi) { return rita_invert(T, xi); }
 
 // ---------------------------------------------------------------------------
 namespace {
