@@ -18,7 +18,13 @@
 #include "driver/seams.h"
 #include "driver/tally_mode.h"
 #include "driver/vr_config.h"
+#include "driver/bigs.h"
 #include "driver/inimrd.h"
+#include "driver/psfsource.h"
+#include "driver/sdd.h"
+#include "driver/vdd.h"
+#include "driver/psftally.h"
+#include "driver/srtally.h"
 #include "engine/energy_grid.h"
 #include "engine/material.h"
 #include "engine/material_params.h"
@@ -66,8 +72,18 @@ struct Vorlane {
   // The physics engine's tables, filled by the physics section.
   std::unique_ptr<engine::PhysicsTables> phys = std::make_unique<engine::PhysicsTables>();
 
+  VoxelDoseScores vdd;        // the voxel dose tally (VDDinitally)
+  SpatialDoseScores sdd;      // the spatial dose tally (SDDinitally)
   double source_emax = 0.0;   // highest source energy, eV (from inisource)
   int nmat = 0;               // materials used by the geometry (from inigeo)
+  BigsSource bigs;            // box isotropic Gauss spectrum source (BIGSinisrc)
+  PsfSourceState psfs;        // phase-space-file source (PSFinisrc)
+  // The run's table of open IAEA phase-space sources (source and tally);
+  // psf_streams routes its messages to channels 6 and 0.
+  phasespace::phsp_source_table psf_table;
+  PhspStreams psf_streams{io, psf_table};
+  PsfTallyState psf_tally;        // the phase-space-file tally (PSFinitally)
+  SplittingRouletteConfig sr;     // the splitting-roulette technique (SRinitally)
 
   Vorlane(platform::Io& io_, platform::Clock& clock_) : io(io_), clock(clock_), in(io_) {}
   Vorlane(const Vorlane&) = delete;

@@ -17,10 +17,14 @@ namespace {
 using driver_test::read_file;
 using driver_test::write_file;
 using runctl_test::advance;
+using runctl_test::after_init;
 using runctl_test::config;
 using runctl_test::example_after_config;
 using runctl_test::file_bytes;
 using Bytes = std::vector<unsigned char>;
+
+// The example's dump: header, spatial dose block, times (bytes).
+constexpr std::size_t kDumpSize = 16 + 640 + 16;
 
 std::string f18(double x) { return platform::format("(F18.0)", {x}); }
 
@@ -162,14 +166,13 @@ TEST_F(DumpTest, InterruptedDumpLeavesThePreviousIntact) {
 
 struct RestartRunTest : DumpTest {
   std::vector<double> starts;  // N at each HISTSTART
-  // The example with this CONFIG section; each history draws three random
-  // numbers and takes 2 s of real and 0.5 s of CPU time.
+  // The example with this CONFIG section, its real source, physics and
+  // spatial dose tally; each history takes 2 s of real and 0.5 s of CPU
+  // time. The dump holds the header (16 bytes), the spatial dose block (40
+  // bins: sums and squares, 640 bytes) and the times (16 bytes).
   int run(const std::string& cfg) {
     start(cfg + example_after_config());
     starts.clear();
-    v->seams.BIGSsource = [](driver::Vorlane& r, double&) {
-      for (int i = 0; i < 3; ++i) engine::UNIRAND(r.seeds);
-    };
     v->seams.SRscore = [this](driver::Vorlane&, int m, double N) {
       if (m == driver::TallyMode::HISTSTART) starts.push_back(N);
       if (m != driver::TallyMode::HISTEND) return;
@@ -188,6 +191,8 @@ struct RestartRunTest : DumpTest {
 TEST_F(RestartRunTest, TwiceNHistoriesEqualNDumpedAndRestartedForNMore) {
   ASSERT_EQ(run(config("20", "1000", "-5", "12345 54321", "-", "whole.dmp")), 0) << out();
   const std::string whole = read_file("whole.dmp");
+  ASSERT_EQ(whole.size(), kDumpSize);
+  EXPECT_NE(whole.substr(16, 640), std::string(640, '\0')) << "the beam scored no dose";
   const std::string whole_seeds = last_seeds();
   const engine::RngSeeds seeds = v->seeds;
 
@@ -195,7 +200,7 @@ TEST_F(RestartRunTest, TwiceNHistoriesEqualNDumpedAndRestartedForNMore) {
   ASSERT_EQ(run(config("10", "1000", "-5", "12345 54321", "-", "half.dmp")), 0) << out();
   EXPECT_EQ(starts.back(), 10.0);
   const std::string half = read_file("half.dmp");
-  ASSERT_EQ(half.size(), 32u);
+  ASSERT_EQ(half.size(), kDumpSize);
 
   // Second half: restarted from the dump, which it also rewrites.
   ASSERT_EQ(run(config("20", "1000", "-5", "-1 -1", "half.dmp", "half.dmp")), 0) << out();
@@ -213,7 +218,7 @@ TEST_F(RestartRunTest, TwiceNHistoriesEqualNDumpedAndRestartedForNMore) {
   EXPECT_EQ(v->seeds.Seed2, seeds.Seed2);
   EXPECT_EQ(last_seeds(), whole_seeds);
   EXPECT_NE(out().find("No. of histories simulated:\n " + f18(20) + "\n"), std::string::npos);
-  // Same counter, seeds and times as the run made in one go.
+  // Same counter, seeds, doses and times as the run made in one go.
   EXPECT_EQ(read_file("half.dmp"), whole);
 }
 
@@ -224,13 +229,17 @@ TEST_F(RestartRunTest, DumpWrittenAtUpdatesAndAtTheEnd) {
     if (m == driver::TallyMode::HISTSTART) seen.push_back(read_file("upd.dmp").size());
   };
   double dumped_at_end = 0;
-  v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
-    if (final) dumped_at_end = N;
-    EXPECT_NE(driver::dump_block(r), nullptr);
-  };
+  // The phase-space-file tally is off: its writer, the last one called,
+  // is replaced once init has installed it.
+  after_init(*v, [&](driver::Vorlane& run) {
+    run.reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
+      if (final) dumped_at_end = N;
+      EXPECT_NE(driver::dump_block(r), nullptr);
+    };
+  });
   ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
   // None before history 6, then the update's after history 5 and 10.
-  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i < 5 ? 0u : 32u) << i;
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i < 5 ? 0u : kDumpSize) << i;
   EXPECT_EQ(dumped_at_end, 12.0);
   platform::BinReader r;
   ASSERT_TRUE(r.open("upd.dmp"));
@@ -247,16 +256,24 @@ TEST_F(RestartRunTest, RestartFileTooShortOrTooLongIsRefused) {
     std::string bytes;
     std::string message;
   };
+  ASSERT_EQ(good.size(), kDumpSize);
+  // Header 0-15, dose sums 16-335, their squares 336-655, times 656-671.
   const Case cases[] = {
-      {"truncated in the times", good.substr(0, 28),
+      {"truncated in the times", good.substr(0, 668),
        "init:ERROR: restart file cut.dmp ends before everything this run reads from it (it holds "
-       "28 bytes; this run reads at least 32); it does not match this run.\n"},
+       "668 bytes; this run reads at least 672); it does not match this run.\n"},
+      {"truncated in the dose squares", good.substr(0, 400),
+       "init:ERROR: restart file cut.dmp ends before everything this run reads from it (it holds "
+       "400 bytes; this run reads at least 656); it does not match this run.\n"},
+      {"without the dose block", good.substr(0, 16) + good.substr(656),
+       "init:ERROR: restart file cut.dmp ends before everything this run reads from it (it holds "
+       "32 bytes; this run reads at least 336); it does not match this run.\n"},
       {"truncated in the header", good.substr(0, 10),
        "init:ERROR: restart file cut.dmp ends before everything this run reads from it (it holds "
        "10 bytes; this run reads at least 12); it does not match this run.\n"},
       {"a block this run does not read", good.substr(0, 16) + std::string(16, '\0') + good.substr(16),
-       "init:ERROR: restart file cut.dmp is longer than what this run reads from it (it holds 48 "
-       "bytes; this run reads 32); it does not match this run.\n"},
+       "init:ERROR: restart file cut.dmp is longer than what this run reads from it (it holds 688 "
+       "bytes; this run reads 672); it does not match this run.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

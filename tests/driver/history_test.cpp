@@ -221,18 +221,27 @@ TEST_F(HistoryTest, RussianRouletteOnEntering) {
 }
 
 TEST_F(HistoryTest, RouletteNotPlayedAboveTheThreshold) {
+  // The particle enters the roulette material with a weight above the
+  // threshold: no draw, the weight unchanged. The flights are scripted so
+  // that only the roulette could draw.
   v->roulette = {true, 2, 0.5, 0.1};
   source(1, 1.0e6, 1, 0.75);
   int steps = 0;
+  v->seams.FLIGHT = [](driver::Vorlane&, double, double& DS) { DS = 2.0; };
   v->seams.geostep = [&](driver::Vorlane& r, double, double& DSEF, int& NCROSS) {
     NCROSS = 1;
     DSEF = 1.0;
     r.p.MAT = ++steps == 1 ? 2 : 0;
   };
+  double weight_after = 0.0;
+  v->seams.splitting = [&](driver::Vorlane& r) { weight_after = r.p.WGHT; };
   const engine::RngSeeds before = v->seeds;
   driver::history(*v);
+  EXPECT_EQ(steps, 2);
+  EXPECT_EQ(weight_after, 0.75);
   EXPECT_EQ(v->p.WGHT, 0.75);
   EXPECT_EQ(v->seeds.Seed1, before.Seed1);
+  EXPECT_EQ(v->seeds.Seed2, before.Seed2);
 }
 
 struct ForcedTest : HistoryTest {

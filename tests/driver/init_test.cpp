@@ -149,11 +149,31 @@ TEST_F(InitTest, UnreadableValueIsAnInputError) {
   EXPECT_NE(out().find("standard input"), std::string::npos) << out();
 }
 
-// The two source sections, either on or off.
+// The two source sections, complete, each switched on or off: the
+// example's box source and a phase-space file of two particles written in
+// the test folder.
 std::string sources(bool bigs, bool psf) {
-  return std::string("[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]\n") +
-         (bigs ? "ON\n" : "OFF\n") + "[END OF BIGS SECTION]\n" +
-         "[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]\n" + (psf ? "ON\n" : "OFF\n") +
+  write_file("two.psf",
+             "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+             "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n"
+             "2 1.0e6 0 0 -20 0 0 1 1 1 1 0 0 0 0\n"
+             "1 2.0e6 0 0 -20 0 0 1 1 1 1 0 0 0 0\n");
+  const std::string in = driver_test::example_input();
+  const std::string head = "[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]\n";
+  const std::string mark = "[END OF BIGS SECTION]\n";
+  const std::size_t from = in.find(head) + head.size();
+  std::string box = in.substr(from, in.find(mark) + mark.size() - from);
+  box.replace(0, 2, bigs ? "ON " : "OFF");  // the example's switch line starts "ON "
+  return head + box + "[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]\n" +
+         (psf ? "ON" : "OFF") +
+         "     Source switch\n"
+         "0                 Format (0: text)\n"
+         "two.psf           PSF name\n"
+         "1                 Splitting\n"
+         "0 0 0             Euler angles\n"
+         "0 0 0             Shift\n"
+         "0                 Validation\n"
+         "7.0e6             Maximum energy (eV)\n"
          "[END OF SPSF SECTION]\n";
 }
 
@@ -169,24 +189,36 @@ TEST_F(InitTest, SourceCheckAfterBothSections) {
   EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::inisource(r); }), 1);
   EXPECT_EQ(out().substr(out().rfind('\n', out().size() - 2) + 1),
             "inisource:ERROR: no source is active.\n");
+  // Either one alone: the highest energy is that source's.
   for (const bool bigs : {true, false}) {
+    SCOPED_TRACE(bigs ? "box source" : "phase-space file");
     start(sources(bigs, !bigs));
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::inisource(r); }), 0) << out();
+    double emax = 0.0;
+    EXPECT_EQ(guarded([&](driver::Vorlane& r) { emax = driver::inisource(r); }), 0) << out();
+    EXPECT_EQ(emax, bigs ? 6.01e6 : 7.0e6);
   }
 }
 
-// A restart file: header (N, Seed1, Seed2), then the times.
-void write_restart(const std::string& name, double n, int s1, int s2, bool times = true,
-                   bool extra = false) {
+// A restart file for the example: header (N, Seed1, Seed2), the spatial
+// dose tally's block (its 40 bins: sums, then sums of squares; the only
+// source or tally of the example that keeps one), then the times.
+struct RestartFileParts {
+  bool dose = true, times = true, extra = false;
+};
+void write_restart(const std::string& name, double n, int s1, int s2, RestartFileParts parts = {}) {
   platform::BinWriter w;
   w.f64(n);
   w.i32(s1);
   w.i32(s2);
-  if (times) {
+  if (parts.dose) {
+    for (int i = 1; i <= 40; ++i) w.f64(i == 21 ? 8.0e6 : 0.0);  // sums
+    for (int i = 1; i <= 40; ++i) w.f64(i == 21 ? 4.0e12 : 0.0);  // sums of squares
+  }
+  if (parts.times) {
     w.f64(12.5);
     w.f64(3.25);
   }
-  if (extra) w.i32(0);
+  if (parts.extra) w.i32(0);
   ASSERT_TRUE(w.write_file_atomic(name));
 }
 
@@ -217,6 +249,10 @@ TEST_F(InitTest, RestartReplacesCounterSeedsAndTimes) {
   // The times of the earlier run count in the run's times.
   EXPECT_EQ(driver::walltime(*v), 12.5);
   EXPECT_EQ(driver::cputime(*v), 3.25);
+  // The dose block between header and times went to the spatial dose tally.
+  EXPECT_EQ(v->sdd.sums.sum[21], 8.0e6);
+  EXPECT_EQ(v->sdd.sums.sum2[21], 4.0e12);
+  EXPECT_EQ(v->sdd.sums.sum[20], 0.0);
 }
 
 TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
@@ -224,17 +260,24 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
     const char* name;
     double n;
     int s1, s2;
-    bool times, extra;
+    RestartFileParts parts;
     std::string message;
   };
   const Case cases[] = {
-      {"header only, times missing", 5.0, 1, 2, false, false, "ends before everything"},
-      {"longer than this run reads", 5.0, 1, 2, true, true, "is longer than"},
-      {"seed below 1", 5.0, 0, 2, true, false, "iniconfig:ERROR: Invalid RNG seeds."},
+      {"header and dose block, times missing", 5.0, 1, 2, {true, false, false},
+       "init:ERROR: restart file bad.dmp ends before everything this run reads from it (it holds "
+       "656 bytes; this run reads at least 664)"},
+      {"header and times, dose block missing", 5.0, 1, 2, {false, true, false},
+       "init:ERROR: restart file bad.dmp ends before everything this run reads from it (it holds "
+       "32 bytes; this run reads at least 336)"},
+      {"longer than this run reads", 5.0, 1, 2, {true, true, true},
+       "init:ERROR: restart file bad.dmp is longer than what this run reads from it (it holds 676 "
+       "bytes; this run reads 672)"},
+      {"seed below 1", 5.0, 0, 2, {}, "iniconfig:ERROR: Invalid RNG seeds."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_restart("bad.dmp", c.n, c.s1, c.s2, c.times, c.extra);
+    write_restart("bad.dmp", c.n, c.s1, c.s2, c.parts);
     start(config("100", "1000", "-10", "-1 -1", "-", "bad.dmp") + example_after_config());
     EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
     EXPECT_NE(out().find(c.message), std::string::npos) << out();

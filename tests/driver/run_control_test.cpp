@@ -6,6 +6,7 @@
 // "command.in" command.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -351,27 +352,36 @@ TEST_F(ExampleRunTest, StopsOnACommandFromCommandIn) {
 }
 
 TEST_F(ExampleRunTest, UncertaintyGoalEndsTheRunAtAnUpdate) {
-  // The voxel dose tally reaches its goal at history 3; the update and the
-  // final report each write the dump and the reports.
+  // The spatial dose tally (the example's only one; the voxel dose tally is
+  // off, status OFF) reaches its goal at history 3; the update and the final
+  // report each write the dump and the reports. Its real writer still writes
+  // its block and file; only the status it returns is scripted.
   std::vector<std::pair<bool, double>> calls;
   std::vector<std::string> dumps;  // the dump file as each writer call found it
   start(config("1000", "1000", "-1", "1 2", "-", "goal.dmp") + example_after_config());
-  v->reports.VDDreport = [&](driver::Vorlane&, bool final, double N, double) {
-    calls.emplace_back(final, N);
-    dumps.push_back(read_file("goal.dmp"));
-    clock.cpu += 1.0f;
-    return N >= 3 ? driver::Uncertainty::MET : driver::Uncertainty::NOT_MET;
-  };
+  runctl_test::after_init(*v, [&](driver::Vorlane& run) {
+    run.reports.SDDreport = [&, real = run.reports.SDDreport](driver::Vorlane& r, bool final,
+                                                               double N, double t) {
+      calls.emplace_back(final, N);
+      dumps.push_back(read_file("goal.dmp"));
+      clock.cpu += 1.0f;
+      real(r, final, N, t);
+      return N >= 3 ? driver::Uncertainty::MET : driver::Uncertainty::NOT_MET;
+    };
+  });
   ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
   const std::vector<std::pair<bool, double>> want = {{false, 1}, {false, 2}, {false, 3}, {true, 3}};
   EXPECT_EQ(calls, want);
   ASSERT_EQ(dumps.size(), 4u);
-  EXPECT_EQ(dumps[0], "");         // no dump before the first update
-  EXPECT_EQ(dumps[3].size(), 32u);  // the update's dump of history 3
+  EXPECT_EQ(dumps[0], "");  // no dump before the first update
+  // The update's dump of history 3: header, the dose block (40 bins), times.
+  const std::size_t size = 16 + 640 + 16;
+  EXPECT_EQ(dumps[3].size(), size);
   const std::string last = read_file("goal.dmp");
-  ASSERT_EQ(last.size(), 32u);
-  EXPECT_EQ(last.substr(0, 16), dumps[3].substr(0, 16));  // same header
-  EXPECT_NE(last.substr(24), dumps[3].substr(24));        // CPU time of the final report
+  ASSERT_EQ(last.size(), size);
+  EXPECT_EQ(last.substr(0, 656), dumps[3].substr(0, 656));  // same header and doses
+  EXPECT_NE(last.substr(664), dumps[3].substr(664));        // CPU time of the final report
+  EXPECT_TRUE(std::filesystem::exists("tallySpatialDoseDistrib-1D.dat"));
   EXPECT_TRUE(says("The requested uncertainty has been reached.\n")) << out();
   EXPECT_TRUE(says("No. of histories simulated:\n " + f18(3) + "\n"));
 }

@@ -1,0 +1,135 @@
+#include "driver/forcing.h"
+
+#include <string>
+#include <string_view>
+
+#include "driver/vorlane.h"
+#include "engine/flight.h"
+#include "platform/io.h"
+
+namespace driver {
+
+namespace {
+
+constexpr std::string_view kForceHeader = "[SECTION INTERACTION FORCING v.2009-06-15]";
+constexpr std::string_view kForceEnd = "[END OF VRIF SECTION]";
+constexpr std::string_view kRussiaHeader = "[SECTION RUSSIAN ROULETTE v.2009-06-15]";
+constexpr std::string_view kRussiaEnd = "[END OF VRRR SECTION]";
+constexpr int kOut = platform::kStdout;
+
+// A value line read free-format; an unreadable value or the end of the
+// input is the record layer's input error.
+void read_values(geometry::SectionInput& in, std::initializer_list<platform::InArg> args) {
+  const platform::Io::ListRead r = in.io.read_list(in.unit, args, true);
+  if (!r.ok) in.io.input_error(in.unit);
+}
+
+// The interaction kinds that FLIGHTF can force, per KPAR (1..3).
+constexpr int kFirstForcible[4] = {0, 2, 1, 2};
+constexpr int kLastForcible[4] = {0, 5, 4, 6};
+
+}  // namespace
+
+void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
+              ForcingConfig& f, const HardMfp& hardmfp) {
+  platform::Io& io = in.io;
+  geometry::section_open(io);
+  geometry::header_step(in, "iniforce", kForceHeader);
+  f.on = geometry::switch_step(in, "iniforce", kForceEnd, ">>>> Interaction Forcing is ON >>>>",
+                               ">>>> Interaction Forcing is OFF >>>>");
+  if (!f.on) return;
+
+  io.write_record(kOut, "Min weight to apply:");
+  read_values(in, {f.min_weight});
+  io.write(kOut, "(1X,ES12.5)", {f.min_weight});
+
+  f.nbody = geo.nbody;
+  f.F.assign(ForcingConfig::index(f.nbody + 1, 0, 0), 1.0);
+  for (auto& row : f.no_forcing) row.fill(true);
+
+  io.write_record(kOut, "MAT : KPAR : ICOL : forcing");
+  in.next();  // title line
+
+  for (;;) {
+    int MAT = 0, KPAR = 0, ICOL = 0;
+    double forcing = 0.0;
+    const platform::Io::ListRead r = io.read_list(in.unit, {MAT, KPAR, ICOL, forcing}, false);
+    if (!r.ok || r.items < 4) {
+      geometry::fatal_report(io, {"iniforce:ERROR: unable to read line containing:",
+                                  "  MAT,KPAR,ICOL,forcing",
+                                  "  Recall to use a line with MAT=0 to end the list."});
+    }
+    if (MAT == 0) break;
+    io.write(kOut, "(3(1X,I3),1X,ES12.5)", {MAT, KPAR, ICOL, forcing});
+    if (MAT < 0) geometry::fatal_report(io, {"iniforce:ERROR: MAT must be positive"});
+    if (KPAR < 1 || KPAR > 3) geometry::fatal_report(io, {"iniforce:ERROR: KPAR must be in [1,3]"});
+    if (ICOL < 0 || ICOL > 8) geometry::fatal_report(io, {"iniforce:ERROR: ICOL must be in [0,8]"});
+    if (!(forcing >= 1.0)) geometry::fatal_report(io, {"iniforce:ERROR: FORCING must not be < 1"});
+    // No body can hold a material beyond the table's capacity, and the
+    // no-forcing flags exist for materials 1..MAXMAT only.
+    if (MAT > engine::MAXMAT) geometry::fatal_report(io, {"iniforce:ERROR: MAT must not exceed 50"});
+
+    const int first = ICOL == 0 ? 1 : ICOL;
+    const int last = ICOL == 0 ? 8 : ICOL;
+    for (int body = 1; body <= f.nbody; ++body) {
+      if (geo.body[static_cast<std::size_t>(body)].MAT != MAT) continue;
+      for (int k = first; k <= last; ++k) f.F[ForcingConfig::index(body, KPAR, k)] = forcing;
+    }
+    f.no_forcing[static_cast<std::size_t>(MAT)][static_cast<std::size_t>(KPAR)] = false;
+  }
+
+  io.write_record(kOut, "");
+  io.write(kOut, "('INFO: Unforced (analog) hard mean free paths at E(eV) =',ES12.5)", {emax});
+  io.write_record(kOut, "MAT : KPAR : ICOL : HMFP(cm)");
+  for (int MAT = 1; MAT <= engine::MAXMAT; ++MAT) {
+    for (int KPAR = 1; KPAR <= 3; ++KPAR) {
+      if (f.no_forcing[static_cast<std::size_t>(MAT)][static_cast<std::size_t>(KPAR)]) continue;
+      for (int ICOL = kFirstForcible[KPAR]; ICOL <= kLastForcible[KPAR]; ++ICOL) {
+        io.write(kOut, "(I3,1X,I1,1X,I1,1X,ES12.5)", {MAT, KPAR, ICOL, hardmfp(emax, KPAR, MAT, ICOL)});
+      }
+    }
+  }
+  io.write_record(kOut, "");
+  io.write_record(kOut, "iniforce:WARNING: interaction forcing may bias pulse height spectra");
+
+  geometry::endmark_step(in, "iniforce", kForceEnd);
+  io.write_record(kOut, ">>>> Interaction forcing initialization finished >>>>");
+}
+
+void inirussia(geometry::SectionInput& in, RouletteConfig& r) {
+  platform::Io& io = in.io;
+  geometry::section_open(io);
+  geometry::header_step(in, "inirussia", kRussiaHeader);
+  r.on = geometry::switch_step(in, "inirussia", kRussiaEnd, ">>>> Russian roulette is ON >>>>",
+                               ">>>> Russian roulette is OFF >>>>");
+  if (!r.on) return;
+
+  io.write_record(kOut, "Max weight to apply:");
+  read_values(in, {r.weight_threshold});
+  io.write(kOut, "(1X,ES12.5)", {r.weight_threshold});
+
+  io.write_record(kOut, "Russian material:");
+  read_values(in, {r.material});
+  io.write(kOut, "(1X,I0)", {r.material});
+
+  io.write_record(kOut, "Survival probability:");
+  read_values(in, {r.survival});
+  io.write(kOut, "(1X,ES12.5)", {r.survival});
+  // Written so that a value that is not a number is refused too.
+  if (!(r.survival >= 0.0 && r.survival <= 1.0))
+    geometry::fatal_report(io, {"inirussia:ERROR: invalid survival prob."});
+
+  geometry::endmark_step(in, "inirussia", kRussiaEnd);
+  io.write_record(kOut, ">>>> Russian roulette initialization finished >>>>");
+}
+
+void iniforce(Vorlane& v, double emax) {
+  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
+    return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
+  };
+  iniforce(v.in, emax, v.quad, v.forcing, hardmfp);
+}
+
+void inirussia(Vorlane& v) { inirussia(v.in, v.roulette); }
+
+}  // namespace driver

@@ -1,0 +1,304 @@
+// IAEA input of the phase-space-file source: the preparation of an IAEA
+// file pair (header report, optional validation, maximum energy, restart
+// skip, first particle read ahead) and the reading of one record into the
+// source's pending particle, through the run's phase-space table.
+#include <algorithm>
+#include <string>
+
+#include "driver/dump.h"
+#include "driver/psfsource.h"
+#include "driver/vorlane.h"
+#include "engine/particle.h"
+#include "geometry/section.h"
+#include "platform/paths.h"
+
+namespace driver {
+
+namespace {
+
+using platform::kStdout;
+
+void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+
+[[noreturn]] void fail(Vorlane& v, std::string_view line) { geometry::fatal_report(v.io, {line}); }
+
+// The name field the library takes: the name, a NUL, blanks to 81
+// characters (the library cuts it at the NUL and adds the extensions).
+std::string name_field(const std::string& name) {
+  std::string field = platform::normalize_path(name);
+  field.push_back('\0');
+  if (field.size() < 81) field.resize(81, ' ');
+  return field;
+}
+
+void open_source(Vorlane& v, const std::string& field) {
+  int result = 0;
+  phasespace::phsp_open_source(v.psf_table, v.psfs.source_id, field, phasespace::PHSP_READ, result);
+  v.psf_streams.flush();
+  if (result < 0) fail(v, "IAEAiniread:ERROR: unable to open PSF.");
+}
+
+void close_source(Vorlane& v) {
+  int result = 0;
+  phasespace::phsp_close_source(v.psf_table, v.psfs.source_id, result);
+  v.psf_streams.flush();
+  v.psfs.source_id = -1;
+  if (result < 0) fail(v, "IAEAiniread:ERROR: unable to close PSF.");
+}
+
+// Header counts, constants and extra variables, with their report.
+void read_header(Vorlane& v) {
+  PsfSourceState& s = v.psfs;
+  phasespace::phsp_source_table& t = v.psf_table;
+  phasespace::phsp_count_particles(t, s.source_id, -1, s.PARTICLES);
+  if (s.PARTICLES < 0) fail(v, "IAEAiniread:ERROR: Unable to get the total number of particles.");
+  phasespace::phsp_get_orig_histories(t, s.source_id, s.ORIG_HISTORIES);
+  if (s.ORIG_HISTORIES < 0) fail(v, "IAEAiniread:ERROR: Unable to get the total number of histories.");
+
+  bool any = false;
+  for (int i = 0; i < 7; ++i) {
+    float value = 0.0f;
+    int result = 0;
+    phasespace::phsp_get_constant(t, s.source_id, i, value, result);
+    if (result == -1) fail(v, "IAEAiniread:ERROR: Unable to get constant variables.");
+    if (result == -2) fail(v, "IAEAiniread:ERROR: Variable constant index out of range.");
+    s.is_constant[i] = result == 0;
+    if (s.is_constant[i]) {
+      s.constant_value[i] = value;
+      any = true;
+    }
+  }
+  if (!any) {
+    out(v, "  PSF does not contain constant variables.");
+  } else {
+    out(v, "  Variables stored as a constant:");
+    static constexpr const char* kLabel[7] = {"    x = ", "    y = ", "    z = ",     "    u = ",
+                                              "    v = ", "    w = ", "    weight = "};
+    for (int i = 0; i < 7; ++i) {
+      if (!s.is_constant[i]) continue;
+      if (i < 3) {
+        v.io.write(kStdout, "(2X,A,ES12.5,A)", {kLabel[i], s.constant_value[i], " cm"});
+      } else {
+        v.io.write(kStdout, "(2X,A,ES12.5)", {kLabel[i], s.constant_value[i]});
+      }
+    }
+  }
+
+  int n_float = 0, n_long = 0;
+  phasespace::phsp_get_extra_counts(t, s.source_id, n_float, n_long);
+  v.io.write(kStdout, "(A,I0)", {"  No. of extra integers stored: ", n_long});
+  v.io.write(kStdout, "(A,I0)", {"  No. of extra reals stored: ", n_float});
+  if (n_long > 10 || n_float > 10) {
+    fail(v, platform::format("(A,I0,A)", {"IAEAiniread:ERROR: More than ", 10,
+                                          " extra int or real variables in PSF; increase array dims "
+                                          "or notify authors."}));
+  }
+
+  int result = 0;
+  std::array<int, phasespace::NUM_EXTRA_LONG> long_kinds{};
+  std::array<int, phasespace::NUM_EXTRA_FLOAT> float_kinds{};
+  phasespace::phsp_get_extra_kinds(t, s.source_id, result, long_kinds, float_kinds);
+  v.psf_streams.flush();
+  static constexpr const char* kFloatText[4] = {
+      "  PSF contains user-defined real variable.", "  PSF contains EGSs XLAST variable.",
+      "  PSF contains EGSs YLAST variable.", "  PSF contains EGSs ZLAST variable."};
+  for (int i = 0; i < n_float; ++i) {
+    const int k = float_kinds[i];
+    out(v, k >= 0 && k <= 3 ? kFloatText[k] : "  PSF contains unidentified variable type.");
+  }
+  static constexpr const char* kLongText[8] = {
+      "  PSF contains user-defined int variable.",   "  PSF contains incremental history number.",
+      "  PSF contains EGSs variable LATCH.",         "  PSF contains MERIDANTs variable ILB(5).",
+      "  PSF contains MERIDANTs variable ILB(4).",   "  PSF contains MERIDANTs variable ILB(3).",
+      "  PSF contains MERIDANTs variable ILB(2).",   "  PSF contains MERIDANTs variable ILB(1)."};
+  s.kind_present.fill(false);
+  s.kind_position.fill(0);
+  for (int i = 0; i < n_long; ++i) {
+    const int k = long_kinds[i];
+    if (k < 0 || k > 7) {
+      out(v, "  PSF contains unidentified int variable.");
+      continue;
+    }
+    out(v, kLongText[k]);
+    if (k >= 1) {  // a later extra long of the same kind replaces the earlier one
+      s.kind_present[k] = true;
+      s.kind_position[k] = i;
+    }
+  }
+  s.increments_known = s.kind_present[1];
+}
+
+// Reads every record once, checks it and reports the statistics; returns
+// the largest energy considered (a positron's with 2 mc^2 added).
+double validate_iaea(Vorlane& v) {
+  PsfSourceState& s = v.psfs;
+  out(v, "Starting PSF validation...");
+  int result = 0;
+  phasespace::phsp_check_size(v.psf_table, s.source_id, result);
+  v.psf_streams.flush();
+  switch (result) {
+    case -1: fail(v, "IAEAiniread:ERROR: Unable to check file size and byte order of the PSF.");
+    case -2: fail(v, "IAEAiniread:ERROR: The function fseek fails.");
+    case -3:
+      geometry::fatal_report(v.io, {"IAEAiniread:ERROR: File size", "inconsistent with header checksum."});
+    case -4: fail(v, "IAEAiniread:ERROR: There is a byte order mismatch.");
+    case -5: fail(v, "IAEAiniread:ERROR: There is a file size and byte order mismatch.");
+    default:
+      if (result < 0) fail(v, "IAEAiniread:ERROR: Unidentified error code.");
+  }
+  long long n[4] = {0, 0, 0, 0};
+  long long sum = 0;
+  double emax = 0.0;
+  while (getparIAEA(v)) {
+    const PsfParticle& q = s.pending;
+    if (q.KPAR < 1 || q.KPAR > 3) fail(v, "IAEAiniread:internalERROR: invalid KPAR.");
+    ++n[q.KPAR];
+    const double e = q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E;
+    emax = std::max(emax, e);
+    if (!(e >= 0.0 && e <= 1.0e9)) {
+      fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ",
+                                          static_cast<long long>(s.particles_read)}));
+    }
+    if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
+      fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ",
+                                          static_cast<long long>(s.particles_read)}));
+    }
+    sum += q.DeltaN;
+  }
+  const long long total = n[1] + n[2] + n[3];
+  out(v, "Validation of PSF in IAEA format finished.");
+  out(v, "PSF statistics:");
+  const char* labels[6] = {"  No. electrons:", "  No. photons:", "  No. positrons:",
+                           "  No. particles, total:", "  No. particles declared in header:",
+                           "  No. primary histories declared in header:"};
+  const long long values[6] = {n[1], n[2], n[3], total, static_cast<long long>(s.PARTICLES),
+                               static_cast<long long>(s.ORIG_HISTORIES)};
+  for (int i = 0; i < 6; ++i) {
+    out(v, labels[i]);
+    v.io.write(kStdout, "(3X,I0)", {values[i]});
+  }
+  if (total != s.PARTICLES) {
+    fail(v, "IAEAiniread:ERROR: No. of particles inferred from PSF differs from that stated in header "
+            "file.");
+  }
+  if (sum > s.ORIG_HISTORIES) {
+    fail(v, "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in "
+            "header file.");
+  }
+  return emax;
+}
+
+}  // namespace
+
+void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, double& emax) {
+  PsfSourceState& s = v.psfs;
+  const std::string field = name_field(name);
+  out(v, "Initializing PSF in IAEA format.");
+  open_source(v, field);
+  s.particles_read = s.lines_read = 0;
+  read_header(v);
+
+  double file_max = 0.0;
+  if (validate == 1) {
+    file_max = validate_iaea(v);
+  } else {
+    out(v, "User opted not to pre-validate IAEA PSF.");
+  }
+
+  float lib_max = 0.0f;
+  phasespace::phsp_max_energy(v.psf_table, s.source_id, lib_max);
+  v.psf_streams.flush();
+  if (lib_max < 0.0f) fail(v, "IAEAiniread:ERROR: Unable to get maximum energy.");
+  emax = static_cast<double>(lib_max) * 1.0e6;
+  if (file_max > emax) {
+    out(v, "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.");
+    out(v, "  Emax_IAEA : Emax_PSF (eV):");
+    v.io.write(kStdout, "(2(1X,ES12.5))", {emax, file_max});
+    out(v, "  Taking Emax directly from PSF and continuing.");
+    emax = file_max;
+  }
+  out(v, "Maximum energy in PSF (eV):");
+  v.io.write(kStdout, "(1X,ES12.5)", {emax});
+
+  close_source(v);
+  open_source(v, field);
+  s.particles_read = s.lines_read = 0;
+  s.particles_at_start = s.lines_at_start = 0;
+  s.restart_particles = s.restart_lines = 0;
+  PSFSrestart(v, 0);
+  if (s.restart_particles != 0 || s.restart_lines != 0) {
+    out(v, "Restarting simulation from dump file; no. of particles already read in previous "
+           "simulation:");
+    v.io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.restart_particles)});
+  }
+  std::int64_t sum = 0;
+  do {
+    if (!getparIAEA(v)) {
+      fail(v, "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.");
+    }
+    sum += s.pending.DeltaN;
+  } while (s.particles_read <= s.restart_particles);
+  if (s.increments_known && N + 0.5 > static_cast<double>(sum)) {
+    out(v, "IAEAiniread:ERROR: Inconsistency found in PSF incremental history no.");
+    out(v, "  Current particle no.:");
+    v.io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.particles_read)});
+    out(v, "  Current history no. N according to sum(DeltaN) and last N simulated according to "
+           "dump file:");
+    v.io.write(kStdout, "(1X,I0,1X,F18.0)", {static_cast<long long>(sum), N + 0.1});
+    out(v, "  (the former should be larger than the latter)");
+    platform::stop_silent();
+  }
+  out(v, "IAEAiniread: Initialization finished.");
+}
+
+bool getparIAEA(Vorlane& v) {
+  PsfSourceState& s = v.psfs;
+  if (s.particles_read >= s.PARTICLES) return false;
+  int mark = 0, type = 0;
+  float E = 0.0f, weight = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f, u = 0.0f, vv = 0.0f, w = 0.0f;
+  phasespace::phsp_read_next(v.psf_table, s.source_id, mark, type, E, weight, x, y, z, u, vv, w,
+                             s.extra_floats, s.extra_longs);
+  v.psf_streams.flush();
+  ++s.lines_read;
+  ++s.particles_read;
+  const long long number = s.particles_read;
+  if (mark == -1) fail(v, platform::format("(A,I0)", {"getparIAEA:ERROR: unable to read particle no.: ", number}));
+  if (mark == -2) {
+    fail(v, platform::format("(A,I0)",
+                             {"getparIAEA:ERROR: EOF reached when attempting to read particle no.: ", number}));
+  }
+  if (mark < 0) {
+    fail(v, platform::format(
+                "(A,I0)", {"getparIAEA:ERROR: undefined error while attempting to read particle no.: ", number}));
+  }
+  PsfParticle& q = s.pending;
+  switch (type) {
+    case 1: q.KPAR = 2; break;
+    case 2: q.KPAR = 1; break;
+    case 3: q.KPAR = 3; break;
+    default:
+      fail(v, platform::format("(A,I0,A,I0)",
+                               {"getparIAEA:ERROR: Invalid KPAR: ", type, " found at particle no.: ", number}));
+  }
+  const float e_ev = E * 1.0e6f;  // the product in 32-bit reals
+  q.E = e_ev;
+  q.X = x;
+  q.Y = y;
+  q.Z = z;
+  q.U = u;
+  q.V = vv;
+  q.W = w;
+  q.WGHT = weight;
+  auto extra = [&](int kind, int absent) {
+    return s.kind_present[kind] ? s.extra_longs[s.kind_position[kind]] : absent;
+  };
+  q.ILB[1] = extra(7, 1);
+  q.ILB[2] = extra(6, 0);
+  q.ILB[3] = extra(5, 0);
+  q.ILB[4] = extra(4, 0);
+  q.ILB[5] = extra(3, 0);
+  q.DeltaN = s.kind_present[1] ? s.extra_longs[s.kind_position[1]] : (mark >= 1 ? 1 : 0);
+  return true;
+}
+
+}  // namespace driver

@@ -1,0 +1,155 @@
+// The phase-space-file source: delivers, history by history, the particles
+// stored in a phase-space file, either Vorlane's own text file (2008 layout
+// or the older pre-2008 layout) or an IAEA file pair read through the
+// phase-space library. Every particle is turned by three Euler angles,
+// shifted and split into copies of lower weight. One particle is always
+// read ahead: the first particle of the next history, whose history
+// increment DeltaN tells how far the history counter moves.
+//
+// Text file, 2008 layout: first line kPsfHeader2008, second line the
+// column titles, "#" lines are comments, every other line one particle
+// KPAR E X Y Z U V W WGHT DeltaN ILB(1..5) read free-format (at most 256
+// characters). Pre-2008 layout: first line kPsfHeaderPre2008, particle
+// lines KPAR E X Y Z U V W WGHT ILB(5) DeltaN; ILB(1..4) become 1, 0, 0, 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "phasespace/source_table.h"
+#include "platform/io.h"
+
+namespace driver {
+
+struct Vorlane;
+
+inline constexpr std::string_view kPsfHeader2008 = "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]";
+inline constexpr std::string_view kPsfHeaderPre2008 =
+    "# kpar : e : x : y : z : u : v : w : wght : ilb(5) : DeltaN";
+inline constexpr std::size_t kPsfLine = 256;  // characters per text-file line
+
+// The particle read ahead (units: eV, cm; ILB 1-based, element 0 unused).
+struct PsfParticle {
+  int KPAR = 0;
+  double E = 0.0;
+  double X = 0.0, Y = 0.0, Z = 0.0;
+  double U = 0.0, V = 0.0, W = 0.0;
+  double WGHT = 0.0;
+  int DeltaN = 0;
+  std::array<int, 6> ILB{};
+};
+
+// The state of the source, written by PSFinisrc and advanced by PSFsource.
+struct PsfSourceState {
+  bool on = false;               // source active
+  bool iaea = false;             // false: text file; true: IAEA file pair
+  bool increments_known = false; // DeltaN comes from the file (text, or IAEA kind 1)
+  bool layout2008 = true;        // text layout: true 2008, false pre-2008
+  int channel = -1;              // Io channel of the open text file
+  int split = 1;                 // copies pushed per particle, >= 1
+  // R = Rz(phi) Ry(theta) Rz(omega), applied to column vectors; 1-based.
+  std::array<std::array<double, 4>, 4> R{};
+  std::array<double, 4> shift{};  // cm, 1-based
+  PsfParticle pending;
+  std::int64_t particles_read = 0;  // particle lines / records read, pending included
+  std::int64_t lines_read = 0;      // text lines read, comments included (IAEA: = particles)
+  std::int64_t particles_at_start = 0;  // the counters just before the read-ahead
+  std::int64_t lines_at_start = 0;      //   of the next history (the dump block)
+  std::int64_t restart_particles = 0;   // the counters read back from the restart file
+  std::int64_t restart_lines = 0;
+  bool exhausted = false;  // the end of the file was met: nothing more to deliver
+
+  // IAEA input.
+  int source_id = -1;               // the library's id of the open source; -1 none
+  std::int64_t PARTICLES = 0;       // records declared by the header
+  std::int64_t ORIG_HISTORIES = 0;  // primary histories declared by the header
+  std::array<bool, 7> is_constant{};    // x, y, z, u, v, w, weight (0-based, library order)
+  std::array<float, 7> constant_value{};
+  // For the extra-long kinds 1..7: present, and the 0-based position of that
+  // extra long in a record (the library's numbering).
+  std::array<bool, 8> kind_present{};
+  std::array<int, 8> kind_position{};
+  phasespace::extra_longs extra_longs{};    // of the last record read
+  phasespace::extra_floats extra_floats{};
+};
+
+// A stream buffer that turns what is written into records of an Io
+// channel: every '\n' ends a record; sync() writes the partial line that is
+// left as a record of its own. The phase-space library writes its messages
+// through std::ostream; routing them here keeps them in order with the
+// driver's own output and visible to in-memory tests.
+class IoChannelBuf : public std::streambuf {
+ public:
+  IoChannelBuf(platform::Io& io, int unit) : io_(io), unit_(unit) {}
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  platform::Io& io_;
+  int unit_;
+  std::string line_;
+};
+
+// Points the run's phase-space table at channel 6 (header and file-naming
+// messages) and channel 0 (record errors) for the lifetime of the run.
+struct PhspStreams {
+  IoChannelBuf out_buf;
+  IoChannelBuf err_buf;
+  std::ostream out;
+  std::ostream err;
+  PhspStreams(platform::Io& io, phasespace::phsp_source_table& t);
+  PhspStreams(const PhspStreams&) = delete;
+  PhspStreams& operator=(const PhspStreams&) = delete;
+  // Writes any partial line of either stream; called after each library call.
+  void flush();
+};
+
+// ---- Text file ----------------------------------------------------------
+// Identifies the layout from the first line of file `name`; sets
+// v.psfs.layout2008 (pre-2008: with a warning block on channel 6). Stops
+// when the file cannot be opened or read, or its first line is neither
+// header. Uses and closes a free channel.
+void checkFormat(Vorlane& v, const std::string& name);
+// Reads the next particle line of the text file on v.psfs.channel into the
+// pending particle, skipping "#" lines. lines_read grows by every line read,
+// particles_read by every particle line. True when a particle was read,
+// false at the end of the file. Stops on a missing or invalid value.
+bool getpar(Vorlane& v);
+
+// ---- IAEA file pair (psf_iaea.cpp) --------------------------------------
+// Opens the IAEA pair `name` (first word; the library adds the extensions),
+// reports its header, validates it when `validate` is 1, derives emax (eV),
+// reopens it, skips what a dumped run used (reading its restart block) and
+// reads the first particle ahead. N: histories completed (restart) or 0.
+void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, double& emax);
+// Reads the next IAEA record into the pending particle (E in eV, KPAR 1
+// electron, 2 photon, 3 positron, ILB and DeltaN from the extra longs).
+// False when all PARTICLES records have been read. Stops on a failed read
+// or a kind that is not a photon, electron or positron.
+bool getparIAEA(Vorlane& v);
+
+// ---- Source -------------------------------------------------------------
+// PSFsource: N in/out, already raised by 1 by the history loop. Moves N by
+// the pending particle's DeltaN (or from ORIG_HISTORIES for IAEA files
+// without increments), raises PSFHIST, then pushes every particle of the
+// history (rotated, shifted, located, moved onto the geometry when outside
+// it, split copies) raising SRCMOVED and SRCSTORED, and reads the next
+// history's first particle ahead. At the end of the file the requested
+// histories become 0 and the run ends after this history. No random numbers.
+void PSFsource(Vorlane& v, double& N);
+// The source's report writer: its dump block (particles and lines read at
+// history start, two 64-bit integers) when on and a dump is being written;
+// at the final report an IAEA source is closed.
+void PSFSreport(Vorlane& v, bool final);
+// mode 1: writes the dump block as PSFSreport does; any other mode reads the
+// two restart counts back from the restart file (when the run restarts).
+void PSFSrestart(Vorlane& v, int mode);
+
+}  // namespace driver

@@ -1,0 +1,396 @@
+// The phase-space-file tally: section reader, hook, writers and report.
+#include "driver/psftally.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "driver/dump.h"
+#include "driver/vorlane.h"
+#include "geometry/section.h"
+#include "platform/stop.h"
+
+namespace driver {
+
+namespace {
+
+using platform::kStdin;
+using platform::kStdout;
+
+constexpr std::string_view kRoutine = "PSFinitally";
+constexpr std::string_view kHeader = "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]";
+constexpr std::string_view kEndMark = "[END OF PSF SECTION]";
+constexpr std::size_t kNameField = 80;
+
+void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+
+// One free-format value line of standard input; an unreadable value or the
+// end of the input is the record layer's input error.
+void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
+  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
+  if (!r.ok) v.io.input_error(kStdin);
+}
+
+// A history number as a 64-bit integer, rounded half away from zero; values
+// beyond the 64-bit range are clamped (not a number: 0).
+std::int64_t round_history(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+  return std::llround(value);
+}
+
+// ILB(5) with its low 16 bits replaced by those of `low` (high half kept).
+int with_low_half(int ilb5, int low) {
+  const std::uint32_t u = (static_cast<std::uint32_t>(ilb5) & 0xFFFF0000u) |
+                          (static_cast<std::uint32_t>(low) & 0x0000FFFFu);
+  return static_cast<int>(u);
+}
+
+// The 80-character name field with a zero byte right after the last
+// non-blank character (when that leaves room for it).
+std::string name_field(std::string_view name, int length) {
+  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+  std::string f(name.substr(0, std::min(name.size(), n)));
+  f.resize(n, ' ');
+  const std::size_t last = f.find_last_not_of(' ');
+  const std::size_t end = last == std::string::npos ? 0 : last + 1;
+  if (end < f.size()) f[end] = '\0';
+  return f;
+}
+
+// Opens the text phase-space file on a free channel: appended to (after a
+// marker line) on a restart, created afresh with its two header lines
+// otherwise.
+void open_text_file(Vorlane& v, PsfTallyState& t, const std::string& name) {
+  platform::Io& io = v.io;
+  t.channel = geometry::finduf(io);
+  out(v, "Opening PSF as unit:");
+  io.write(kStdout, "(1X,I0)", {t.channel});
+  if (restart_block(v) != nullptr) {
+    if (!platform::Io::file_exists(name) || !io.open(t.channel, name, platform::OpenMode::Append)) {
+      geometry::fatal_report(
+          io, {"PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable."});
+    }
+    io.write_record(t.channel, "# Restarting simulation, PSF continues...");
+    return;
+  }
+  if (!io.open(t.channel, name, platform::OpenMode::Replace)) {
+    platform::stop("Output error: " + name + ": cannot open the file");
+  }
+  io.write_record(t.channel, "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]");
+  io.write_record(t.channel, "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)");
+}
+
+// The report file; false when it cannot be opened (the message is out).
+bool write_report_file(Vorlane& v, const PsfTallyState& t, double N, double time) {
+  platform::Io& io = v.io;
+  const int ch = geometry::finduf(io);
+  if (!io.open(ch, std::string(kPsfTallyReportFile), platform::OpenMode::Replace)) {
+    const std::string stars(45, '*');
+    out(v, "");
+    out(v, stars);
+    out(v, "PSFreport:ERROR: cannot open output data file");
+    out(v, stars);
+    io.close(ch);
+    return false;
+  }
+  const long long photons = t.written - t.electrons - t.positrons;
+  io.write_record(ch, "#" + std::string(60, '>'));
+  io.write_record(ch, "# [SECTION REPORT PSF]");
+  io.write_record(ch, "# No. of electrons/photons/positrons/total written to PSF:");
+  io.write(ch, "(1X,I0)", {static_cast<long long>(t.electrons)});
+  io.write(ch, "(1X,I0)", {photons});
+  io.write(ch, "(1X,I0)", {static_cast<long long>(t.positrons)});
+  io.write(ch, "(1X,I0)", {static_cast<long long>(t.written)});
+  io.write_record(ch, "");
+  io.write_record(ch, "# Performance report");
+  io.write_record(ch, "#   Random seeds:");
+  io.write(ch, "(A,I10)", {"#   ", v.seeds.Seed1});
+  io.write(ch, "(A,I10)", {"#   ", v.seeds.Seed2});
+  io.write_record(ch, "#   No. of histories simulated [N]:");
+  io.write(ch, "(A,F18.0)", {"#   ", N});
+  io.write_record(ch, "#   CPU time [t] (s):");
+  io.write(ch, "(A,ES12.5)", {"#   ", time});
+  if (time > 0.0) {
+    io.write_record(ch, "#   Speed (histories/s):");
+    io.write(ch, "(A,ES12.5)", {"#   ", N / time});
+  }
+  io.write_record(ch, "#");
+  io.write_record(ch, "# Have a nice day.");
+  io.close(ch);
+  return true;
+}
+
+}  // namespace
+
+std::string_view iaea_extra_kind_error(int result) {
+  switch (result) {
+    case -1:
+      return "IAEAiniwrite:ERROR: Unable to set an extra variable.";
+    case -2:
+      return "IAEAiniwrite:internalERROR: Extra variable index is out of range.";
+    case -3:
+      return "IAEAiniwrite:internalERROR: Extra variable type is out of range.";
+    default:
+      return "IAEAiniwrite:internalERROR: Undefined error while setting an extra variable.";
+  }
+}
+
+void PSFinitally(Vorlane& v, double emax) {
+  platform::Io& io = v.io;
+  PsfTallyState& t = v.psf_tally;
+  t = PsfTallyState{};
+  v.reports.PSFreport = PSFreport;
+
+  geometry::section_open(io);
+  geometry::header_step(v.in, kRoutine, kHeader);
+
+  v.in.next();
+  geometry::name_step(v.in.line);
+  const std::string word = geometry::first_word(v.in.line);
+  if (word == "OFF") {
+    out(v, ">>>> Tally Phase Space File is OFF >>>>");
+    std::string rec;
+    for (;;) {
+      if (!io.read_record(kStdin, rec, geometry::kSectionRecord)) {
+        geometry::fatal_report(io, {"PSFinitally:ERROR: Unable to find End-Of-Section mark: " +
+                                    std::string(kEndMark)});
+      }
+      if (rec.find(kEndMark) != std::string::npos) {
+        v.in.line = rec;
+        return;
+      }
+    }
+  }
+  if (word != "ON") {
+    geometry::fatal_report(io, {"PSFinitally:ERROR: expecting to find ON or OFF", "found instead:",
+                                v.in.line});
+  }
+  t.on = true;
+
+  read_values(v, {t.format});
+  if (t.format == 0) {
+    out(v, "PSF format: standard Vorlane in ASCII.");
+  } else if (t.format == 1) {
+    out(v, "PSF format: IAEA, in binary.");
+  } else {
+    geometry::fatal_report(io, {"PSFinitally:ERROR: PSF format must be 0 or 1."});
+  }
+
+  out(v, "Detection material set to:");
+  read_values(v, {t.material});
+  io.write(kStdout, "(1X,I0)", {t.material});
+  if (t.material < 1 || t.material > engine::MAXMAT) {
+    geometry::fatal_report(
+        io, {platform::format("(A,I0)", {"PSFinitally:ERROR: detection material out of range: 1,",
+                                         engine::MAXMAT})});
+  }
+  const auto& eabs = v.mat.EABS;
+  const double eabs_min =
+      std::min({eabs[1][t.material], eabs[2][t.material], eabs[3][t.material]});
+  if (emax > eabs_min) {
+    geometry::fatal_report(io, {"PSFinitally:ERROR: PSF detection material must be a perfect "
+                                "absorbent;increase absorption energies above the maximum source "
+                                "energy."});
+  }
+
+  out(v, "PSF filename:");
+  v.in.next();
+  geometry::name_step(v.in.line);
+  const std::string name = geometry::first_word(v.in.line);
+  out(v, " " + v.in.line);
+
+  if (t.format == 1) {
+    IAEAiniwrite(v, v.in.line, static_cast<int>(kNameField));
+  } else {
+    open_text_file(v, t, name);
+  }
+
+  t.last = PsfLastParticle{};
+  t.current_history = 0;
+  t.last_history = 0;
+  t.written = 0;
+  t.electrons = 0;
+  t.positrons = 0;
+  if (RestartFile* f = restart_block(v)) {
+    t.last_history = restart_i64(*f);
+    t.written = restart_i64(*f);
+    t.electrons = restart_i64(*f);
+    t.positrons = restart_i64(*f);
+  }
+
+  geometry::endmark_step(v.in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
+  out(v, ">>>> PSF tally initialization finished >>>>");
+}
+
+void IAEAiniwrite(Vorlane& v, std::string_view name, int length) {
+  PsfTallyState& t = v.psf_tally;
+  phasespace::phsp_source_table& table = v.psf_table;
+  const std::string field = name_field(name, length);
+  int id = -1, result = 0;
+  if (restart_block(v) != nullptr) {
+    phasespace::phsp_open_source(table, id, field, phasespace::PHSP_APPEND, result);
+    v.psf_streams.flush();
+    if (result < 0) {
+      geometry::fatal_report(v.io, {"IAEAiniwrite:ERROR: Could not open PSF to append; "
+                                    "make sure the file exists and it is accessible."});
+    }
+  } else {
+    phasespace::phsp_open_source(table, id, field, phasespace::PHSP_WRITE, result);
+    v.psf_streams.flush();
+    if (result < 0) geometry::fatal_report(v.io, {"IAEAiniwrite:ERROR: Unable to open PSF."});
+  }
+  t.iaea_id = id;
+
+  phasespace::phsp_set_extra_counts(table, id, 0, 6);
+  // Long 0: incremental history number; 1..4: ILB(1..4), user-defined;
+  // 5: the ILB(5) variable of the physics engine.
+  constexpr std::array<int, 6> kinds{1, 0, 0, 0, 0, 3};
+  int worst = 0;
+  for (int i = 0; i < 6; ++i) {
+    int kind = kinds[static_cast<std::size_t>(i)];
+    phasespace::phsp_set_extralong_kind(table, id, i, kind);
+    worst = std::min(worst, kind);
+  }
+  v.psf_streams.flush();
+  if (worst < 0) geometry::fatal_report(v.io, {iaea_extra_kind_error(worst)});
+}
+
+void IAEAwrite(Vorlane& v, std::int32_t deltaN) {
+  PsfTallyState& t = v.psf_tally;
+  const engine::ParticleState& p = v.p;
+  std::int16_t type = 0;
+  switch (p.KPAR) {
+    case 1:
+      type = 2;
+      break;
+    case 2:
+      type = 1;
+      break;
+    case 3:
+      type = 3;
+      break;
+    default:
+      geometry::fatal_report(v.io, {"IAEAwrite:ERROR: Invalid KPAR."});
+  }
+  const float E = static_cast<float>(p.E) * 1.0e-6f;  // MeV
+  t.extra_longs[0] = deltaN;
+  for (int i = 1; i <= 5; ++i) t.extra_longs[static_cast<std::size_t>(i)] = p.ILB[static_cast<std::size_t>(i)];
+  int mark = deltaN;
+  phasespace::phsp_write_next(v.psf_table, t.iaea_id, mark, type, E, static_cast<float>(p.WGHT),
+                              static_cast<float>(p.X), static_cast<float>(p.Y),
+                              static_cast<float>(p.Z), static_cast<float>(p.U),
+                              static_cast<float>(p.V), static_cast<float>(p.W), t.extra_floats,
+                              t.extra_longs);
+  v.psf_streams.flush();
+  if (mark == -1) geometry::fatal_report(v.io, {"IAEAwrite:ERROR: Unable to write particle."});
+}
+
+void PSFwrite(Vorlane& v) {
+  PsfTallyState& t = v.psf_tally;
+  const engine::ParticleState& p = v.p;
+  // The low 32 bits of the difference, in unsigned arithmetic (no overflow).
+  const auto diff =
+      static_cast<std::uint64_t>(t.current_history) - static_cast<std::uint64_t>(t.last_history);
+  const auto deltaN = static_cast<std::int32_t>(static_cast<std::uint32_t>(diff));
+  if (t.format == 1) {
+    IAEAwrite(v, deltaN);
+  } else {
+    v.io.write(t.channel, "(I0,8(1X,ES14.7),6(1X,I0))",
+               {p.KPAR, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, deltaN, p.ILB[1], p.ILB[2],
+                p.ILB[3], p.ILB[4], p.ILB[5]});
+    PsfLastParticle& l = t.last;
+    l.KPAR = p.KPAR;
+    l.E = p.E;
+    l.X = p.X;
+    l.Y = p.Y;
+    l.Z = p.Z;
+    l.U = p.U;
+    l.V = p.V;
+    l.W = p.W;
+    l.ILB = p.ILB;
+  }
+  ++t.written;
+  t.last_history = t.current_history;
+  if (p.KPAR == 1) ++t.electrons;
+  if (p.KPAR == 3) ++t.positrons;
+}
+
+void PSFscore(Vorlane& v, int mode, double value) {
+  PsfTallyState& t = v.psf_tally;
+  if (!t.on) return;
+  engine::ParticleState& p = v.p;
+  switch (mode) {
+    case TallyMode::HISTSTART:
+    case TallyMode::PSFHIST:
+      t.current_history = round_history(value);
+      return;
+    case TallyMode::POPPED:
+      p.ILB[5] = with_low_half(p.ILB[5], p.MAT);
+      if (p.MAT == t.material) PSFwrite(v);
+      return;
+    case TallyMode::CROSSED:
+      if (p.MAT == t.material) PSFwrite(v);
+      return;
+    default:
+      return;
+  }
+}
+
+void IAEAwriteReport(Vorlane& v, bool final) {
+  PsfTallyState& t = v.psf_tally;
+  v.io.flush(kStdout);
+  std::int64_t count = t.current_history;
+  phasespace::phsp_set_orig_histories(v.psf_table, t.iaea_id, count);
+  if (count < 0) {
+    geometry::fatal_report(
+        v.io, {"IAEAwriteReport:ERROR: unable to write no. of histories to header file."});
+  }
+  int result = 0;
+  phasespace::phsp_flush_header(v.psf_table, t.iaea_id, result);
+  v.psf_streams.flush();
+  if (result < 0) geometry::fatal_report(v.io, {"IAEAwriteReport:ERROR: unable to update header file."});
+  if (final) {
+    phasespace::phsp_close_source(v.psf_table, t.iaea_id, result);
+    v.psf_streams.flush();
+    if (result < 0) out(v, "IAEAwriteReport:ERROR: unable to close PSF.");
+  }
+}
+
+void PSFreport(Vorlane& v, bool final, double N, double time) {
+  PsfTallyState& t = v.psf_tally;
+  if (!t.on) return;
+  // The trailing histories that recorded nothing are accounted for by a
+  // weight-0 copy of the last particle written.
+  if (final && t.format == 0 && t.current_history != t.last_history) {
+    engine::ParticleState& p = v.p;
+    const PsfLastParticle& l = t.last;
+    p.KPAR = l.KPAR;
+    p.E = l.E;
+    p.X = l.X;
+    p.Y = l.Y;
+    p.Z = l.Z;
+    p.U = l.U;
+    p.V = l.V;
+    p.W = l.W;
+    p.ILB = l.ILB;
+    p.MAT = t.material;
+    p.WGHT = 0.0;
+    PSFscore(v, TallyMode::POPPED, 0.0);
+  }
+  if (platform::BinWriter* w = dump_block(v)) {
+    w->i64(t.last_history);
+    w->i64(t.written);
+    w->i64(t.electrons);
+    w->i64(t.positrons);
+  }
+  if (t.format == 0) v.io.flush(t.channel);  // the file on disk holds every particle so far
+  write_report_file(v, t, N, time);
+  // The IAEA header is kept up to date even when the report file could not
+  // be written, so that the file pair stays consistent.
+  if (t.format == 1) IAEAwriteReport(v, final);
+}
+
+}  // namespace driver

@@ -1,0 +1,96 @@
+// The phase-space-file tally: every particle that enters the detection
+// material (popped inside it, or crossing into it) is written to a phase-space
+// file, either Vorlane's own text file (2008 layout) or an IAEA file pair
+// through the phase-space library. The detection material must absorb
+// everything that enters it, so that no particle is written twice.
+//
+// PSFinitally (declared with the section readers in vorlane.h) reads the
+// section "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]", opens the output
+// and installs PSFreport into the run's report writers. PSFscore is the
+// third tally hook. While the tally is on the hook also keeps, in the low
+// 16 bits of ILB(5), the material in which each particle left the stack.
+//
+// Dump block (one per dump while the tally is on): last history written,
+// particles written, electrons written, positrons written (four i64).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "phasespace/source_table.h"
+
+namespace driver {
+
+struct Vorlane;
+
+inline constexpr std::string_view kPsfTallyReportFile = "tallyPhaseSpaceFile.dat";
+
+// A copy of the last particle written to a text file; preset to a 1000 eV
+// photon at the origin flying along +z with ILB = (1, 0, 0, 0, 0).
+struct PsfLastParticle {
+  int KPAR = 2;
+  double E = 1000.0;                 // eV
+  double X = 0.0, Y = 0.0, Z = 0.0;  // cm
+  double U = 0.0, V = 0.0, W = 1.0;
+  std::array<int, 6> ILB{0, 1, 0, 0, 0, 0};  // ILB[1..5] (element 0 unused)
+};
+
+// The tally's data area; lives for the whole run.
+struct PsfTallyState {
+  bool on = false;
+  int format = 0;    // 0: text phase-space file; 1: IAEA file pair
+  int material = 0;  // detection material, 1..MAXMAT
+  int channel = 0;   // channel of the open text file
+  int iaea_id = -1;  // source id of the IAEA output in the library's table
+  std::int64_t current_history = 0;  // from HISTSTART / PSFHIST, rounded
+  std::int64_t last_history = 0;     // history of the last particle written
+  std::int64_t written = 0;          // particles written, every kind
+  std::int64_t electrons = 0;        // written with KPAR 1
+  std::int64_t positrons = 0;        // written with KPAR 3
+  PsfLastParticle last;
+  // The extra values of the IAEA record being written: six longs, no floats.
+  phasespace::extra_floats extra_floats{};
+  phasespace::extra_longs extra_longs{};
+};
+
+// The hook. Off: nothing. HISTSTART / PSFHIST: current history := value
+// rounded to the nearest integer (halves away from zero). POPPED: the low
+// 16 bits of ILB(5) := the low 16 bits of MAT (high half kept), then the
+// particle is written when MAT is the detection material. CROSSED: written
+// when MAT (just entered) is the detection material. Other codes: ignored.
+// Writes the text line or the IAEA record (see PSFwrite). No random numbers.
+void PSFscore(Vorlane& v, int mode, double value);
+
+// Writes the current particle (ParticleState) with DeltaN = current history
+// - last history written (low 32 bits) to the tally's output, then counts
+// it. Text format: one line (I0,8(1X,ES14.7),6(1X,I0)) and the copy into
+// the last particle. IAEA format: see IAEAwrite.
+void PSFwrite(Vorlane& v);
+
+// Opens the IAEA output: access 3 (append) on a restart, else 2 (new);
+// `name` is the 80-character name field, ended here by a zero byte after its
+// last non-blank character; declares 0 extra floats and 6 extra longs of
+// kinds 1, 0, 0, 0, 0, 3. Each failure prints its message and stops.
+void IAEAiniwrite(Vorlane& v, std::string_view name, int length);
+
+// One IAEA record of the current particle: type 2/1/3 for KPAR 1/2/3 (any
+// other KPAR stops), energy float(E) * 1e-6f MeV, the rest as 32-bit reals,
+// extra longs DeltaN and ILB(1..5). A failed write stops.
+void IAEAwrite(Vorlane& v, std::int32_t deltaN);
+
+// Header update of the IAEA output: ORIG_HISTORIES := current history, the
+// header rewritten; in the final report the source is closed (a failed
+// close only prints its message).
+void IAEAwriteReport(Vorlane& v, bool final);
+
+// The report writer (final, N histories, t s of CPU time). Off: nothing. In
+// the final report of a text tally whose last histories recorded nothing, a
+// weight-0 copy of the last particle closes the file; then the dump block,
+// the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the header.
+void PSFreport(Vorlane& v, bool final, double N, double t);
+
+// The message of a failed phsp_set_extralong_kind result (< 0).
+std::string_view iaea_extra_kind_error(int result);
+
+}  // namespace driver

@@ -1,0 +1,294 @@
+#include "driver/sdd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "driver/dump.h"
+#include "driver/vorlane.h"
+#include "geometry/findbody.h"
+#include "platform/stop.h"
+
+namespace driver {
+
+namespace {
+
+using platform::kStdin;
+using platform::kStdout;
+
+constexpr std::string_view kHeader = "[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]";
+constexpr std::string_view kEndMark = "[END OF SDD SECTION]";
+
+void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+
+void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
+  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
+  if (!r.ok) v.io.input_error(kStdin);
+}
+
+// A free-format error line on standard output, then a stop.
+[[noreturn]] void fatal_line(Vorlane& v, std::string_view text) {
+  geometry::fatal_report(v.io, {platform::list_record({text})});
+}
+
+void skip_to_endmark(Vorlane& v) {
+  std::string rec;
+  for (;;) {
+    if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
+      geometry::fatal_report(v.io, {"SDDinitally:ERROR: Unable to find End-Of-Section mark: " +
+                                    std::string(kEndMark)});
+    }
+    if (rec.find(kEndMark) != std::string::npos) {
+      v.in.line = rec;
+      return;
+    }
+  }
+}
+
+// One axis line: lower and upper bound (cm) and bin count; a count of 0
+// leaves the axis unbinned (one bin, inverse width 0).
+void read_axis(Vorlane& v, int axis) {
+  static constexpr const char* kName[] = {"", "x", "y", "z"};
+  const std::string a = kName[axis];
+  SpatialDoseScores& d = v.sdd;
+  out(v, a + "min," + a + "max,n" + a + ":");
+  double lo = 0.0, hi = 0.0;
+  int n = 0;
+  read_values(v, {lo, hi, n});
+  v.io.write(kStdout, "(2(1X,ES12.5),1X,I0)", {lo, hi, n});
+  if (lo > hi || n < 0 || (lo == hi && n > 0)) {
+    fatal_line(v, "SDDinitally:ERROR: " + a + "min >= " + a + "max  or  n" + a + " < 0");
+  }
+  d.lo[axis] = lo;
+  if (n == 0) {
+    d.n[axis] = 1;
+    d.width[axis] = hi - lo;
+    d.inv[axis] = 0.0;
+  } else {
+    d.n[axis] = n;
+    d.width[axis] = (hi - lo) / n;
+    d.inv[axis] = 1.0 / d.width[axis];
+  }
+}
+
+// The bin index along one axis of coordinate c: the integer part of
+// (c - lo) inv + 1.0000000000001 (a coordinate on an interior boundary
+// falls into the upper bin), and whether it lies within 1..n. Range-checked
+// before the conversion.
+int bin_index(double c, double lo, double inv, int n, bool& in) {
+  const double a = (c - lo) * inv + 1.0000000000001;
+  in = a >= 1.0 && a < static_cast<double>(n) + 1.0;
+  return in ? static_cast<int>(a) : 0;
+}
+
+// The bin centres' materials, x outermost, z innermost.
+void locate_bins(Vorlane& v) {
+  SpatialDoseScores& d = v.sdd;
+  d.idens.assign(static_cast<std::size_t>(d.bins()) + 1, 0.0);
+  if (!v.track) return;  // no geometry: every bin in vacuum
+  engine::ParticleState p = v.p;
+  p.U = 0.0;
+  p.V = 0.0;
+  p.W = 1.0;
+  for (int i = 1; i <= d.n[1]; ++i) {
+    for (int j = 1; j <= d.n[2]; ++j) {
+      for (int k = 1; k <= d.n[3]; ++k) {
+        p.X = d.lo[1] + (i - 0.5) * d.width[1];
+        p.Y = d.lo[2] + (j - 0.5) * d.width[2];
+        p.Z = d.lo[3] + (k - 0.5) * d.width[3];
+        geometry::FINDBODY(*v.track, p);
+        if (p.MAT != 0) d.idens[k + (j - 1) * d.n[3] + (i - 1) * d.nyz] = 1.0 / v.comp.RHO[p.MAT];
+      }
+    }
+  }
+}
+
+// The data line of bin (i, j, k).
+std::string data_line(const SpatialDoseScores& d, const std::array<int, 4>& idx, bool coords,
+                      double dose, double sigma) {
+  std::string line;
+  for (int a = 1; a <= 3; ++a) {
+    if (!(coords && d.binned(a))) continue;
+    const double low = d.lo[a] + (idx[a] - 1) * d.width[a];
+    line += platform::format("(1X,I5,2(1X,ES12.5))", {idx[a], low, low + 0.5 * d.width[a]});
+  }
+  line += platform::format("(1X,ES12.5,1X,ES7.1)", {dose, 2.0 * sigma});
+  return line;
+}
+
+void write_header(Vorlane& v, int ch, int unbinned) {
+  platform::Io& io = v.io;
+  const SpatialDoseScores& d = v.sdd;
+  static constexpr const char* kUnits[] = {"# Dose units are: eV/g per history",
+                                           "# Dose units are: eV.cm/g per history",
+                                           "# Dose units are: eV.cm^2/g per history"};
+  const bool coords = d.print_coords == 1;
+  io.write_record(ch, "#" + std::string(60, '>'));
+  io.write_record(ch, "# [SECTION REPORT SPATIAL DOSE DISTRIB]");
+  io.write_record(ch, kUnits[unbinned]);
+  io.write_record(ch, "# No. of bins in x,y,z directions:");
+  io.write(ch, "(A,3(1X,I0))", {"# ", d.binned(1) ? d.n[1] : 0, d.binned(2) ? d.n[2] : 0,
+                                d.binned(3) ? d.n[3] : 0});
+  io.write_record(ch, "# Min values and bin widths for x,y,z(cm):");
+  io.write(ch, "(A,3(2X,ES12.5,1X,ES12.5))",
+           {"# ", d.lo[1], d.width[1], d.lo[2], d.width[2], d.lo[3], d.width[3]});
+  io.write_record(ch, "#");
+  io.write_record(ch, "# For plotting purposes, two values per bin coordinate are given, namely,");
+  io.write_record(ch, "#   the low end and the middle point of each bin");
+  io.write_record(ch, "#");
+  std::string heads = "# ";
+  static constexpr const char* kHeads[] = {"", "xBinIndex : xLow(cm) : xMiddle(cm) : ",
+                                           "yBinIndex : yLow(cm) : yMiddle(cm) : ",
+                                           "zBinIndex : zLow(cm) : zMiddle(cm) : "};
+  for (int a = 1; a <= 3; ++a) {
+    if (coords && d.binned(a)) heads += kHeads[a];
+  }
+  heads += "dose : +-2sigma";
+  io.write_record(ch, heads);
+}
+
+}  // namespace
+
+void SDDinitally(Vorlane& v) {
+  platform::Io& io = v.io;
+  SpatialDoseScores& d = v.sdd;
+  v.reports.SDDreport = SDDreport;
+
+  geometry::section_open(io);
+  geometry::header_step(v.in, "SDDinitally", kHeader);
+  v.in.next();
+  geometry::name_step(v.in.line);
+  const std::string word = geometry::first_word(v.in.line);
+  d.on = false;
+  if (word == "OFF") {
+    out(v, ">>>> Tally Spatial Dose Distrib is OFF >>>>");
+    skip_to_endmark(v);
+    return;
+  }
+  if (word != "ON") {
+    geometry::fatal_report(io, {"SDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
+                                v.in.line});
+  }
+
+  for (int a = 1; a <= 3; ++a) read_axis(v, a);
+  const double bins = static_cast<double>(d.n[1]) * d.n[2] * d.n[3];
+  if (bins > kSddMaxBins) fatal_line(v, "SDDinitally:ERROR: Too many bins; increase binmax.");
+  if (std::max({d.inv[1], d.inv[2], d.inv[3]}) == 0.0) {
+    fatal_line(v, "SDDinitally:ERROR: Zero bins defined.");
+  }
+  d.nyz = d.n[2] * d.n[3];
+
+  out(v, "Print coordinates:");
+  read_values(v, {d.print_coords});
+  out(v, d.print_coords == 1 ? " yes" : " no");
+  out(v, "Relative uncertainty (%) requested:");
+  read_values(v, {d.requested});
+  io.write(kStdout, "(1X,ES12.5)", {d.requested});
+
+  d.sums.reset(d.bins());
+  locate_bins(v);
+
+  geometry::endmark_step(v.in, "SDDinitally", kEndMark, " SDDinitally:ERROR: ");
+  d.on = true;
+  d.sums.read_block(v, d.bins());
+  out(v, ">>>> SDD tally initialization finished >>>>");
+}
+
+void SDDscore(Vorlane& v, int mode, double value) {
+  SpatialDoseScores& d = v.sdd;
+  if (!d.on) return;
+  if (mode > 0) {
+    if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
+    return;
+  }
+  if (value == 0.0) return;
+  const engine::ParticleState& p = v.p;
+  bool in = false;
+  const int i = bin_index(p.X, d.lo[1], d.inv[1], d.n[1], in);
+  if (!in) return;
+  const int j = bin_index(p.Y, d.lo[2], d.inv[2], d.n[2], in);
+  if (!in) return;
+  const int k = bin_index(p.Z, d.lo[3], d.inv[3], d.n[3], in);
+  if (!in) return;
+  d.sums.score(k + (j - 1) * d.n[3] + (i - 1) * d.nyz, d.history, value * p.WGHT);
+}
+
+int SDDreport(Vorlane& v, bool final, double N, double t) {
+  SpatialDoseScores& d = v.sdd;
+  if (!d.on) return Uncertainty::OFF;
+  platform::Io& io = v.io;
+  DoseSums& s = d.sums;
+
+  const int nbins = d.bins();
+  double smax = 0.0;
+  for (int b = 1; b <= nbins; ++b) {
+    s.flush(b);
+    smax = std::max(smax, s.sum[b]);
+  }
+  const double threshold = 0.5 * smax;
+
+  s.write_block(v, nbins);
+
+  int unbinned = 0;
+  double inverse_volume = 1.0;
+  for (int a = 1; a <= 3; ++a) {
+    if (d.binned(a)) {
+      inverse_volume *= d.inv[a];
+    } else {
+      ++unbinned;
+    }
+  }
+  static constexpr const char* kFile[] = {"tallySpatialDoseDistrib-3D.dat",
+                                          "tallySpatialDoseDistrib-2D.dat",
+                                          "tallySpatialDoseDistrib-1D.dat"};
+  const int ch = geometry::finduf(io);
+  if (!io.open(ch, kFile[unbinned], platform::OpenMode::Replace)) {
+    const std::string stars(45, '*');
+    out(v, "");
+    out(v, stars);
+    out(v, "SDDreport:ERROR: cannot open output data file");
+    out(v, stars);
+    io.close(ch);
+    return Uncertainty::OFF;
+  }
+  if (final) write_header(v, ch, unbinned);
+
+  const bool coords = d.print_coords == 1;
+  UncertaintyAverage avg;
+  std::array<int, 4> idx{};
+  for (int k = 1; k <= d.n[3]; ++k) {
+    idx[3] = k;
+    if (final && d.binned(3) && !coords) {
+      const double mid = d.lo[3] + (k - 0.5) * d.width[3];
+      io.write(ch, "(A,I0,A,ES12.5)", {"# zBinIndex=", k, " zMiddle(cm)=", mid});
+    }
+    for (int j = 1; j <= d.n[2]; ++j) {
+      idx[2] = j;
+      if (final && d.binned(2) && !coords) {
+        const double mid = d.lo[2] + (j - 0.5) * d.width[2];
+        io.write(ch, "(A,I0,A,ES12.5)", {"# yBinIndex=", j, " yMiddle(cm)=", mid});
+      }
+      for (int i = 1; i <= d.n[1]; ++i) {
+        idx[1] = i;
+        const int b = k + (j - 1) * d.n[3] + (i - 1) * d.nyz;
+        double q = 0.0, sigma = 0.0;
+        dose_mean_sigma(s.sum[b], s.sum2[b], N, q, sigma);
+        const double factor = inverse_volume * d.idens[b];
+        const double dose = q * factor;
+        sigma *= factor;
+        if (final) io.write_record(ch, data_line(d, idx, coords, dose, sigma));
+        if (s.sum[b] > threshold && factor > 0.0) avg.add(dose, sigma);
+      }
+      if (final && d.n[1] > 1) io.write_record(ch, "");
+    }
+    if (final && d.n[2] > 1) io.write_record(ch, "");
+  }
+
+  const double uncert = avg.average();
+  const int status = avg.status(d.requested, N);
+  dose_performance_report(v, ch, "(A,I0)", N, t, uncert);
+  io.close(ch);
+  return status;
+}
+
+}  // namespace driver

@@ -1,0 +1,68 @@
+// The spatial dose distribution tally: the dose on a regular grid of bins
+// laid over the geometry, independent of the voxels. Along each of x, y, z
+// either a number of equal bins between two bounds or no binning (one bin
+// over all space). Reported with its uncertainty per bin in
+// "tallySpatialDoseDistrib-1D.dat", "-2D.dat" or "-3D.dat" by the number of
+// binned axes.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "driver/vdd.h"
+
+namespace driver {
+
+struct Vorlane;
+
+// Largest number of bins accepted (named in the section reader's message).
+constexpr double kSddMaxBins = 10000000.0;
+
+// SpatialDoseScores: the tally's data area, for the whole run. Per-axis
+// entries are indexed 1 (x), 2 (y), 3 (z); slot 0 unused.
+struct SpatialDoseScores {
+  bool on = false;
+  std::array<double, 4> lo{};     // lower bound, cm
+  std::array<double, 4> width{};  // bin width, cm (unbinned: upper - lower bound)
+  std::array<double, 4> inv{};    // 1/width; 0 for an unbinned axis
+  std::array<int, 4> n{};         // bin count as read; an unbinned axis holds 1
+  int nyz = 0;                    // ny nz, stride of the x index
+  int print_coords = 0;           // 1: data lines give bin indices and coordinates
+  double requested = 0.0;         // relative uncertainty requested, %
+  double history = 0.0;           // current history, from HISTSTART or PSFHIST
+  // Per bin k + (j-1) nz + (i-1) ny nz (1-based): the scores, and the
+  // inverse mass density (cm^3/g) of the material at the bin's centre in
+  // the quadric geometry (0: vacuum).
+  DoseSums sums;
+  std::vector<double> idens = std::vector<double>(1, 0.0);
+
+  int bins() const { return n[1] * n[2] * n[3]; }
+  bool binned(int axis) const { return inv[axis] != 0.0; }
+};
+
+// SDDinitally: reads the spatial dose section from standard input (console
+// lines on standard output; every error writes its lines and stops without
+// further text). With the tally on: the axes, the print switch and the
+// requested uncertainty; clears the scores; finds the material at every
+// bin centre with FINDBODY (on a scratch particle, not v.p) and stores its
+// inverse density from comp.RHO; with a restart file open, reads the
+// tally's block. Installs SDDreport as the run's spatial dose report
+// writer.
+void SDDinitally(Vorlane& v);
+
+// SDDscore: the second tally hook. Codes 1 and 2 set the current history;
+// a deposit (code <= 0, value not 0) adds value x WGHT to the bin that
+// holds (X, Y, Z); a position outside the binned range is not scored (an
+// unbinned axis takes all space). Reads p (X, Y, Z, WGHT); writes the
+// tally's scores. Nothing while the tally is off. No random numbers, no
+// allocation.
+void SDDscore(Vorlane& v, int mode, double value);
+
+// SDDreport: flushes every bin, adds the tally's block to the dump when one
+// is being written, and rewrites the report file (header and doses when
+// final; the performance report always). N: histories simulated; t: CPU
+// time (s). Returns the uncertainty status (Uncertainty::OFF when the
+// tally is off or the file cannot be opened).
+int SDDreport(Vorlane& v, bool final, double N, double t);
+
+}  // namespace driver

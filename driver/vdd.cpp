@@ -1,0 +1,414 @@
+#include "driver/vdd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "driver/dump.h"
+#include "driver/vorlane.h"
+#include "geometry/geostep.h"
+#include "geometry/voxmass.h"
+#include "platform/stop.h"
+
+namespace driver {
+
+namespace {
+
+using platform::kStdin;
+using platform::kStdout;
+
+constexpr std::string_view kHeader = "[SECTION TALLY VOXEL DOSE v.2009-06-15]";
+constexpr std::string_view kEndMark = "[END OF VDD SECTION]";
+constexpr std::string_view kReportFile = "tallyVoxelDoseDistrib.dat";
+
+void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+
+// A value line of standard input, read free-format (the rest of the line is
+// comment); an unreadable value or the end of input is the record layer's
+// input error.
+void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
+  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
+  if (!r.ok) v.io.input_error(kStdin);
+}
+
+// Skips the records of a section that is off up to its end mark.
+void skip_to_endmark(Vorlane& v) {
+  std::string rec;
+  for (;;) {
+    if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
+      geometry::fatal_report(v.io, {"VDDinitally:ERROR: Unable to find End-Of-Section mark: " +
+                                    std::string(kEndMark)});
+    }
+    if (rec.find(kEndMark) != std::string::npos) {
+      v.in.line = rec;
+      return;
+    }
+  }
+}
+
+// The voxel index along one axis of coordinate c (inverse side inv): the
+// integer part of c inv + 1, and whether it lies within lo..hi. The value
+// is range-checked before the conversion, so any coordinate gives a
+// defined index.
+int axis_index(double c, double inv, int lo, int hi, bool& in) {
+  const double a = c * inv + 1.0;
+  in = a >= static_cast<double>(lo) && a < static_cast<double>(hi) + 1.0;
+  if (std::isnan(a)) return 0;
+  return static_cast<int>(std::clamp(a, -2.0e9, 2.0e9));
+}
+
+// One axis of the region of interest: the first index raised to 1, the
+// last lowered to the voxel count n (a last index of 0 means n).
+void roi_axis(Vorlane& v, const char* label, int n, int& first, int& last) {
+  read_values(v, {first, last});
+  if (first < 1) first = 1;
+  if (last > n || last == 0) last = n;
+  v.io.write(kStdout, "(A,2(2X,I0))", {label, first, last});
+}
+
+void read_switch_value(Vorlane& v, const char* prompt, int& value) {
+  out(v, prompt);
+  read_values(v, {value});
+  out(v, value == 1 ? " yes" : " no");
+}
+
+// Voxel masses and relative densities, whenever the geometry holds voxels.
+void prepare_voxels(Vorlane& v) {
+  geometry::VoxelGrid& g = v.vox;
+  VoxelDoseScores& d = v.vdd;
+  out(v, "Computing voxel masses...");
+  d.mass.clear(g);
+  if (d.on) d.sums.reset(g.nvox());
+  const bool quadrics = v.quad.quadrics_present;
+  if (quadrics) geometry::voxmass(*v.track, g, d.mass, std::span<const double>(v.comp.RHO));
+  const double volume = g.dx * g.dy * g.dz;
+  for (int k = 1; k <= g.nz; ++k) {
+    for (int j = 1; j <= g.ny; ++j) {
+      for (int i = 1; i <= g.nx; ++i) {
+        const int n = g.index(i, j, k);
+        if (!quadrics) d.mass.mass[n] = volume * g.dens[n];
+        g.dens[n] = static_cast<float>(g.dens[n] / v.comp.RHO[std::abs(g.mat[n])]);
+        g.idens[n] = 1.0f / g.dens[n];
+      }
+    }
+  }
+  out(v, "Done.");
+}
+
+void write_header(Vorlane& v, int ch) {
+  platform::Io& io = v.io;
+  const geometry::VoxelGrid& g = v.vox;
+  const VoxelDoseScores& d = v.vdd;
+  io.write_record(ch, "#" + std::string(60, '>'));
+  io.write_record(ch, "# [SECTION REPORT VOXEL DOSE DISTRIB]");
+  io.write_record(ch, "# Deposited energy over voxel mass");
+  io.write_record(ch, g.include_partial ? "#   (INCLUDING parts overlapped by quadrics)"
+                                        : "#   (EXCLUDING parts overlapped by quadrics)");
+  io.write_record(ch, "#");
+  io.write_record(ch, "# Dose units are eV/g per primary history");
+  io.write_record(ch, "# Number of voxels in x,y,z:");
+  io.write(ch, "(A,3(1X,I0))", {"# ", g.nx, g.ny, g.nz});
+  io.write_record(ch, "# Voxels size dx,dy,dz (cm):");
+  io.write(ch, "(A,3(1X,ES12.5))", {"# ", g.dx, g.dy, g.dz});
+  if (v.quad.quadrics_present) {
+    io.write_record(ch, "# The granularity used to compute the voxels mass was:");
+    io.write(ch, "(A,I0)", {"# ", g.granularity});
+  }
+  if (d.print_coords == 1) {
+    io.write_record(ch, "#");
+    io.write_record(ch, "# For plotting purposes, two values per voxel coordinate are given, namely,");
+    io.write_record(ch, "#   the low end and the middle point of each voxel");
+    io.write_record(ch, "#");
+  }
+  std::string heads = "# ";
+  if (d.print_coords == 1)
+    heads += "xLow(cm) : xMiddle(cm) : yLow(cm) : yMiddle(cm) : zLow(cm) : zMiddle(cm) : ";
+  heads += "dose (eV/g) : +-2sigma";
+  if (d.print_mass == 1) heads += " : voxel mass (g) : Pure(+)/Overlapped(-)";
+  io.write_record(ch, heads);
+}
+
+}  // namespace
+
+// ---- Shared by the dose tallies --------------------------------------------
+
+void DoseSums::reset(int n) {
+  const std::size_t size = static_cast<std::size_t>(std::max(n, 0)) + 1;
+  sum.assign(size, 0.0);
+  sum2.assign(size, 0.0);
+  pending.assign(size, 0.0);
+  stamp.assign(size, 0.0);
+}
+
+void DoseSums::write_block(Vorlane& v, int n) const {
+  platform::BinWriter* w = dump_block(v);
+  if (w == nullptr) return;
+  const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
+  w->f64s(std::span<const double>(sum).subspan(1, m));
+  w->f64s(std::span<const double>(sum2).subspan(1, m));
+}
+
+void DoseSums::read_block(Vorlane& v, int n) {
+  RestartFile* f = restart_block(v);
+  if (f == nullptr) return;
+  const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
+  restart_f64s(*f, std::span<double>(sum).subspan(1, m));
+  restart_f64s(*f, std::span<double>(sum2).subspan(1, m));
+}
+
+double UncertaintyAverage::average() const {
+  return count > 0 ? 200.0 * std::sqrt(acc / static_cast<double>(count)) : 0.0;
+}
+
+int UncertaintyAverage::status(double requested, double N) const {
+  return count > 0 && N >= 2.0 && requested > average() ? Uncertainty::MET : Uncertainty::NOT_MET;
+}
+
+void dose_mean_sigma(double sum, double sum2, double N, double& q, double& sigma) {
+  if (!(N > 0.0)) {
+    q = 0.0;
+    sigma = 0.0;
+    return;
+  }
+  q = sum / N;
+  sigma = std::sqrt(std::max(0.0, (sum2 / N - q * q) / N));
+}
+
+void dose_performance_report(Vorlane& v, int ch, std::string_view seed_format, double N, double t,
+                             double uncert) {
+  platform::Io& io = v.io;
+  io.write_record(ch, " ");
+  io.write_record(ch, "# Performance report");
+  io.write_record(ch, "#   Random seeds:");
+  io.write(ch, seed_format, {"#   ", v.seeds.Seed1});
+  io.write(ch, seed_format, {"#   ", v.seeds.Seed2});
+  io.write_record(ch, "#   No. of histories simulated [N]:");
+  io.write(ch, "(A,F18.0)", {"#   ", N});
+  io.write_record(ch, "#   CPU time [t] (s):");
+  io.write(ch, "(A,ES12.5)", {"#   ", t});
+  if (t > 0.0) {
+    io.write_record(ch, "#   Speed (histories/s):");
+    io.write(ch, "(A,ES12.5)", {"#   ", N / t});
+  }
+  io.write_record(ch, "#   Average uncertainty (above 1/2 max score) in % [uncert]:");
+  io.write(ch, "(A,ES12.5)", {"#   ", uncert});
+  const double u2 = uncert * uncert;
+  if (N * u2 > 0.0) {
+    io.write_record(ch, "#   Intrinsic efficiency [N*uncert^2]^-1:");
+    io.write(ch, "(A,ES12.5)", {"#   ", 1.0 / (N * u2)});
+  }
+  if (t * u2 > 0.0) {
+    io.write_record(ch, "#   Absolute efficiency [t*uncert^2]^-1:");
+    io.write(ch, "(A,ES12.5)", {"#   ", 1.0 / (t * u2)});
+  }
+  io.write_record(ch, "#");
+  io.write_record(ch, "# Have a nice day.");
+}
+
+// ---- The voxel dose tally -----------------------------------------------------
+
+// VDDinitally: the voxel dose section from standard input (console lines
+// on standard output; every error writes its lines and stops without
+// further text). Sets the tally's settings and the grid's partial-volume
+// policy; with voxels, clears the scores and masses, fills VoxelMass
+// (voxmass with quadrics, dx dy dz x density without) and makes the voxel
+// densities relative to their material's nominal density (comp.RHO); with
+// the tally on and a restart file open, reads the tally's block. Installs
+// VDDreport as the run's voxel dose report writer.
+void VDDinitally(Vorlane& v) {
+  platform::Io& io = v.io;
+  VoxelDoseScores& d = v.vdd;
+  geometry::VoxelGrid& g = v.vox;
+  v.reports.VDDreport = VDDreport;
+
+  geometry::section_open(io);
+  geometry::header_step(v.in, "VDDinitally", kHeader);
+  v.in.next();
+  geometry::name_step(v.in.line);
+  const std::string word = geometry::first_word(v.in.line);
+  d.on = false;
+  if (word == "ON") {
+    if (g.transparent_body == -1) {
+      out(v, "Voxel Dose tally switch was ON but no voxels are defined");
+      out(v, "so the switch has been turned OFF automatically.");
+    } else {
+      d.on = true;
+    }
+  } else if (word != "OFF") {
+    geometry::fatal_report(io, {"VDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
+                                v.in.line});
+  }
+
+  if (d.on) {
+    out(v, "Region Of Interest set to:");
+    roi_axis(v, "  x-voxel interval: ", g.nx, d.x1, d.x2);
+    roi_axis(v, "  y-voxel interval: ", g.ny, d.y1, d.y2);
+    roi_axis(v, "  z-voxel interval: ", g.nz, d.z1, d.z2);
+    out(v, "Partial volume policy:");
+    int policy = 0;
+    read_values(v, {policy});
+    if (policy == 0) {
+      g.include_partial = false;
+      out(v, "  Voxels mass and doses EXCLUDE overlapping quadrics.");
+    } else if (policy == 1) {
+      g.include_partial = true;
+      out(v, "  Voxels mass and doses INCLUDE overlapping quadrics.");
+    } else {
+      geometry::fatal_report(io, {"VDDinitally:ERROR: expecting 0 or 1."});
+    }
+    read_switch_value(v, "Print voxels mass:", d.print_mass);
+    read_switch_value(v, "Print coordinates:", d.print_coords);
+    out(v, "Relative uncertainty (%) requested:");
+    read_values(v, {d.requested});
+    io.write(kStdout, "(ES12.5)", {d.requested});
+    geometry::endmark_step(v.in, "VDDinitally", kEndMark, "inivox ERROR: ");
+  } else {
+    g.include_partial = false;
+  }
+
+  if (g.transparent_body != -1) prepare_voxels(v);
+
+  if (d.on) {
+    VDDrestart(v, 0);
+    out(v, ">>>> VDD tally initialization finished >>>>");
+  } else {
+    out(v, ">>>> Tally Voxel Dose Distribution is OFF >>>>");
+    skip_to_endmark(v);
+  }
+}
+
+void VDDscore(Vorlane& v, int mode, double value) {
+  engine::ParticleState& p = v.p;
+  geometry::VoxelGrid& g = v.vox;
+  if (mode == TallyMode::POPPED && p.ILB[1] != 1) {
+    if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
+      geometry::voxlocate(g, p);
+    } else {
+      g.cur = 0;
+    }
+    p.ILB[1] = std::abs(p.ILB[1]);
+  }
+
+  VoxelDoseScores& d = v.vdd;
+  if (!d.on) return;
+  if (mode > 0) {
+    if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
+    return;
+  }
+  if (value == 0.0) return;
+  int k = g.cur;
+  if (k == 0) {
+    // Outside every voxel: scored only under INCLUDE, in the voxel whose
+    // box holds the position when that voxel lies in the region.
+    if (!g.include_partial) return;
+    bool in = false;
+    g.ix = axis_index(p.X, g.idx, d.x1, d.x2, in);
+    if (!in) return;
+    g.iy = axis_index(p.Y, g.idy, d.y1, d.y2, in);
+    if (!in) return;
+    g.iz = axis_index(p.Z, g.idz, d.z1, d.z2, in);
+    if (!in) return;
+    k = g.index(g.ix, g.iy, g.iz);
+  }
+  d.sums.score(k, d.history, value * p.WGHT);
+}
+
+void VDDrestart(Vorlane& v, int mode) {
+  if (!v.vdd.on) return;  // the block exists only while the tally is on
+  const int n = v.vox.nx * v.vox.ny * v.vox.nz;
+  if (mode == 1) {
+    v.vdd.sums.write_block(v, n);
+  } else {
+    v.vdd.sums.read_block(v, n);
+  }
+}
+
+int VDDreport(Vorlane& v, bool final, double N, double t) {
+  VoxelDoseScores& d = v.vdd;
+  if (!d.on) return Uncertainty::OFF;
+  platform::Io& io = v.io;
+  const geometry::VoxelGrid& g = v.vox;
+  DoseSums& s = d.sums;
+
+  double smax = 0.0;
+  for (int k = d.z1; k <= d.z2; ++k) {
+    for (int j = d.y1; j <= d.y2; ++j) {
+      for (int i = d.x1; i <= d.x2; ++i) {
+        const int n = g.index(i, j, k);
+        s.flush(n);
+        smax = std::max(smax, s.sum[n]);
+      }
+    }
+  }
+  const double threshold = 0.5 * smax;
+
+  VDDrestart(v, 1);
+
+  const int ch = geometry::finduf(io);
+  if (!io.open(ch, std::string(kReportFile), platform::OpenMode::Replace)) {
+    const std::string stars(45, '*');
+    out(v, "");
+    out(v, stars);
+    out(v, "VDDreport:ERROR: cannot open output data file");
+    out(v, stars);
+    io.close(ch);
+    return Uncertainty::OFF;
+  }
+  if (final) write_header(v, ch);
+
+  const bool coords = d.print_coords == 1;
+  UncertaintyAverage avg;
+  std::string line;
+  for (int k = d.z1; k <= d.z2; ++k) {
+    const double zlow = (k - 1) * g.dz, zmid = zlow + 0.5 * g.dz;
+    if (final) {
+      if (coords) {
+        io.write(ch, "(A,I0)", {"# zVoxIndex=", k});
+      } else {
+        io.write(ch, "(A,I0,A,ES12.5)", {"# zVoxIndex=", k, " zMiddle(cm)=", zmid});
+      }
+    }
+    for (int j = d.y1; j <= d.y2; ++j) {
+      const double ylow = (j - 1) * g.dy, ymid = ylow + 0.5 * g.dy;
+      if (final) {
+        if (coords) {
+          io.write(ch, "(A,I0)", {"# yVoxIndex=", j});
+        } else {
+          io.write(ch, "(A,I0,A,ES12.5)", {"# yVoxIndex=", j, " yMiddle(cm)=", ymid});
+        }
+      }
+      for (int i = d.x1; i <= d.x2; ++i) {
+        const int n = g.index(i, j, k);
+        const double m = d.mass.mass[n];
+        const double inverse = m > 0.0 ? 1.0 / m : 0.0;
+        double q = 0.0, sigma = 0.0;
+        dose_mean_sigma(s.sum[n], s.sum2[n], N, q, sigma);
+        const double dose = q * inverse;
+        sigma *= inverse;
+        if (final) {
+          line.clear();
+          if (coords) {
+            const double xlow = (i - 1) * g.dx, xmid = xlow + 0.5 * g.dx;
+            line += platform::format("(6(1X,ES12.5))", {xlow, xmid, ylow, ymid, zlow, zmid});
+          }
+          line += platform::format("(1X,ES12.5,1X,ES7.1)", {dose, 2.0 * sigma});
+          if (d.print_mass == 1)
+            line += platform::format("(1X,ES12.5,1X,A1)", {m, g.mat[n] >= 0 ? "+" : "-"});
+          io.write_record(ch, line);
+        }
+        if (s.sum[n] > threshold && inverse > 0.0) avg.add(dose, sigma);
+      }
+      if (final && d.x2 > d.x1) io.write_record(ch, "");
+    }
+    if (final && d.y2 > d.y1) io.write_record(ch, "");
+  }
+
+  const double uncert = avg.average();
+  const int status = avg.status(d.requested, N);
+  dose_performance_report(v, ch, "(A,I10)", N, t, uncert);
+  io.close(ch);
+  return status;
+}
+
+}  // namespace driver

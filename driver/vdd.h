@@ -1,0 +1,133 @@
+// The voxel dose tally: the dose (deposited energy over mass) in every
+// voxel of the voxel grid inside a region of interest, with its statistical
+// uncertainty, reported in "tallyVoxelDoseDistrib.dat". Its hook also
+// locates every particle popped from the stack in the voxel grid, and its
+// section reader prepares the grid for transport (voxel masses, densities
+// relative to the nominal density of each voxel's material), both whether
+// the tally is on or not.
+//
+// Also here: what the two dose tallies share, the per-history scores with
+// their history stamps and the performance report of their report files.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "geometry/voxel.h"
+
+namespace driver {
+
+struct Vorlane;
+
+// Scores of a dose tally, one entry per cell (voxel or bin), 1-based (slot
+// 0 unused), all in eV. A history's score of a cell is collected in the
+// pending score and stamped with that history's number plus 0.5; it moves
+// into the sums when a later history first touches the cell, or at a
+// report. So closing a history costs nothing and the squares are summed
+// history by history.
+struct DoseSums {
+  std::vector<double> sum = std::vector<double>(1, 0.0);      // finished histories' scores
+  std::vector<double> sum2 = std::vector<double>(1, 0.0);     // their squares
+  std::vector<double> pending = std::vector<double>(1, 0.0);  // the last history's score
+  std::vector<double> stamp = std::vector<double>(1, 0.0);    // its number + 0.5; 0: none
+
+  // Cells 1..n, every entry 0.
+  void reset(int n);
+  // Number of cells (entries 1..n).
+  int cells() const { return static_cast<int>(sum.size()) - 1; }
+
+  // Adds s to cell k in history `history` (k in 1..cells()). No allocation.
+  void score(int k, double history, double s) {
+    if (history > stamp[k]) {
+      sum[k] += pending[k];
+      sum2[k] += pending[k] * pending[k];
+      pending[k] = s;
+      stamp[k] = history + 0.5;
+    } else {
+      pending[k] += s;
+    }
+  }
+  // Moves a pending score of cell k into the sums.
+  void flush(int k) {
+    if (stamp[k] > 0.5) {
+      sum[k] += pending[k];
+      sum2[k] += pending[k] * pending[k];
+      pending[k] = 0.0;
+      stamp[k] = 0.0;
+    }
+  }
+  // The dump block: sums of cells 1..n, then their squares (f64 each).
+  void write_block(Vorlane& v, int n) const;
+  void read_block(Vorlane& v, int n);
+};
+
+// The average relative uncertainty of a dose tally over its counted cells,
+// and its uncertainty status against the requested one (both in percent).
+struct UncertaintyAverage {
+  double acc = 0.0;  // sum of (sigma/dose)^2
+  long long count = 0;
+  void add(double dose, double sigma) {
+    const double r = sigma / dose;
+    acc += r * r;
+    ++count;
+  }
+  // 200 sqrt(acc/count) (two standard deviations, %); 0 with no cell.
+  double average() const;
+  // Uncertainty::MET when a cell was counted, at least two histories were
+  // simulated (one history gives no estimate of the spread: its sigma is 0)
+  // and `requested` exceeds the average; else NOT_MET.
+  int status(double requested, double N) const;
+};
+
+// The performance report that closes both dose report files, on the open
+// channel ch: seeds in `seed_format` ("(A,I10)" or "(A,I0)"), N (histories
+// simulated), t (CPU time, s) and the average uncertainty (%).
+void dose_performance_report(Vorlane& v, int ch, std::string_view seed_format, double N, double t,
+                             double uncert);
+
+// q = sum/N and sigma = sqrt(max(0, (sum2/N - q^2)/N)), both before the
+// mass or volume factor; 0 and 0 when N is not positive.
+void dose_mean_sigma(double sum, double sum2, double N, double& q, double& sigma);
+
+// VoxelDoseScores: the voxel dose tally's data area, for the whole run.
+struct VoxelDoseScores {
+  bool on = false;
+  // Region of interest: first and last voxel index along x, y, z (1-based,
+  // inclusive, within the grid; first > last: empty).
+  int x1 = 0, x2 = 0, y1 = 0, y2 = 0, z1 = 0, z2 = 0;
+  int print_mass = 0;    // 1: the report gives each voxel's mass
+  int print_coords = 0;  // 1: the report gives each voxel's coordinates
+  double requested = 0.0;  // relative uncertainty requested, %
+  double history = 0.0;    // current history, from HISTSTART or PSFHIST
+  DoseSums sums;           // per voxel, sized to the grid while the tally is on
+  geometry::VoxelMass mass;  // per voxel, g; filled whenever voxels exist
+};
+
+// VDDscore: the first tally hook. mode: the TallyMode code; value: its
+// value (eV for a deposit, the history number for HISTSTART and PSFHIST).
+// At POPPED, whether the tally is on or not and unless ILB(1) is 1: in the
+// transparent body the particle is located in the voxel grid (current
+// voxel, ix, iy, iz; MAT := |material of its voxel| when inside the box),
+// in any other body the current voxel becomes 0; then ILB(1) := |ILB(1)|.
+// With the tally on, a deposit (code <= 0, value not 0) adds value x WGHT
+// to the current voxel; outside every voxel only under INCLUDE, to the
+// voxel whose box holds the position when it lies in the region of
+// interest. Reads p (X, Y, Z, WGHT, IBODY, ILB(1)); writes p.MAT, p.ILB(1),
+// the grid's current voxel and the tally's scores. No random numbers, no
+// allocation.
+void VDDscore(Vorlane& v, int mode, double value);
+
+// VDDreport: flushes the pending scores of the region, adds the tally's
+// block to the dump when one is being written, and rewrites
+// "tallyVoxelDoseDistrib.dat" (header and doses when final; the
+// performance report always). N: histories simulated; t: CPU time (s).
+// Returns the uncertainty status (Uncertainty::OFF when the tally is off
+// or the file cannot be opened).
+int VDDreport(Vorlane& v, bool final, double N, double t);
+
+// VDDrestart: mode 1 writes the tally's block to the dump being written;
+// any other mode reads it from the restart file (sums, then squares, of
+// voxels 1..nx ny nz).
+void VDDrestart(Vorlane& v, int mode);
+
+}  // namespace driver

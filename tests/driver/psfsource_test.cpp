@@ -1,0 +1,674 @@
+// The phase-space-file source: its section, the text file in both layouts,
+// IAEA pairs written here with the phase-space library, the per-history
+// delivery (history counting, rotation, shift, splitting, location), the
+// end of the file, and the dump block with the restart skip-ahead.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/psfsource.h"
+#include "driver/tally_mode.h"
+#include "driver/vorlane.h"
+#include "driver_support.h"
+#include "phasespace/source_table.h"
+
+namespace {
+
+using driver::TallyMode;
+using driver_test::write_file;
+
+const std::string kSep(60, '>');
+const std::string kHead = "[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]";
+
+std::string pad(const std::string& s, std::size_t n) {
+  std::string r = s;
+  r.resize(std::max(n, s.size()), ' ');
+  return r;
+}
+
+// The section with its value lines (format, name, split, angles, shift,
+// validation, maximum energy) and the end mark.
+std::string section(int format, const std::string& name, const std::string& split = "1",
+                    const std::string& euler = "0 0 0", const std::string& shift = "0 0 0",
+                    int validate = 0, const std::string& emax = "7.0e6",
+                    const std::string& endmark = "[END OF SPSF SECTION]") {
+  return kHead + "\nON                Source switch\n" + std::to_string(format) +
+         "                 Format\n" + name + "          PSF name\n" + split + "     split\n" + euler +
+         "     Euler angles\n" + shift + "     shift\n" + std::to_string(validate) +
+         "     validation\n" + emax + "     max energy\n" + endmark + "\n";
+}
+
+// The example's geometry section: a water sphere of radius 10 cm.
+const std::string kGeometry =
+    "[SECTION TALVORN+DUSKEL v.2009-06-15]\nbasic.geo\n-\n1\n2\n[END OF GEO SECTION]\n";
+
+// A particle line of the 2008 layout.
+std::string line2008(int kpar, double e, double x, double y, double z, double u, double v, double w,
+                     double wght, int dn, const std::string& ilb = "1 0 0 0 0") {
+  std::ostringstream s;
+  s << kpar << ' ' << e << ' ' << x << ' ' << y << ' ' << z << ' ' << u << ' ' << v << ' ' << w << ' '
+    << wght << ' ' << dn << ' ' << ilb << '\n';
+  return s.str();
+}
+
+const std::string kTop2008 =
+    "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+    "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n";
+
+struct Event {
+  int mode;
+  double value;
+};
+
+struct PsfSourceTest : driver_test::RunFixture {
+  std::vector<Event> events;
+
+  PsfSourceTest() {
+    for (const char* f : {"psf2008.dat", "psf_pre2008.dat"}) {
+      std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" / f, dir / f);
+    }
+  }
+
+  void begin(const std::string& input) {
+    start(input);
+    events.clear();
+    v->seams.VDDscore = [this](driver::Vorlane&, int mode, double value) {
+      events.push_back({mode, value});
+    };
+  }
+
+  // Reads the section; returns the highest energy (eV).
+  double init_source(double N = 0.0) {
+    bool active = false;
+    double emax = -1.0;
+    driver::PSFinisrc(*v, N, active, emax);
+    EXPECT_TRUE(active);
+    return emax;
+  }
+
+  // One history as the loop runs it up to the sources.
+  void next_history() {
+    v->N += 1.0;
+    v->stack.count = 0;
+    events.clear();
+    driver::PSFsource(*v, v->N);
+  }
+
+  // Runs the reader on `input`; returns the stop text written on stdout.
+  std::string failure(const std::string& input, double N = 0.0) {
+    begin(input);
+    const int rc = guarded([&](driver::Vorlane& run) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(run, N, active, emax);
+    });
+    EXPECT_EQ(rc, 1);
+    return out();
+  }
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// ---- Section and text layouts --------------------------------------------
+
+TEST_F(PsfSourceTest, ValidatedTextSectionEchoAndStatistics) {
+  begin(section(0, "psf2008.dat", "1", "0 0 0", "0 0 0", 1));
+  const double emax = init_source();
+  // The largest energy plus 2 mc^2: the file holds a positron.
+  EXPECT_DOUBLE_EQ(emax, 5.0e6 + 1021997.836);
+  const std::string want = "\n" + kSep + "\n" + kHead +
+                           "\n"
+                           "PSF format: standard Vorlane in ASCII.\n"
+                           "PSF filename:\n " +
+                           pad("psf2008.dat", 80) +
+                           "\n"
+                           "Splitting factor:\n 1\n"
+                           "Euler angles (deg) to rotate position and direction vectors:\n"
+                           "  0.00000E+00  0.00000E+00  0.00000E+00\n"
+                           "Cartesian components of position shift (cm):\n"
+                           "  0.00000E+00  0.00000E+00  0.00000E+00\n"
+                           "Starting PSF validation...\n"
+                           "PSF validation finished.\n"
+                           "PSF statistics:\n"
+                           "  No. electrons:\n   2\n"
+                           "  No. photons:\n   2\n"
+                           "  No. positrons:\n   1\n"
+                           "  No. particles, total:\n   5\n"
+                           "  No. top primary histories:\n   6\n"
+                           "  Max energy(eV):\n    5.00000E+06\n"
+                           " (max energy declared in input file ignored)\n"
+                           ">>>> PSF source initialization finished >>>>\n";
+  EXPECT_EQ(out(), want) << driver_test::first_difference(want, out());
+  EXPECT_TRUE(v->psfs.layout2008);
+  // First particle pending; its history starts at 3.
+  EXPECT_EQ(v->psfs.particles_read, 1);
+  EXPECT_EQ(v->psfs.lines_read, 3);
+  EXPECT_EQ(v->psfs.pending.DeltaN, 3);
+}
+
+TEST_F(PsfSourceTest, UnvalidatedTextTakesEnergyFromInput) {
+  begin(section(0, "psf2008.dat"));
+  EXPECT_DOUBLE_EQ(init_source(), 7.0e6);
+  EXPECT_NE(out().find("Cartesian components of position shift (cm):\n"
+                       "  0.00000E+00  0.00000E+00  0.00000E+00\n"
+                       "User opted not to pre-validate the PSF.\n"
+                       "Max energy (eV) taken from input file:\n"
+                       "  7.00000E+06\n"
+                       ">>>> PSF source initialization finished >>>>\n"),
+            std::string::npos)
+      << out();
+}
+
+TEST_F(PsfSourceTest, OffSectionIsSkipped) {
+  begin(kHead + "\nOFF\nanything\n[END OF SPSF SECTION]\n");
+  bool active = true;
+  double emax = 123.0;
+  driver::PSFinisrc(*v, 0.0, active, emax);
+  EXPECT_FALSE(active);
+  EXPECT_EQ(emax, 123.0);
+  EXPECT_EQ(out(), "\n" + kSep + "\n" + kHead + "\n>>>> Source Phase Space File is OFF >>>>\n");
+  double N = 1.0;
+  driver::PSFsource(*v, N);  // off: nothing
+  EXPECT_EQ(N, 1.0);
+  EXPECT_EQ(v->stack.count, 0);
+}
+
+TEST_F(PsfSourceTest, Pre2008LayoutWarnsAndDefaultsLabels) {
+  begin(section(0, "psf_pre2008.dat"));
+  init_source();
+  EXPECT_NE(out().find("  0.00000E+00  0.00000E+00  0.00000E+00\n"
+                       "\n"
+                       "********************\n"
+                       "checkFormat:WARNING: header for 2008-compliant format not found;\n"
+                       "  assuming pre-2008 data format, which consists of:\n"
+                       "  KPAR:E:X:Y:Z:U:V:W:WGHT:ILB(5):DeltaN\n"
+                       "********************\n"
+                       "\n"
+                       "User opted not to pre-validate the PSF.\n"),
+            std::string::npos)
+      << out();
+  EXPECT_FALSE(v->psfs.layout2008);
+  const driver::PsfParticle& q = v->psfs.pending;
+  EXPECT_EQ(q.KPAR, 2);
+  EXPECT_EQ(q.DeltaN, 1);
+  EXPECT_EQ(q.ILB, (std::array<int, 6>{0, 1, 0, 0, 0, 9}));
+  next_history();
+  // Second line: commas and extra blanks are accepted; ILB(5) 4, DeltaN 2.
+  EXPECT_EQ(v->psfs.pending.E, 2.5e6);
+  EXPECT_EQ(v->psfs.pending.WGHT, 0.25);
+  EXPECT_EQ(v->psfs.pending.ILB, (std::array<int, 6>{0, 1, 0, 0, 0, 4}));
+  EXPECT_EQ(v->psfs.pending.DeltaN, 2);
+}
+
+// ---- Delivery -------------------------------------------------------------
+
+TEST_F(PsfSourceTest, DeliversHistoriesThroughTheGeometryUntilTheEnd) {
+  begin(section(0, "psf2008.dat") + kGeometry);
+  init_source();
+  driver::inigeo(*v);
+  const engine::SecondaryStack& s = v->stack;
+
+  // History 1: the first DeltaN is 3, so histories 1 and 2 are empty.
+  next_history();
+  EXPECT_EQ(v->N, 3.0);
+  ASSERT_EQ(s.count, 2);
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].mode, TallyMode::PSFHIST);
+  EXPECT_EQ(events[0].value, 3.0);
+  // Born at z = -20 outside the sphere: moved 10 cm onto it.
+  EXPECT_EQ(events[1].mode, TallyMode::SRCMOVED);
+  EXPECT_NEAR(events[1].value, 10.0, 1e-9);
+  EXPECT_EQ(events[2].mode, TallyMode::SRCSTORED);
+  EXPECT_EQ(events[2].value, 1.0e6);
+  EXPECT_EQ(events[4].mode, TallyMode::SRCSTORED);
+  EXPECT_EQ(events[4].value, 2.0e6);
+  EXPECT_EQ(s.KPAR[1], 2);
+  EXPECT_NEAR(s.Z[1], -10.0, 1e-9);
+  EXPECT_EQ(s.W[1], 1.0);  // (0, 0, 2) renormalised
+  EXPECT_EQ(s.MAT[1], 1);
+  EXPECT_EQ(s.ILB[1], (std::array<int, 6>{0, -1, 0, 0, 0, 7}));
+  EXPECT_EQ(s.KPAR[2], 1);
+  EXPECT_EQ(s.WGHT[2], 0.5);
+  EXPECT_EQ(s.ILB[2], (std::array<int, 6>{0, -2, 1, 0, 0, 8}));
+  // The comment line counts among the lines, not the particles.
+  EXPECT_EQ(v->psfs.particles_at_start, 2);
+  EXPECT_EQ(v->psfs.lines_at_start, 4);
+  EXPECT_EQ(v->psfs.particles_read, 3);
+  EXPECT_EQ(v->psfs.lines_read, 6);
+
+  next_history();  // DeltaN 1: history 4, the positron
+  EXPECT_EQ(v->N, 4.0);
+  ASSERT_EQ(s.count, 1);
+  EXPECT_EQ(s.KPAR[1], 3);
+
+  v->run.requested_histories = 100.0;
+  next_history();  // DeltaN 2: history 6, two particles, then the end of the file
+  EXPECT_EQ(v->N, 6.0);
+  ASSERT_EQ(s.count, 2);
+  // The photon at x = 20 misses the sphere: pushed in vacuum after SRCMOVED.
+  EXPECT_EQ(events[1].mode, TallyMode::SRCMOVED);
+  EXPECT_EQ(s.MAT[1], 0);
+  EXPECT_EQ(s.KPAR[2], 1);  // the last line (DeltaN 0) belongs to this history
+  EXPECT_EQ(s.MAT[2], 1);
+  EXPECT_EQ(v->run.requested_histories, 0.0);
+  EXPECT_TRUE(ends_with(out(), "\nPSFsource: PSF exhausted, simulation stopped forcefully\n"));
+
+  next_history();  // exhausted: nothing more
+  EXPECT_EQ(s.count, 0);
+  EXPECT_TRUE(events.empty());
+}
+
+TEST_F(PsfSourceTest, RotatesShiftsAndSplits) {
+  write_file(dir / "one.dat", kTop2008 + line2008(1, 1.0e6, 1, 2, 3, 0, 0, 2, 0.8, 1, "5 0 0 0 6"));
+  // R = Rz(0) Ry(90) Rz(90): (x, y, z) -> (z, x, y); then the shift.
+  begin(section(0, "one.dat", "4", "90 90 0", "10 20 30"));
+  init_source();
+  v->seams.geostep = [](driver::Vorlane& run, double, double& DSEF, int& NCROSS) {
+    DSEF = 0.0;
+    NCROSS = 1;
+    run.p.MAT = 0;
+  };
+  next_history();
+  const engine::SecondaryStack& s = v->stack;
+  ASSERT_EQ(s.count, 4);
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(s.X[i], 13.0, 1e-12);
+    EXPECT_NEAR(s.Y[i], 21.0, 1e-12);
+    EXPECT_NEAR(s.Z[i], 32.0, 1e-12);
+    EXPECT_NEAR(s.U[i], 1.0, 1e-15);
+    EXPECT_NEAR(s.V[i], 0.0, 1e-15);
+    EXPECT_NEAR(s.W[i], 0.0, 1e-15);
+    EXPECT_EQ(s.WGHT[i], 0.2);
+    EXPECT_EQ(s.E[i], 1.0e6);
+    EXPECT_EQ(s.POLSW[i], 0);
+    EXPECT_EQ(s.ILB[i], (std::array<int, 6>{0, -5, 0, 0, 0, 6}));
+  }
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2].mode, TallyMode::SRCSTORED);
+  EXPECT_EQ(events[2].value, 4.0e6);
+}
+
+// ---- Dump block and restart ------------------------------------------------
+
+TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
+  // Twelve particles, one history each, a comment after the fifth.
+  std::string text = kTop2008;
+  for (int i = 1; i <= 12; ++i) {
+    text += line2008(2, i * 1.0e5, 0, 0, -20, 0, 0, 1, 1, 1);
+    if (i == 5) text += "# Restarting simulation, PSF continues...\n";
+  }
+  write_file(dir / "long.dat", text);
+  auto restart_with = [&](std::int64_t particles, std::int64_t lines, double N) {
+    begin(section(0, "long.dat"));
+    platform::BinWriter w;
+    w.i64(particles);
+    w.i64(lines);
+    ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()));
+    ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
+    v->run.restart_channel = 30;
+    v->N = N;
+    init_source(N);
+  };
+
+  // Ten particles and thirteen lines used: the eleventh is pending.
+  restart_with(10, 13, 10.0);
+  EXPECT_NE(out().find("Restarting simulation from dump file; no. of particles and file lines "
+                       "already read in previous simulation:\n 10 13\n"),
+            std::string::npos)
+      << out();
+  EXPECT_EQ(v->psfs.pending.E, 11 * 1.0e5);
+  EXPECT_EQ(v->psfs.particles_read, 11);
+  EXPECT_EQ(v->psfs.lines_read, 14);
+  EXPECT_TRUE(v->restart.data.at_end());
+
+  next_history();
+  EXPECT_EQ(v->N, 11.0);
+  EXPECT_EQ(v->stack.E[1], 11 * 1.0e5);
+  // A dump now holds the counters before the read-ahead of particle 12.
+  v->dump.open = true;
+  v->run.dump_channel = 1;
+  v->reports.PSFSreport(*v, false);
+  platform::BinWriter want;
+  want.i64(11);
+  want.i64(14);
+  EXPECT_EQ(v->dump.data.data(), want.data());
+
+  // Restarting from that dump makes particle 12 pending again.
+  restart_with(11, 14, 11.0);
+  EXPECT_EQ(v->psfs.pending.E, 12 * 1.0e5);
+}
+
+TEST_F(PsfSourceTest, DumpBlockOnlyWhenOnAndDumping) {
+  begin(section(0, "psf2008.dat"));
+  init_source();
+  v->reports.PSFSreport(*v, true);  // no dump being written
+  EXPECT_EQ(v->dump.data.size(), 0u);
+  v->psfs.on = false;
+  v->dump.open = true;
+  v->run.dump_channel = 1;
+  driver::PSFSreport(*v, true);
+  EXPECT_EQ(v->dump.data.size(), 0u);
+}
+
+// ---- Text errors ----------------------------------------------------------
+
+TEST_F(PsfSourceTest, TextErrorMessages) {
+  const std::string bad_kpar = kTop2008 + line2008(4, 1e6, 0, 0, 0, 0, 0, 1, 1, 1);
+  const std::string bad_e = kTop2008 + line2008(2, -1.0, 0, 0, 0, 0, 0, 1, 1, 1);
+  const std::string null_dir = kTop2008 + line2008(2, 1e6, 0, 0, 0, 0, 0, 0, 1, 1);
+  const std::string first_zero = kTop2008 + line2008(2, 1e6, 0, 0, 0, 0, 0, 1, 1, 0);
+  const std::string short_line = kTop2008 + "2 1.0e6 0 0\n";
+  const std::string end_mark = "[END OF SPSF SECTION]";
+  const std::string kEmptyFile = "<empty file>";
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string file;  // written as "f.dat" when not empty
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"header", "[SECTION WRONG]\n", "",
+       "PSFinisrc:ERROR: incorrect section header;\n  expecting to find: " + kHead +
+           "\n  found instead:     " + pad("[SECTION WRONG]", 80) + "\n"},
+      {"switch", kHead + "\nMAYBE\n", "",
+       "PSFinisrc:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad("MAYBE", 80) + "\n"},
+      {"off without end mark", kHead + "\nOFF\n", "",
+       "PSFinisrc:ERROR: Unable to find End-Of-Section mark: [END OF SPSF SECTION]\n"},
+      {"format", section(2, "f.dat"), "", "PSFinisrc:ERROR: PSF format must be 0 or 1.\n"},
+      {"split", section(0, "f.dat", "0"), "", "Splitting factor:\n 0\nPSFinisrc:ERROR: split < 1\n"},
+      {"invalid KPAR", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), bad_kpar,
+       "PSFinisrc:ERROR: invalid KPAR: at line:\n 4 3\n"},
+      {"invalid energy", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), bad_e,
+       "PSFinisrc:ERROR: invalid energy(eV): at line:\n-1.00000E+00 3\n"},
+      {"null direction", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), null_dir,
+       "PSFinisrc:ERROR: null vector direction found at line:\n 3\n"},
+      {"end of file", section(0, "f.dat"), kTop2008 + "# only comments\n",
+       "PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize.\n"},
+      {"inconsistency", section(0, "f.dat"), first_zero,
+       "PSFinisrc:ERROR: Inconsistency found in PSF incremental history no.\n"
+       "Current particle and line nos.:\n 1 3\n"
+       "Current history no. N according to sum(DeltaN) and last N simulated according to dump "
+       "file:\n 0" +
+           std::string(17, ' ') +
+           "0.\n"
+           "  (the former should be larger than the latter)\n"},
+      {"end mark", section(0, "f.dat", "1", "0 0 0", "0 0 0", 0, "7.0e6", "garbage"),
+       kTop2008 + line2008(2, 1e6, 0, 0, 0, 0, 0, 1, 1, 1),
+       "PSFinisrc:ERROR: End-Of-Section mark not found\n  expecting to find: " + end_mark +
+           "\n  found instead:     " + pad("garbage", 80) + "\n"},
+      {"checkFormat open", section(0, "missing.dat"), "", "checkFormat:ERROR: cannot open the PSF\n"},
+      {"first line", section(0, "f.dat"), kEmptyFile, "ckeckFormat:ERROR: unable to read first PSF line.\n"},
+      {"neither header", section(0, "f.dat"), "# some other file\n",
+       "\ncheckFormat:ERROR: unable to identify PSF format;\n"
+       "  expecting one of these two headers in first line of PSF:\n"
+       "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+       "# kpar : e : x : y : z : u : v : w : wght : ilb(5) : DeltaN\n"
+       "  (for 2008 and 2006 formats, respectively) but neither was found.\n"},
+      {"missing datum", section(0, "f.dat"), short_line,
+       "getpar:ERROR: invalid or missing datum in PSF line:\n3\n  line contents:\n" +
+           pad("2 1.0e6 0 0", 256) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "f.dat");
+    if (c.file == kEmptyFile) {
+      write_file(dir / "f.dat", "");
+    } else if (!c.file.empty()) {
+      write_file(dir / "f.dat", c.file);
+    }
+    const std::string got = failure(c.input);
+    EXPECT_TRUE(ends_with(got, c.tail)) << got;
+  }
+}
+
+// ---- IAEA pairs -------------------------------------------------------------
+
+struct IaeaRecord {
+  int type;  // 1 photon, 2 electron, 3 positron, 4 neutron
+  float E;   // MeV
+  float x, y, z, u, v;
+  float weight;
+  int mark;            // > 0 starts a history
+  int deltaN = 0;      // extra long of kind 1 (tally-style files)
+  int ilb5 = 0;        // extra long of kind 3 (tally-style files)
+};
+
+// Writes `base`.IAEAheader/.IAEAphsp with the library. Tally style: six
+// extra longs DeltaN, ILB(1..5) of kinds 1, 0, 0, 0, 0, 3, as this system's
+// phase-space tally writes them. Constants: (index, value) pairs.
+void write_iaea(const std::string& base, bool tally_style, std::int64_t orig,
+                const std::vector<IaeaRecord>& recs,
+                const std::vector<std::pair<int, float>>& constants = {}) {
+  phasespace::phsp_source_table t;
+  std::ostringstream sink;
+  t.out = &sink;
+  t.err = &sink;
+  int id = -1, result = 0;
+  phasespace::phsp_open_source(t, id, base, phasespace::PHSP_WRITE, result);
+  ASSERT_EQ(result, 1000) << sink.str();
+  if (tally_style) {
+    phasespace::phsp_set_extra_counts(t, id, 0, 6);
+    int k1 = 1, k3 = 3;
+    phasespace::phsp_set_extralong_kind(t, id, 0, k1);
+    phasespace::phsp_set_extralong_kind(t, id, 5, k3);
+  } else {
+    phasespace::phsp_set_extra_counts(t, id, 0, 0);
+  }
+  for (auto [index, value] : constants) phasespace::phsp_set_constant(t, id, index, value);
+  for (const IaeaRecord& r : recs) {
+    phasespace::extra_floats ef{};
+    phasespace::extra_longs el{};
+    el[0] = r.deltaN;
+    el[5] = r.ilb5;
+    int mark = r.mark;
+    const float w2 = 1.0f - r.u * r.u - r.v * r.v;
+    phasespace::phsp_write_next(t, id, mark, static_cast<std::int16_t>(r.type), r.E, r.weight, r.x, r.y,
+                                r.z, r.u, r.v, w2 > 0.0f ? std::sqrt(w2) : 0.0f, ef, el);
+    ASSERT_GE(mark, 0) << sink.str();
+  }
+  std::int64_t n = orig;
+  phasespace::phsp_set_orig_histories(t, id, n);
+  phasespace::phsp_close_source(t, id, result);
+  ASSERT_EQ(result, 1) << sink.str();
+}
+
+// Photon 6 MeV (DeltaN 2), electron 1.5 MeV (same history), positron 5.5 MeV.
+const std::vector<IaeaRecord> kTallyRecords = {
+    {1, 6.0f, 0, 0, -20, 0, 0, 1.0f, 1, 2, 4},
+    {2, 1.5f, 0, 0, -20, 0, 0, 0.5f, 0, 0, 5},
+    {3, 5.5f, 0, 0, -20, 0, 0, 1.0f, 1, 1, 6},
+};
+
+TEST_F(PsfSourceTest, IaeaWithIncrementalHistoryNumbers) {
+  write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
+  begin(section(1, "tally", "1", "0 0 0", "0 0 0", 1));
+  const double emax = init_source();
+  const std::string o = out();
+  EXPECT_NE(o.find("PSF format: IAEA, in binary.\n"), std::string::npos);
+  EXPECT_NE(o.find("Initializing PSF in IAEA format.\n"
+                   "  PSF does not contain constant variables.\n"
+                   "  No. of extra integers stored: 6\n"
+                   "  No. of extra reals stored: 0\n"
+                   "  PSF contains incremental history number.\n"
+                   "  PSF contains user-defined int variable.\n"
+                   "  PSF contains user-defined int variable.\n"
+                   "  PSF contains user-defined int variable.\n"
+                   "  PSF contains user-defined int variable.\n"
+                   "  PSF contains MERIDANTs variable ILB(5).\n"
+                   "Starting PSF validation...\n"),
+            std::string::npos)
+      << o;
+  // The library's own size line arrives in order through channel 6.
+  EXPECT_NE(o.find("Starting PSF validation...\n phsp size = "), std::string::npos) << o;
+  EXPECT_NE(o.find("Validation of PSF in IAEA format finished.\n"
+                   "PSF statistics:\n"
+                   "  No. electrons:\n   1\n"
+                   "  No. photons:\n   1\n"
+                   "  No. positrons:\n   1\n"
+                   "  No. particles, total:\n   3\n"
+                   "  No. particles declared in header:\n   3\n"
+                   "  No. primary histories declared in header:\n   3\n"
+                   // 5.5 MeV + 2 mc^2 exceeds the library's 6 MeV.
+                   "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.\n"
+                   "  Emax_IAEA : Emax_PSF (eV):\n"
+                   "  6.00000E+06  6.52200E+06\n"
+                   "  Taking Emax directly from PSF and continuing.\n"
+                   "Maximum energy in PSF (eV):\n"
+                   "  6.52200E+06\n"
+                   "IAEAiniread: Initialization finished.\n"
+                   ">>>> PSF source initialization finished >>>>\n"),
+            std::string::npos)
+      << o;
+  EXPECT_DOUBLE_EQ(emax, 5.5e6 + 1021997.836);
+  EXPECT_TRUE(v->psfs.increments_known);
+
+  next_history();
+  EXPECT_EQ(v->N, 2.0);  // DeltaN 2
+  const engine::SecondaryStack& s = v->stack;
+  ASSERT_EQ(s.count, 2);
+  EXPECT_EQ(s.KPAR[1], 2);
+  EXPECT_EQ(s.E[1], 6.0e6);  // the 32-bit product 6.0 * 1e6
+  EXPECT_EQ(s.ILB[1], (std::array<int, 6>{0, -1, 0, 0, 0, 4}));
+  EXPECT_EQ(s.KPAR[2], 1);
+  EXPECT_EQ(s.WGHT[2], 0.5);
+  EXPECT_EQ(s.ILB[2], (std::array<int, 6>{0, -1, 0, 0, 0, 5}));
+  v->run.requested_histories = 10.0;
+  next_history();
+  EXPECT_EQ(v->N, 3.0);
+  EXPECT_EQ(s.KPAR[1], 3);
+  EXPECT_EQ(v->run.requested_histories, 0.0);  // all three records delivered
+  EXPECT_EQ(v->N, 3.0);                        // nint(ORIG_HISTORIES)
+
+  // The final report closes the source.
+  const int id = v->psfs.source_id;
+  ASSERT_GE(id, 0);
+  v->reports.PSFSreport(*v, true);
+  EXPECT_FALSE(v->psf_table.is_open(id));
+  EXPECT_EQ(v->psfs.source_id, -1);
+}
+
+TEST_F(PsfSourceTest, IaeaUnvalidatedKeepsLibraryMaximum) {
+  write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
+  begin(section(1, "tally"));
+  // Without validation the positron does not raise emax.
+  EXPECT_DOUBLE_EQ(init_source(), 6.0e6);
+  EXPECT_NE(out().find("User opted not to pre-validate IAEA PSF.\nMaximum energy in PSF (eV):\n"
+                       "  6.00000E+06\n"),
+            std::string::npos)
+      << out();
+}
+
+TEST_F(PsfSourceTest, IaeaWithoutIncrementsFollowsOrigHistories) {
+  // Constant position (1, 2, -20): four records in three histories of eight.
+  const std::vector<IaeaRecord> recs = {
+      {1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {2, 2.0f, 0, 0, 0, 0, 0, 1.0f, 0},
+      {1, 3.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 4.0f, 0, 0, 0, 0, 0, 1.0f, 1}};
+  write_iaea((dir / "plain").string(), false, 8, recs, {{0, 1.0f}, {1, 2.0f}, {2, -20.0f}});
+  begin(section(1, "plain", "1", "0 0 0", "0 0 5"));
+  init_source();
+  EXPECT_NE(out().find("  Variables stored as a constant:\n"
+                       "      x =  1.00000E+00 cm\n"
+                       "      y =  2.00000E+00 cm\n"
+                       "      z = -2.00000E+01 cm\n"
+                       "  No. of extra integers stored: 0\n"),
+            std::string::npos)
+      << out();
+  EXPECT_FALSE(v->psfs.increments_known);
+
+  next_history();  // N = nint(8 * 1 / 4)
+  EXPECT_EQ(v->N, 2.0);
+  ASSERT_EQ(v->stack.count, 2);
+  // Every particle at the constant position, then shifted.
+  EXPECT_EQ(v->stack.X[2], 1.0);
+  EXPECT_EQ(v->stack.Y[2], 2.0);
+  EXPECT_EQ(v->stack.Z[2], -15.0);
+  EXPECT_EQ(v->stack.ILB[2], (std::array<int, 6>{0, -1, 0, 0, 0, 0}));
+  next_history();  // nint(8 * 3 / 4)
+  EXPECT_EQ(v->N, 6.0);
+  v->run.requested_histories = 10.0;
+  next_history();  // the end: N := ORIG_HISTORIES
+  EXPECT_EQ(v->N, 8.0);
+  EXPECT_EQ(v->run.requested_histories, 0.0);
+}
+
+TEST_F(PsfSourceTest, IaeaRestartSkipsRecords) {
+  write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
+  begin(section(1, "tally"));
+  platform::BinWriter w;
+  w.i64(2);
+  w.i64(2);
+  ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()));
+  ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
+  v->run.restart_channel = 30;
+  init_source(2.0);
+  EXPECT_NE(out().find("Restarting simulation from dump file; no. of particles already read in "
+                       "previous simulation:\n 2\n"),
+            std::string::npos)
+      << out();
+  EXPECT_EQ(v->psfs.pending.KPAR, 3);
+  EXPECT_EQ(v->psfs.particles_read, 3);
+}
+
+TEST_F(PsfSourceTest, IaeaErrorMessages) {
+  struct Case {
+    const char* what;
+    bool tally_style;
+    std::int64_t orig;
+    std::vector<IaeaRecord> recs;
+    std::vector<std::pair<int, float>> constants;
+    int validate;
+    int truncate_to;  // bytes kept of the record file; -1: all
+    std::string tail;
+  };
+  const std::vector<Case> cases = {
+      {"neutron", false, 1, {{4, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 0, -1,
+       "getparIAEA:ERROR: Invalid KPAR: 4 found at particle no.: 1\n"},
+      {"no records", false, 1, {}, {}, 0, -1,
+       "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.\n"},
+      {"unreadable record", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 0, 0,
+       "getparIAEA:ERROR: unable to read particle no.: 1\n"},
+      {"size check", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, 3,
+       "IAEAiniread:ERROR: File size\ninconsistent with header checksum.\n"},
+      {"energy", false, 1, {{1, 2000.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, -1,
+       "IAEAiniread:ERROR: energy out of range found in particle no.: 1\n"},
+      {"null direction", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {{3, 0.0f}, {4, 0.0f}, {5, 0.0f}}, 1, -1,
+       "IAEAiniread:ERROR: null direction vector found in particle no.: 1\n"},
+      {"histories", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, -1,
+       "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in header file.\n"},
+      {"inconsistency", true, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1, 0, 0}}, {}, 0, -1,
+       "IAEAiniread:ERROR: Inconsistency found in PSF incremental history no.\n"
+       "  Current particle no.:\n 1\n"
+       "  Current history no. N according to sum(DeltaN) and last N simulated according to dump file:\n"
+       " 0" + std::string(17, ' ') + "0.\n"
+       "  (the former should be larger than the latter)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = (dir / "err").string();
+    write_iaea(base, c.tally_style, c.orig, c.recs, c.constants);
+    if (c.truncate_to >= 0) std::filesystem::resize_file(base + ".IAEAphsp", c.truncate_to);
+    const std::string got = failure(section(1, "err", "1", "0 0 0", "0 0 0", c.validate));
+    EXPECT_TRUE(ends_with(got, c.tail)) << got;
+  }
+  const std::string got = failure(section(1, "nothing-here"));
+  EXPECT_TRUE(ends_with(got, "IAEAiniread:ERROR: unable to open PSF.\n")) << got;
+}
+
+TEST_F(PsfSourceTest, IaeaNameWithBackslashes) {
+  std::filesystem::create_directory(dir / "sub");
+  write_iaea((dir / "sub" / "tally").string(), true, 3, kTallyRecords);
+  begin(section(1, "sub\\tally"));
+  init_source();
+  EXPECT_EQ(v->psfs.pending.KPAR, 2);
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+// The phase-space-file tally: section reader echoes and errors, the
+// particles written at pop and crossing (text file byte for byte, IAEA
+// records read back through the library), the closing particle, the report
+// file, the dump block and the restart.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/psftally.h"
+#include "driver/vorlane.h"
+#include "driver_support.h"
+#include "phasespace/source_table.h"
+
+namespace {
+
+using driver_test::read_file;
+using driver_test::write_file;
+
+const std::string kFixtures = std::string(VORLANE_TEST_DATA) + "/driver/psftally/";
+const std::string kHeader = "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]";
+const std::string kSep(60, '>');
+
+std::string pad80(const std::string& s) { return s + std::string(80 - s.size(), ' '); }
+
+// The section with the given value lines (each becomes one input line).
+std::string section(const std::vector<std::string>& lines) {
+  std::string s = "# tally of the particles entering the detector\n" + kHeader + "\n";
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+std::string on_section(int format, int material, const std::string& file) {
+  return section({"ON                       Tally switch", std::to_string(format) + "   format",
+                  std::to_string(material) + "   detection material", file + "   file name",
+                  "[END OF PSF SECTION]"});
+}
+
+struct PsfTallyTest : driver_test::RunFixture {
+  std::ostringstream lib_out, lib_err;
+
+  // A fresh run on `input`, material 2 (and 1) absorbing everything below
+  // 1e7 eV; a restart when `restart` holds the tally's block.
+  void begin(const std::string& input, const std::vector<std::int64_t>* restart = nullptr) {
+    start(input);
+    for (int k = 1; k <= 3; ++k) {
+      v->mat.EABS[k][1] = 1.0e7;
+      v->mat.EABS[k][2] = 1.0e7;
+    }
+    if (restart) {
+      platform::BinWriter w;
+      for (std::int64_t x : *restart) w.i64(x);
+      v->restart.data = platform::BinReader(w.data());
+      v->restart.name = "restart.dmp";
+      v->run.restart_channel = 40;
+    }
+  }
+
+  // Reads the section; 1 when it stops. Not through guarded(): a program's
+  // end closes every channel, and the tally's file must stay open.
+  int init(double emax = 1.0e6) {
+    try {
+      driver::PSFinitally(*v, emax);
+    } catch (const platform::Stop&) {
+      return 1;
+    }
+    return 0;
+  }
+
+  // The current particle: kind, energy, position, direction, weight, labels.
+  void particle(int kpar, double e, std::array<double, 3> x, std::array<double, 3> u, double w,
+                std::array<int, 6> ilb, int mat) {
+    engine::ParticleState& p = v->p;
+    p.KPAR = kpar;
+    p.E = e;
+    p.X = x[0];
+    p.Y = x[1];
+    p.Z = x[2];
+    p.U = u[0];
+    p.V = u[1];
+    p.W = u[2];
+    p.WGHT = w;
+    p.ILB = ilb;
+    p.MAT = mat;
+  }
+
+  void hook(int mode, double value) { driver::PSFscore(*v, mode, value); }
+};
+
+using M = driver::TallyMode;
+
+TEST_F(PsfTallyTest, SectionEchoesTextIaeaAndOff) {
+  begin(on_section(0, 2, "out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_EQ(out(), "\n" + kSep + "\n" + kHeader +
+                       "\nPSF format: standard Vorlane in ASCII.\nDetection material set to:\n 2\n"
+                       "PSF filename:\n " + pad80("out.psf") +
+                       "\nOpening PSF as unit:\n 7\n>>>> PSF tally initialization finished >>>>\n");
+  EXPECT_TRUE(v->psf_tally.on);
+  v->io.flush_all();
+  EXPECT_EQ(read_file("out.psf"),
+            "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+            "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n");
+
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_NE(out().find("PSF format: IAEA, in binary.\nDetection material set to:\n 2\nPSF filename:\n " +
+                       pad80("out") + "\n>>>> PSF tally initialization finished >>>>\n"),
+            std::string::npos)
+      << out();
+  EXPECT_TRUE(std::filesystem::exists("out.IAEAheader"));
+
+  // OFF: everything up to the end mark is skipped, nothing else is written.
+  begin(section({"  OFF  tally off", "1", "99", "[SECTION CONFIG v.2012-06-02]",
+                 "[END OF PSF SECTION]", "next"}));
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_EQ(out(), "\n" + kSep + "\n" + kHeader + "\n>>>> Tally Phase Space File is OFF >>>>\n");
+  EXPECT_FALSE(v->psf_tally.on);
+  EXPECT_EQ(v->io.read_record_or_stop(platform::kStdin), "next");
+}
+
+TEST_F(PsfTallyTest, SectionErrorsStopWithTheirMessages) {
+  const std::vector<std::int64_t> block{0, 0, 0, 0};
+  struct Case {
+    std::string name;
+    std::string input;
+    double emax;
+    bool restart;
+    std::string tail;  // the last lines on standard output
+  };
+  const std::string absorbent =
+      "PSFinitally:ERROR: PSF detection material must be a perfect absorbent;increase absorption "
+      "energies above the maximum source energy.\n";
+  const std::vector<Case> cases = {
+      {"header", "[SECTION TALLY VOXEL DOSE v.2009-06-15]\n", 1e6, false,
+       "PSFinitally:ERROR: incorrect section header;\n  expecting to find: " + kHeader +
+           "\n  found instead:     " + pad80("[SECTION TALLY VOXEL DOSE v.2009-06-15]") + "\n"},
+      {"off without end mark", section({"OFF", "1"}), 1e6, false,
+       "PSFinitally:ERROR: Unable to find End-Of-Section mark: [END OF PSF SECTION]\n"},
+      {"switch word", section({"  On  comment"}), 1e6, false,
+       "PSFinitally:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad80("On") + "\n"},
+      {"format", section({"ON", "2"}), 1e6, false,
+       "PSFinitally:ERROR: PSF format must be 0 or 1.\n"},
+      {"material 0", section({"ON", "0", "0"}), 1e6, false,
+       "Detection material set to:\n 0\nPSFinitally:ERROR: detection material out of range: 1,50\n"},
+      {"material 51", section({"ON", "0", "51"}), 1e6, false,
+       " 51\nPSFinitally:ERROR: detection material out of range: 1,50\n"},
+      {"not absorbent", section({"ON", "0", "2"}), 1.0e7 + 1.0, false, " 2\n" + absorbent},
+      {"append without file", on_section(0, 2, "missing.psf"), 1e6, true,
+       "Opening PSF as unit:\n 7\nPSFinitally:ERROR: Could not append PSF; make sure the file exists "
+       "and it is readable.\n"},
+      {"end mark", section({"ON", "0", "2", "out.psf", "# end of section"}), 1e6, false,
+       " PSFinitally:ERROR: End-Of-Section mark not found\n  expecting to find: "
+       "[END OF PSF SECTION]\n  found instead:     " + pad80("# end of section") + "\n"},
+      {"iaea open", on_section(1, 2, "no/such/folder/out"), 1e6, false,
+       "IAEAiniwrite:ERROR: Unable to open PSF.\n"},
+      {"iaea append", on_section(1, 2, "missing"), 1e6, true,
+       "IAEAiniwrite:ERROR: Could not open PSF to append; make sure the file exists and it is "
+       "accessible.\n"},
+  };
+  for (const Case& c : cases) {
+    begin(c.input, c.restart ? &block : nullptr);
+    EXPECT_EQ(init(c.emax), 1) << c.name;
+    const std::string o = out();
+    ASSERT_GE(o.size(), c.tail.size()) << c.name << "\n" << o;
+    EXPECT_EQ(o.substr(o.size() - c.tail.size()), c.tail) << c.name << "\n" << o;
+  }
+}
+
+TEST_F(PsfTallyTest, DetectionMaterialMustAbsorbAtTheMaximumSourceEnergy) {
+  // The smallest of the three absorption energies counts (here the photon's).
+  begin(on_section(0, 2, "out.psf"));
+  v->mat.EABS[2][2] = 2.0e6;
+  EXPECT_EQ(init(2.0e6), 0) << out();
+  begin(on_section(0, 2, "out.psf"));
+  v->mat.EABS[2][2] = 2.0e6;
+  EXPECT_EQ(init(2.0e6 + 1.0e-3), 1);
+}
+
+TEST_F(PsfTallyTest, IaeaExtraKindErrorsNameTheirResult) {
+  EXPECT_EQ(driver::iaea_extra_kind_error(-1), "IAEAiniwrite:ERROR: Unable to set an extra variable.");
+  EXPECT_EQ(driver::iaea_extra_kind_error(-2),
+            "IAEAiniwrite:internalERROR: Extra variable index is out of range.");
+  EXPECT_EQ(driver::iaea_extra_kind_error(-3),
+            "IAEAiniwrite:internalERROR: Extra variable type is out of range.");
+  EXPECT_EQ(driver::iaea_extra_kind_error(-7),
+            "IAEAiniwrite:internalERROR: Undefined error while setting an extra variable.");
+}
+
+// A run's events: pops and crossings in and out of the detection material
+// over several histories, then the final report. The file and the report
+// are compared byte for byte with hand-written fixtures.
+TEST_F(PsfTallyTest, TextFileRecordsEntriesOnceAndClosesWithWeightZeroCopy) {
+  begin(on_section(0, 2, "out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  const int mark10 = 10 << 16;
+  hook(M::HISTSTART, 3.0);
+  // Popped inside the detector: written, DeltaN 3, low half of ILB(5) = 2.
+  particle(1, 1.5e6, {0.25, -1.0, 10.0}, {0.0, 0.6, 0.8}, 1.0, {0, 1, 0, 0, 0, mark10 + 7}, 2);
+  hook(M::POPPED, -1.5e6);
+  EXPECT_EQ(v->p.ILB[5], mark10 + 2);
+  // The same history: a photon crossing into it, DeltaN 0; ILB(5) untouched.
+  particle(2, 123456.789, {1.0, 2.0, 3.0}, {-1.0, 0.0, 0.0}, 0.5, {0, 2, 1, 4, 29000001, 1}, 2);
+  hook(M::CROSSED, 0.1);
+  EXPECT_EQ(v->p.ILB[5], 1);
+  // Elsewhere: not written; popped in material 1, so its label says 1.
+  particle(3, 2.0e5, {0.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, 1.0, {0, 2, 1, 4, 0, 5}, 1);
+  hook(M::POPPED, -2.0e5);
+  EXPECT_EQ(v->p.ILB[5], 1);
+  hook(M::CROSSED, 0.2);   // into material 1: nothing
+  hook(M::FLIGHTEND, 0.3);  // other codes: nothing
+  hook(M::ABSORBED, 2.0e5);
+  // History 4.5 rounds to 5; a positron crossing in: DeltaN 2.
+  hook(M::PSFHIST, 4.5);
+  particle(3, 7.0e5, {-0.5, 0.5, 20.0}, {0.0, 0.0, -1.0}, 2.0, {0, 2, 1, 4, 0, 2}, 2);
+  hook(M::CROSSED, 0.5);
+  // Histories 6 to 9 record nothing.
+  hook(M::HISTSTART, 9.0);
+  v->seeds = {12345, 67890};
+  driver::PSFreport(*v, true, 9.0, 2.0);
+
+  EXPECT_EQ(v->psf_tally.written, 4);
+  EXPECT_EQ(v->psf_tally.electrons, 1);
+  EXPECT_EQ(v->psf_tally.positrons, 2);
+  v->io.flush_all();
+  const std::string file = read_file("out.psf");
+  const std::string want = read_file(kFixtures + "text.psf");
+  EXPECT_EQ(file, want) << driver_test::first_difference(want, file);
+  const std::string report = read_file("tallyPhaseSpaceFile.dat");
+  const std::string want_report = read_file(kFixtures + "report_text.dat");
+  EXPECT_EQ(report, want_report) << driver_test::first_difference(want_report, report);
+}
+
+TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
+  // Nothing written in this run: the preset photon closes the file.
+  begin(on_section(0, 2, "out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 5.0);
+  driver::PSFreport(*v, false, 5.0, 1.0);  // updates write no closing line
+  driver::PSFreport(*v, true, 5.0, 1.0);
+  driver::PSFreport(*v, true, 5.0, 1.0);  // now up to date: no second line
+  v->io.flush_all();
+  EXPECT_EQ(read_file("out.psf"),
+            "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+            "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n"
+            "2  1.0000000E+03  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00  "
+            "0.0000000E+00  1.0000000E+00  0.0000000E+00 5 1 0 0 0 2\n");
+  EXPECT_EQ(v->psf_tally.written, 1);
+
+  // The last history recorded a particle: no closing line.
+  begin(on_section(0, 2, "out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 1.0);
+  particle(1, 1.0e6, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::POPPED, -1.0e6);
+  driver::PSFreport(*v, true, 1.0, 1.0);
+  v->io.flush_all();
+  EXPECT_EQ(v->psf_tally.written, 1);
+  const std::string f = read_file("out.psf");
+  EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 3);
+}
+
+TEST_F(PsfTallyTest, HookLeavesEverythingAloneWhileOff) {
+  begin(section({"OFF", "[END OF PSF SECTION]"}));
+  ASSERT_EQ(init(), 0);
+  particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 77}, 2);
+  hook(M::POPPED, -1.0e5);
+  EXPECT_EQ(v->p.ILB[5], 77);
+  driver::PSFreport(*v, true, 1.0, 1.0);
+  EXPECT_FALSE(std::filesystem::exists("tallyPhaseSpaceFile.dat"));
+  // The default seam is the real hook.
+  EXPECT_TRUE(static_cast<bool>(driver::Seams{}.PSFscore));
+}
+
+TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
+  begin(on_section(0, 2, "out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  v->seeds = {1, 2};
+  v->reports.PSFreport(*v, false, 0.0, 0.0);  // installed by the section reader
+  const std::string r = read_file("tallyPhaseSpaceFile.dat");
+  EXPECT_NE(r.find("#   CPU time [t] (s):\n#    0.00000E+00\n#\n# Have a nice day.\n"),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(r.find("Speed"), std::string::npos);
+
+  std::filesystem::remove("tallyPhaseSpaceFile.dat");
+  std::filesystem::create_directory("tallyPhaseSpaceFile.dat");
+  const std::string before = out();
+  EXPECT_EQ(guarded([](driver::Vorlane& r2) { driver::PSFreport(r2, false, 1.0, 1.0); }), 0);
+  const std::string stars(45, '*');
+  EXPECT_EQ(out().substr(before.size()),
+            "\n" + stars + "\nPSFreport:ERROR: cannot open output data file\n" + stars + "\n");
+}
+
+TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
+  begin(on_section(0, 2, "out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 2.0);
+  particle(3, 1.0e6, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::POPPED, -1.0e6);
+  particle(1, 1.0e6, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::CROSSED, 1.0);
+  hook(M::HISTSTART, 4.0);
+  v->run.dump_channel = 41;
+  v->dump.open = true;
+  driver::PSFreport(*v, false, 4.0, 1.0);
+  platform::BinWriter want;
+  for (std::int64_t x : {2, 2, 1, 1}) want.i64(x);
+  EXPECT_EQ(v->dump.data.data(), want.data());
+  v->io.flush_all();
+  const std::string first = read_file("out.psf");
+
+  // Restarted from that block: the file continues after a marker line and
+  // the first DeltaN counts from the restored last history (2).
+  const std::vector<std::int64_t> block{2, 2, 1, 1};
+  begin(on_section(0, 2, "out.psf"), &block);
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_EQ(v->restart.data.remaining(), 0u);
+  EXPECT_EQ(v->psf_tally.written, 2);
+  hook(M::HISTSTART, 7.0);
+  particle(2, 5.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::POPPED, -5.0e5);
+  v->io.flush_all();
+  EXPECT_EQ(read_file("out.psf"),
+            first + "# Restarting simulation, PSF continues...\n"
+                    "2  5.0000000E+05  0.0000000E+00  0.0000000E+00  0.0000000E+00  0.0000000E+00  "
+                    "0.0000000E+00  1.0000000E+00  1.0000000E+00 5 1 0 0 0 2\n");
+  EXPECT_EQ(v->psf_tally.written, 3);
+  EXPECT_EQ(v->psf_tally.electrons, 1);
+  EXPECT_EQ(v->psf_tally.positrons, 1);
+}
+
+TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 2.0);
+  particle(1, 1.0e6, {0.5, -0.25, 10.0}, {0.0, 0.6, 0.8}, 1.0, {0, 2, 1, 4, 13000001, 0}, 2);
+  hook(M::POPPED, -1.0e6);
+  particle(2, 3.0e5, {1.0, 2.0, 3.0}, {1.0, 0.0, 0.0}, 0.5, {0, 1, 0, 0, 0, 9 << 16}, 2);
+  hook(M::CROSSED, 1.0);
+  particle(3, 4.0e5, {1.0, 2.0, 3.0}, {1.0, 0.0, 0.0}, 0.5, {0, 3, 2, 6, 0, 1}, 2);
+  hook(M::HISTSTART, 5.0);
+  hook(M::CROSSED, 1.0);
+  hook(M::HISTSTART, 8.0);  // trailing histories: no closing record in IAEA files
+  driver::PSFreport(*v, false, 8.0, 1.0);
+  {
+    // The header is up to date at every update.
+    phasespace::phsp_source_table t;
+    t.out = &lib_out;
+    t.err = &lib_err;
+    int id = -1, res = 0;
+    phasespace::phsp_open_source(t, id, "out", phasespace::PHSP_READ, res);
+    ASSERT_GE(res, 0);
+    std::int64_t n = 0;
+    phasespace::phsp_get_orig_histories(t, id, n);
+    EXPECT_EQ(n, 8);
+    phasespace::phsp_close_source(t, id, res);
+  }
+  driver::PSFreport(*v, true, 8.0, 1.0);
+  EXPECT_EQ(v->psf_tally.written, 3);
+
+  phasespace::phsp_source_table t;
+  t.out = &lib_out;
+  t.err = &lib_err;
+  int id = -1, res = 0;
+  phasespace::phsp_open_source(t, id, "out", phasespace::PHSP_READ, res);
+  ASSERT_GE(res, 0) << lib_out.str();
+  std::int64_t n = 0;
+  phasespace::phsp_count_particles(t, id, -1, n);
+  EXPECT_EQ(n, 3);
+  phasespace::phsp_get_orig_histories(t, id, n);
+  EXPECT_EQ(n, 8);
+  int nf = -1, nl = -1;
+  phasespace::phsp_get_extra_counts(t, id, nf, nl);
+  EXPECT_EQ(nf, 0);
+  EXPECT_EQ(nl, 6);
+  std::array<int, phasespace::NUM_EXTRA_LONG> lk{};
+  std::array<int, phasespace::NUM_EXTRA_FLOAT> fk{};
+  phasespace::phsp_get_extra_kinds(t, id, res, lk, fk);
+  EXPECT_EQ((std::vector<int>(lk.begin(), lk.begin() + 6)), (std::vector<int>{1, 0, 0, 0, 0, 3}));
+
+  struct Want {
+    int type;
+    float E;
+    float w;
+    float x;
+    float u;
+    std::vector<std::int32_t> longs;
+  };
+  const std::vector<Want> want = {
+      {2, static_cast<float>(1.0e6) * 1.0e-6f, 1.0f, 0.5f, 0.0f, {2, 2, 1, 4, 13000001, 2}},
+      {1, static_cast<float>(3.0e5) * 1.0e-6f, 0.5f, 1.0f, 1.0f, {0, 1, 0, 0, 0, 9 << 16}},
+      {3, static_cast<float>(4.0e5) * 1.0e-6f, 0.5f, 1.0f, 1.0f, {3, 3, 2, 6, 0, 1}},
+  };
+  for (std::size_t k = 0; k < want.size(); ++k) {
+    int mark = 0, type = 0;
+    float E, w, x, y, z, u, vv, ww;
+    phasespace::extra_floats ef{};
+    phasespace::extra_longs el{};
+    phasespace::phsp_read_next(t, id, mark, type, E, w, x, y, z, u, vv, ww, ef, el);
+    EXPECT_GE(mark, 0) << k;
+    EXPECT_EQ(type, want[k].type) << k;
+    EXPECT_EQ(E, want[k].E) << k;
+    EXPECT_EQ(w, want[k].w) << k;
+    EXPECT_EQ(x, want[k].x) << k;
+    EXPECT_EQ(u, want[k].u) << k;
+    EXPECT_EQ((std::vector<std::int32_t>(el.begin(), el.begin() + 6)), want[k].longs) << k;
+  }
+  phasespace::phsp_close_source(t, id, res);
+}
+
+TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"kpar", "IAEAwrite:ERROR: Invalid KPAR."},
+      {"write", "IAEAwrite:ERROR: Unable to write particle."},
+      {"histories", "IAEAwriteReport:ERROR: unable to write no. of histories to header file."},
+      {"header", "IAEAwriteReport:ERROR: unable to update header file."},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("other.IAEAheader");
+    begin(on_section(1, 2, "out"));
+    ASSERT_EQ(init(), 0) << out();
+    hook(M::HISTSTART, 1.0);
+    int status = 0;
+    if (c.name == "kpar") {
+      particle(4, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+      status = guarded([&](driver::Vorlane&) { hook(M::POPPED, -1.0e5); });
+    } else if (c.name == "write" || c.name == "histories") {
+      int res = 0;
+      phasespace::phsp_close_source(v->psf_table, v->psf_tally.iaea_id, res);
+      particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+      status = guarded([&](driver::Vorlane& r) {
+        if (c.name == "write") hook(M::POPPED, -1.0e5);
+        driver::PSFreport(r, false, 1.0, 1.0);
+      });
+    } else {
+      // A source open only for reading cannot have its header rewritten.
+      driver::PSFreport(*v, true, 1.0, 1.0);
+      int id = -1, res = 0;
+      phasespace::phsp_open_source(v->psf_table, id, "out", phasespace::PHSP_READ, res);
+      ASSERT_GE(res, 0);
+      v->psf_tally.iaea_id = id;
+      status = guarded([](driver::Vorlane& r) { driver::PSFreport(r, false, 1.0, 1.0); });
+    }
+    EXPECT_EQ(status, 1) << c.name;
+    const std::string o = out();
+    EXPECT_GE(o.size(), c.message.size() + 1) << c.name;
+    EXPECT_EQ(o.substr(o.size() - c.message.size() - 1), c.message + "\n") << c.name << "\n" << o;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,498 @@
+// The voxel dose tally: its section (echo, region clamps, every error
+// message), the preparation of the voxel grid (masses, relative densities,
+// with the tally on or off, with and without quadrics), the relocation of
+// popped particles, history-by-history scoring, the report file byte for
+// byte against hand-written fixtures, the uncertainty status and the
+// dump/restart round trip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/dump.h"
+#include "driver/vdd.h"
+#include "geometry/findbody.h"
+#include "geometry/geostep.h"
+#include "run_control_support.h"
+
+namespace {
+
+using driver::TallyMode;
+using driver_test::first_difference;
+using driver_test::read_file;
+
+const std::string kGt(60, '>');
+constexpr const char* kReport = "tallyVoxelDoseDistrib.dat";
+
+std::string pad80(const std::string& s) { return s + std::string(80 - s.size(), ' '); }
+
+std::string fixture(const std::string& name) {
+  return read_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "dose" / name);
+}
+
+// The voxel dose section with the given switch word and value lines.
+std::string section(const std::string& sw, const std::string& values) {
+  return "[SECTION TALLY VOXEL DOSE v.2009-06-15]\n" + sw + "   tally switch\n" + values;
+}
+
+// ROI, policy, print mass, print coordinates, uncertainty, end mark.
+std::string values(const std::string& roi_x, int policy, int mass, int coords, double unc) {
+  return roi_x + "  x\n0 0  y\n0 0  z\n" + std::to_string(policy) + "\n" + std::to_string(mass) +
+         "\n" + std::to_string(coords) + "\n" + std::to_string(unc) + "\n[END OF VDD SECTION]\n";
+}
+
+struct VddTest : driver_test::RunFixture {
+  // A fresh run on `input` holding a 2 x 2 x 1 grid of 1 cm voxels in
+  // body 1, without quadrics: voxels 1..4 of materials 1, 2, 1, -1
+  // (overlapped) and densities 1, 2, 1, 1 g/cm^3; nominal densities 1 and
+  // 2 g/cm^3 for materials 1 and 2. Masses as read: 1, 2, 1, 1 g.
+  void run_on(const std::string& input) {
+    start(input);
+    v->seeds = {12345, 54321};
+    geometry::VoxelGrid& g = v->vox;
+    g.nx = g.ny = 2;
+    g.nz = 1;
+    g.nxy = 4;
+    g.dx = g.dy = g.dz = 1.0;
+    g.idx = g.idy = g.idz = 1.0;
+    g.VBB = {2.0, 2.0, 1.0};
+    g.transparent_body = 1;
+    g.mat = {0, 1, 2, 1, -1};
+    g.dens = {0.0f, 1.0f, 2.0f, 1.0f, 1.0f};
+    g.idens = {0.0f, 1.0f, 0.5f, 1.0f, 1.0f};
+    v->comp.RHO[1] = 1.0;
+    v->comp.RHO[2] = 2.0;
+  }
+
+  void init_ok() { ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::VDDinitally(r); }), 0) << out(); }
+
+  // A particle standing at (x, y, z) in voxel cur of the grid.
+  void at(double x, double y, double z, double w = 1.0) {
+    v->p.X = x;
+    v->p.Y = y;
+    v->p.Z = z;
+    v->p.WGHT = w;
+    v->p.IBODY = 1;
+    v->p.ILB[1] = 1;
+    geometry::voxlocate(v->vox, v->p);
+  }
+  void deposit(double e, int mode = -3) { driver::tally(*v, mode, e); }
+
+  // Two histories: voxel 1 gets 4 + 2 eV, then 4 eV; voxel 2 gets 8 eV
+  // twice (the second time as 16 eV at weight 0.5). Voxel 1: sum 10, sum
+  // of squares 52; voxel 2: sum 16, squares 128.
+  void two_histories() {
+    driver::tally(*v, TallyMode::HISTSTART, 1.0);
+    at(0.5, 0.5, 0.5);
+    deposit(4.0, -3);
+    deposit(2.0, TallyMode::ABSORBED);
+    at(1.5, 0.5, 0.5);
+    deposit(8.0, -2);
+    driver::tally(*v, TallyMode::HISTEND, 1.0);
+    driver::tally(*v, TallyMode::HISTSTART, 2.0);
+    at(0.5, 0.2, 0.9);
+    deposit(4.0, -1);
+    at(1.9, 0.1, 0.1, 0.5);
+    deposit(16.0, TallyMode::SPLITCOPIES);
+    driver::tally(*v, TallyMode::HISTEND, 2.0);
+  }
+};
+
+TEST_F(VddTest, SectionEchoMassesAndRelativeDensities) {
+  run_on(section("  ON", "0 0     x\n-3 9   y\n1 0   z\n1\n1\n0\n5.0\n[END OF VDD SECTION]\nNEXT\n"));
+  v->vox.dens[3] = 0.5f;  // a lighter voxel of material 1
+  init_ok();
+  const std::string want = "\n" + kGt +
+                           "\n[SECTION TALLY VOXEL DOSE v.2009-06-15]\n"
+                           "Region Of Interest set to:\n"
+                           "  x-voxel interval:   1  2\n"
+                           "  y-voxel interval:   1  2\n"
+                           "  z-voxel interval:   1  1\n"
+                           "Partial volume policy:\n"
+                           "  Voxels mass and doses INCLUDE overlapping quadrics.\n"
+                           "Print voxels mass:\n yes\n"
+                           "Print coordinates:\n no\n"
+                           "Relative uncertainty (%) requested:\n 5.00000E+00\n"
+                           "Computing voxel masses...\nDone.\n"
+                           ">>>> VDD tally initialization finished >>>>\n";
+  EXPECT_EQ(out(), want) << first_difference(want, out());
+  const driver::VoxelDoseScores& d = v->vdd;
+  EXPECT_TRUE(d.on);
+  EXPECT_TRUE(v->vox.include_partial);
+  EXPECT_EQ(d.print_mass, 1);
+  EXPECT_EQ(d.print_coords, 0);
+  EXPECT_EQ(d.requested, 5.0);
+  EXPECT_EQ(d.mass.mass, (std::vector<double>{0.0, 1.0, 2.0, 0.5, 1.0}));
+  // Relative to the nominal density of |material|; inverse of the stored value.
+  EXPECT_EQ(v->vox.dens, (std::vector<float>{0.0f, 1.0f, 1.0f, 0.5f, 1.0f}));
+  EXPECT_EQ(v->vox.idens, (std::vector<float>{0.0f, 1.0f, 1.0f, 2.0f, 1.0f}));
+  EXPECT_EQ(d.sums.cells(), 4);
+  // The section reader reads exactly its own lines.
+  EXPECT_EQ(io->read_record_or_stop(platform::kStdin), "NEXT");
+}
+
+TEST_F(VddTest, RegionOfInterestBounds) {
+  struct Case {
+    const char* line;  // x line of the section (grid: 2 voxels along x)
+    int first, last;
+    const char* echo;
+  } cases[] = {
+      {"0 0", 1, 2, "  x-voxel interval:   1  2"},    // 0: up to the last voxel
+      {"-4 7", 1, 2, "  x-voxel interval:   1  2"},   // raised to 1, lowered to nx
+      {"2 2", 2, 2, "  x-voxel interval:   2  2"},
+      {"2 1", 2, 1, "  x-voxel interval:   2  1"},    // empty
+      {"1 -1", 1, -1, "  x-voxel interval:   1  -1"},  // empty
+  };
+  for (const Case& c : cases) {
+    run_on(section("ON", values(c.line, 0, 0, 0, 1.0)));
+    init_ok();
+    EXPECT_EQ(v->vdd.x1, c.first) << c.line;
+    EXPECT_EQ(v->vdd.x2, c.last) << c.line;
+    EXPECT_NE(out().find(std::string("\n") + c.echo + "\n"), std::string::npos) << c.line << out();
+  }
+}
+
+TEST_F(VddTest, EveryErrorMessage) {
+  const std::string ok = values("0 0", 0, 0, 0, 1.0);
+  struct Case {
+    bool voxels;
+    std::string input;
+    std::string tail;  // the last lines on standard output
+  } cases[] = {
+      {true, "# comment\n\n[SECTION TALLY PHASE SPACE FILE v.2009-06-15]\n",
+       "VDDinitally:ERROR: incorrect section header;\n"
+       "  expecting to find: [SECTION TALLY VOXEL DOSE v.2009-06-15]\n"
+       "  found instead:     " + pad80("[SECTION TALLY PHASE SPACE FILE v.2009-06-15]") + "\n"},
+      {true, section("  on", ok),
+       "VDDinitally:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad80("on") + "\n"},
+      {true, section("ON", values("0 0", 2, 0, 0, 1.0)),
+       "Partial volume policy:\nVDDinitally:ERROR: expecting 0 or 1.\n"},
+      {true, section("ON", "0 0\n0 0\n0 0\n0\n0\n0\n1.0\n[END OF SDD SECTION]\n"),
+       "inivox ERROR: End-Of-Section mark not found\n"
+       "  expecting to find: [END OF VDD SECTION]\n"
+       "  found instead:     " + pad80("[END OF SDD SECTION]") + "\n"},
+      {true, section("OFF", "lines\n"),
+       ">>>> Tally Voxel Dose Distribution is OFF >>>>\n"
+       "VDDinitally:ERROR: Unable to find End-Of-Section mark: [END OF VDD SECTION]\n"},
+      {false, section("ON", "0 0\n"),  // off without voxels: skipped to the end mark
+       ">>>> Tally Voxel Dose Distribution is OFF >>>>\n"
+       "VDDinitally:ERROR: Unable to find End-Of-Section mark: [END OF VDD SECTION]\n"},
+  };
+  for (const Case& c : cases) {
+    run_on(c.input);
+    if (!c.voxels) v->vox = geometry::VoxelGrid{};
+    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::VDDinitally(r); }), 1) << c.tail;
+    const std::string o = out();
+    ASSERT_GE(o.size(), c.tail.size()) << o;
+    EXPECT_EQ(o.substr(o.size() - c.tail.size()), c.tail) << o;
+  }
+  // An unreadable value line is the record layer's input error.
+  run_on(section("ON", "a b\n"));
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::VDDinitally(r); }), 1);
+  EXPECT_EQ(out().find("Computing"), std::string::npos);
+}
+
+TEST_F(VddTest, SwitchOnWithoutVoxelsIsTurnedOff) {
+  run_on(section("ON", values("0 0", 0, 0, 0, 1.0) + "NEXT\n"));
+  v->vox = geometry::VoxelGrid{};
+  init_ok();
+  const std::string want = "\n" + kGt +
+                           "\n[SECTION TALLY VOXEL DOSE v.2009-06-15]\n"
+                           "Voxel Dose tally switch was ON but no voxels are defined\n"
+                           "so the switch has been turned OFF automatically.\n"
+                           ">>>> Tally Voxel Dose Distribution is OFF >>>>\n";
+  EXPECT_EQ(out(), want) << first_difference(want, out());
+  EXPECT_FALSE(v->vdd.on);
+  EXPECT_EQ(io->read_record_or_stop(platform::kStdin), "NEXT");
+  EXPECT_EQ(v->reports.VDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
+  EXPECT_FALSE(std::filesystem::exists(kReport));
+}
+
+TEST_F(VddTest, OffWithVoxelsStillPreparesTheGrid) {
+  run_on(section("OFF", "anything\n[END OF VDD SECTION]\nNEXT\n"));
+  v->vox.include_partial = true;
+  init_ok();
+  const std::string want = "\n" + kGt +
+                           "\n[SECTION TALLY VOXEL DOSE v.2009-06-15]\n"
+                           "Computing voxel masses...\nDone.\n"
+                           ">>>> Tally Voxel Dose Distribution is OFF >>>>\n";
+  EXPECT_EQ(out(), want) << first_difference(want, out());
+  EXPECT_FALSE(v->vox.include_partial);  // EXCLUDE
+  EXPECT_EQ(v->vdd.mass.mass, (std::vector<double>{0.0, 1.0, 2.0, 1.0, 1.0}));
+  EXPECT_EQ(v->vox.dens[2], 1.0f);
+  EXPECT_EQ(io->read_record_or_stop(platform::kStdin), "NEXT");
+  // The hook scores nothing and the report writes nothing.
+  at(0.5, 0.5, 0.5);
+  driver::tally(*v, TallyMode::HISTSTART, 1.0);
+  deposit(5.0);
+  EXPECT_EQ(v->vdd.sums.cells(), 0);
+  EXPECT_EQ(v->reports.VDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
+  EXPECT_FALSE(std::filesystem::exists(kReport));
+}
+
+TEST_F(VddTest, VoxelMassesWithQuadrics) {
+  // The example's water sphere (radius 10 cm) holds the whole grid.
+  run_on(
+      "[SECTION TALVORN+DUSKEL v.2009-06-15]\nbasic.geo\n-\n1\n2\n[END OF GEO SECTION]\n" +
+      section("ON", values("0 0", 1, 1, 0, 1.0)));
+  geometry::VoxelGrid saved = v->vox;
+  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::inigeo(r); }), 0) << out();
+  engine::ParticleState probe;
+  probe.X = probe.Y = probe.Z = 0.5;
+  probe.W = 1.0;
+  geometry::FINDBODY(*v->track, probe);
+  ASSERT_EQ(probe.MAT, 1);
+  saved.transparent_body = probe.IBODY;
+  saved.transparent_mat = 1;
+  saved.mat = {0, 1, 1, 1, 1};
+  v->vox = saved;
+  v->comp.RHO[1] = 2.0;
+  const std::size_t before = out().size();
+  init_ok();
+  EXPECT_NE(out().find("Computing voxel masses...\nDone.\n", before), std::string::npos);
+  const std::vector<double>& m = v->vdd.mass.mass;
+  const double want[] = {0.0, 1.0, 2.0, 1.0, 1.0};  // densities as read x 1 cm^3
+  for (int i = 1; i <= 4; ++i) EXPECT_NEAR(m[i], want[i], 1e-9) << i;
+  EXPECT_EQ(v->vox.dens, (std::vector<float>{0.0f, 0.5f, 1.0f, 0.5f, 0.5f}));
+  two_histories();
+  v->reports.VDDreport(*v, true, 2.0, 0.5);
+  const std::string rep = read_file(kReport);
+  EXPECT_NE(rep.find("\n# The granularity used to compute the voxels mass was:\n# 2\n"), std::string::npos)
+      << rep;
+}
+
+TEST_F(VddTest, PoppedParticlesAreRelocatedWhetherOnOrOff) {
+  struct Case {
+    const char* what;
+    int mode, ibody, ilb1;
+    double x, y;
+    int mat, cur, ilb1_after;  // expected (MAT starts at 7, cur at 3)
+  } cases[] = {
+      {"negated label in the grid", TallyMode::POPPED, 1, -1, 1.5, 1.5, 1, 4, 1},
+      {"overlapped voxel: |material|", TallyMode::POPPED, 1, -2, 1.5, 1.9, 1, 4, 2},
+      {"secondary in voxel 2", TallyMode::POPPED, 1, 2, 1.0, 0.0, 2, 2, 2},
+      {"label 1 is left alone", TallyMode::POPPED, 1, 1, 0.5, 0.5, 7, 3, 1},
+      {"outside the box", TallyMode::POPPED, 1, -1, 2.5, 0.5, 7, 0, 1},
+      {"negative coordinate", TallyMode::POPPED, 1, 3, -0.5, 0.5, 7, 0, 3},
+      {"upper face of the box", TallyMode::POPPED, 1, 3, 0.5, 2.0, 7, 0, 3},
+      {"another body", TallyMode::POPPED, 2, -3, 0.5, 0.5, 7, 0, 3},
+      {"not a pop", TallyMode::ABSORBED, 1, -1, 0.5, 0.5, 7, 3, -1},
+  };
+  for (bool on : {false, true}) {
+    run_on(section(on ? "ON" : "OFF", values("0 0", 0, 0, 0, 1.0)));
+    init_ok();
+    for (const Case& c : cases) {
+      v->p.IBODY = c.ibody;
+      v->p.ILB[1] = c.ilb1;
+      v->p.X = c.x;
+      v->p.Y = c.y;
+      v->p.Z = 0.5;
+      v->p.MAT = 7;
+      v->vox.cur = 3;
+      driver::tally(*v, c.mode, -1.0e6);
+      EXPECT_EQ(v->p.MAT, c.mat) << c.what << " on=" << on;
+      EXPECT_EQ(v->vox.cur, c.cur) << c.what << " on=" << on;
+      EXPECT_EQ(v->p.ILB[1], c.ilb1_after) << c.what << " on=" << on;
+    }
+  }
+}
+
+TEST_F(VddTest, ScoresAreCollectedHistoryByHistory) {
+  run_on(section("ON", values("0 0", 0, 0, 0, 1.0)));
+  init_ok();
+  const driver::DoseSums& s = v->vdd.sums;
+  driver::tally(*v, TallyMode::HISTSTART, 1.0);
+  at(0.5, 0.5, 0.5);
+  deposit(4.0);
+  deposit(2.0, TallyMode::POPPED);
+  deposit(99.0, TallyMode::FLIGHTEND);  // positive codes score nothing
+  deposit(0.0, -4);                     // nor does a zero deposit
+  EXPECT_EQ(s.sum[1], 0.0);
+  EXPECT_EQ(s.pending[1], 6.0);
+  EXPECT_EQ(s.stamp[1], 1.5);
+  // A later history (here given by PSFHIST) moves the first one's score
+  // into the sums: two deposits make one term.
+  driver::tally(*v, TallyMode::PSFHIST, 4.0);
+  at(0.9, 0.9, 0.9, 0.25);
+  deposit(8.0);
+  EXPECT_EQ(s.sum[1], 6.0);
+  EXPECT_EQ(s.sum2[1], 36.0);
+  EXPECT_EQ(s.pending[1], 2.0);
+  EXPECT_EQ(s.stamp[1], 4.5);
+  driver::tally(*v, TallyMode::HISTSTART, 5.0);
+  deposit(0.0);  // a zero deposit does not open history 5 in the voxel
+  EXPECT_EQ(s.stamp[1], 4.5);
+  // The report flushes what is pending.
+  v->reports.VDDreport(*v, false, 5.0, 1.0);
+  EXPECT_EQ(s.sum[1], 8.0);
+  EXPECT_EQ(s.sum2[1], 40.0);
+  EXPECT_EQ(s.stamp[1], 0.0);
+  EXPECT_EQ(s.pending[1], 0.0);
+}
+
+TEST_F(VddTest, DepositsOutsideEveryVoxelUnderEachPolicy) {
+  struct Case {
+    int policy;
+    const char* roi_x;
+    double x;
+    double want2;  // sum of voxel 2 after the report
+  } cases[] = {
+      {0, "0 0", 1.5, 0.0},  // EXCLUDE: lost
+      {1, "0 0", 1.5, 3.0},  // INCLUDE: the voxel whose box holds the point
+      {1, "1 1", 1.5, 0.0},  // INCLUDE, but outside the region of interest
+      {1, "0 0", 2.5, 0.0},  // INCLUDE, outside the box
+  };
+  for (const Case& c : cases) {
+    run_on(section("ON", values(c.roi_x, c.policy, 0, 0, 1.0)));
+    init_ok();
+    driver::tally(*v, TallyMode::HISTSTART, 1.0);
+    v->p = engine::ParticleState{};
+    v->p.X = c.x;
+    v->p.Y = 0.5;
+    v->p.Z = 0.5;
+    v->p.WGHT = 1.0;
+    v->vox.cur = 0;  // tracked by the quadrics (an overlapping body)
+    deposit(3.0);
+    EXPECT_EQ(v->vox.cur, 0);
+    v->vdd.x1 = 1;  // flush the whole grid
+    v->vdd.x2 = 2;
+    v->reports.VDDreport(*v, false, 1.0, 1.0);
+    EXPECT_EQ(v->vdd.sums.sum[2], c.want2) << c.policy << " " << c.roi_x << " " << c.x;
+  }
+}
+
+TEST_F(VddTest, ReportFilesByteForByte) {
+  struct Case {
+    int policy, mass, coords;
+    const char* golden;
+  } cases[] = {{0, 1, 0, "vdd_final_mass.dat"}, {1, 0, 1, "vdd_final_coords.dat"}};
+  for (const Case& c : cases) {
+    run_on(section("ON", values("0 0", c.policy, c.mass, c.coords, 25.0)));
+    init_ok();
+    two_histories();
+    // An update: the performance report alone.
+    EXPECT_EQ(v->reports.VDDreport(*v, false, 2.0, 0.5), driver::Uncertainty::MET);
+    const std::string upd = read_file(kReport), want_upd = fixture("vdd_update.dat");
+    EXPECT_EQ(upd, want_upd) << first_difference(want_upd, upd);
+    EXPECT_EQ(v->reports.VDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
+    const std::string fin = read_file(kReport), want_fin = fixture(c.golden);
+    EXPECT_EQ(fin, want_fin) << c.golden << "\n" << first_difference(want_fin, fin);
+  }
+}
+
+TEST_F(VddTest, UncertaintyStatus) {
+  // The scripted histories give an average uncertainty of 20 %: voxel 2
+  // (sum 16, exact) and voxel 1 (sum 10 > 16/2, 2 sigma/dose = 28.3 %).
+  struct Case {
+    double requested;
+    bool score;
+    int status;
+  } cases[] = {
+      {25.0, true, driver::Uncertainty::MET},
+      {20.5, true, driver::Uncertainty::MET},
+      {19.5, true, driver::Uncertainty::NOT_MET},
+      {0.0, true, driver::Uncertainty::NOT_MET},     // 0 is never reached
+      {25.0, false, driver::Uncertainty::NOT_MET},   // nothing scored: average 0, status 0
+  };
+  for (const Case& c : cases) {
+    run_on(section("ON", values("0 0", 0, 0, 0, c.requested)));
+    init_ok();
+    if (c.score) two_histories();
+    EXPECT_EQ(v->reports.VDDreport(*v, false, 2.0, 0.5), c.status) << c.requested;
+    const std::string rep = read_file(kReport);
+    const char* avg = c.score ? "[uncert]:\n#    2.00000E+01\n" : "[uncert]:\n#    0.00000E+00\n#\n";
+    EXPECT_NE(rep.find(avg), std::string::npos) << rep;
+  }
+  // A report file that cannot be opened: the four lines, status 1, and the
+  // run goes on.
+  run_on(section("ON", values("0 0", 0, 0, 0, 25.0)));
+  init_ok();
+  two_histories();
+  std::filesystem::remove(kReport);
+  std::filesystem::create_directory(kReport);
+  const std::size_t before = out().size();
+  EXPECT_EQ(v->reports.VDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::OFF);
+  const std::string stars(45, '*');
+  EXPECT_EQ(out().substr(before),
+            "\n" + stars + "\nVDDreport:ERROR: cannot open output data file\n" + stars + "\n");
+  EXPECT_FALSE(io->is_open(7));
+}
+
+// 2N histories in one run equal N histories, a dump, a restart from it and
+// N more, for the sums, the dump and the report.
+TEST_F(VddTest, DumpAndRestartRoundTrip) {
+  const std::string input = section("ON", values("0 0", 1, 1, 1, 0.0));
+  constexpr int kN = 3;
+  auto play = [&](int from, int to) {
+    for (int h = from; h <= to; ++h) {
+      driver::tally(*v, TallyMode::HISTSTART, h);
+      for (int e = 0; e < 4; ++e) {
+        at(0.3 + 0.4 * e, 0.7 * (h % 3), 0.5);
+        deposit(0.1 * h + 0.37 * e);
+        deposit(1.0 / h);
+      }
+      driver::tally(*v, TallyMode::HISTEND, h);
+    }
+  };
+  auto dump = [&](const std::string& name, double N) {
+    v->run.dump_channel = 1;
+    v->run.dump_file = name + std::string(80 - name.size(), ' ');
+    driver::treset(*v);
+    driver::dump_open(*v, N);
+    EXPECT_EQ(v->reports.VDDreport(*v, true, N, 0.5), driver::Uncertainty::NOT_MET);
+    driver::dump_close(*v);
+  };
+
+  run_on(input);
+  init_ok();
+  play(1, 2 * kN);
+  dump("whole.dmp", 2 * kN);
+  const driver::DoseSums whole = v->vdd.sums;
+  const std::string whole_report = read_file(kReport);
+  const auto whole_dump = runctl_test::file_bytes("whole.dmp");
+  ASSERT_EQ(whole_dump.size(), 16u + 16u * 4u + 16u);
+
+  run_on(input);
+  init_ok();
+  play(1, kN);
+  dump("half.dmp", kN);
+
+  run_on(input);
+  v->run.restart_channel = 9;
+  v->restart.name = "half.dmp";
+  ASSERT_TRUE(v->restart.data.open("half.dmp"));
+  double N = 0.0;
+  std::int32_t s1 = 0, s2 = 0;
+  driver::restart_read_header(v->restart, N, s1, s2);
+  EXPECT_EQ(N, kN);
+  init_ok();
+  double real = 0.0, cpu = 0.0;
+  driver::restart_read_times(v->restart, real, cpu);
+  driver::restart_check_end(v->restart);  // the block is read exactly
+  v->run.restart_channel = -1;
+  play(kN + 1, 2 * kN);
+  dump("resumed.dmp", 2 * kN);
+  EXPECT_EQ(v->vdd.sums.sum, whole.sum);
+  EXPECT_EQ(v->vdd.sums.sum2, whole.sum2);
+  EXPECT_EQ(read_file(kReport), whole_report);
+  const auto resumed_dump = runctl_test::file_bytes("resumed.dmp");
+  ASSERT_EQ(resumed_dump.size(), whole_dump.size());
+  // Header and voxel block equal; only the times differ.
+  EXPECT_TRUE(std::equal(whole_dump.begin(), whole_dump.end() - 16, resumed_dump.begin()));
+}
+
+TEST_F(VddTest, DumpBlockIsAbsentWhenOff) {
+  run_on(section("OFF", "[END OF VDD SECTION]\n"));
+  init_ok();
+  v->run.dump_channel = 1;
+  v->run.dump_file = std::string("off.dmp") + std::string(73, ' ');
+  driver::treset(*v);
+  driver::dump_open(*v, 1.0);
+  v->reports.VDDreport(*v, true, 1.0, 0.5);
+  driver::VDDrestart(*v, 1);  // nothing to write either
+  driver::dump_close(*v);
+  EXPECT_EQ(runctl_test::file_bytes("off.dmp").size(), 32u);
+}
+
+}  // namespace
