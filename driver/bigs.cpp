@@ -29,14 +29,6 @@ constexpr double kFar = 1.0e30;  // the step that carries a particle to the geom
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-// A value line of standard input, read free-format (values first, the rest
-// of the line is comment); an unreadable value or the end of the input is
-// the record layer's input error.
-void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
-  if (!r.ok) v.io.input_error(kStdin);
-}
-
 // A fatal message written as a free-format line (one leading blank).
 [[noreturn]] void fatal_list(Vorlane& v, std::string_view text) {
   geometry::fatal_report(v.io, {platform::list_record({text})});
@@ -76,7 +68,7 @@ void read_spectrum(Vorlane& v, BigsSource& s) {
   s.C[1] = 0.0;
   for (int i = 1;; ++i) {
     double e = 0.0, prob = 0.0;
-    read_values(v, {e, prob});
+    v.in.read_values({e, prob});
     v.io.write(kStdout, "(2(1X,ES12.5),1X,I5)", {e, prob, i});
     if (e < 0.0) fatal_list(v, "BIGSinisrc:ERROR: negative energy");
     if (i > 1 && e < s.E[i - 1]) fatal_list(v, "BIGSinisrc:ERROR: decreasing energy");
@@ -192,12 +184,12 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
   s.on = true;
 
   out(v, "Particle type:");
-  read_values(v, {s.KPAR});
+  v.in.read_values({s.KPAR});
   io.write(kStdout, "(1X,I0)", {s.KPAR});
   if (s.KPAR < 1 || s.KPAR > 3) fatal_list(v, "BIGSinisrc:ERROR: invalid particle type");
 
   out(v, "Photon polarisation physics:");
-  read_values(v, {s.POLSW});
+  v.in.read_values({s.POLSW});
   if (s.POLSW == 0) {
     out(v, "  not activated");
   } else if (s.POLSW == 1) {
@@ -206,7 +198,7 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
   } else {
     fatal_line(v, "BIGSinisrc:ERROR: invalid polarisation switch, should be 0 or 1");
   }
-  read_values(v, {s.STOKES[1], s.STOKES[2], s.STOKES[3]});
+  v.in.read_values({s.STOKES[1], s.STOKES[2], s.STOKES[3]});
   if (s.POLSW == 1) {
     io.write(kStdout, "(3(1X,ES12.5))", {s.STOKES[1], s.STOKES[2], s.STOKES[3]});
     const double p2 = s.STOKES[1] * s.STOKES[1] + s.STOKES[2] * s.STOKES[2] + s.STOKES[3] * s.STOKES[3];
@@ -232,41 +224,41 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
 
   out(v, "FWHM of Gaussian energy distrib. (eV):");
   double fwhm = 0.0;
-  read_values(v, {fwhm});
+  v.in.read_values({fwhm});
   io.write(kStdout, "(1X,ES12.5)", {fwhm});
   s.sigmaE = fwhm * kFwhmToSigma;
   emax = s.E[s.n] + 6.0 * s.sigmaE;
   if (s.KPAR == 3) emax += engine::TWOMEC2;
 
   out(v, "Center coordinates (cm):");
-  read_values(v, {s.centre[0], s.centre[1], s.centre[2]});
+  v.in.read_values({s.centre[0], s.centre[1], s.centre[2]});
   io.write(kStdout, "(3(1X,ES12.5))", {s.centre[0], s.centre[1], s.centre[2]});
 
   out(v, "Box sides (cm):");
-  read_values(v, {s.sides[0], s.sides[1], s.sides[2]});
+  v.in.read_values({s.sides[0], s.sides[1], s.sides[2]});
   io.write(kStdout, "(3(1X,ES12.5))", {s.sides[0], s.sides[1], s.sides[2]});
 
   out(v, "FWHMs of x and y distribs. (cm):");
   double fx = 0.0, fy = 0.0;
-  read_values(v, {fx, fy});
+  v.in.read_values({fx, fy});
   io.write(kStdout, "(2(1X,ES12.5))", {fx, fy});
   s.sigmaX = fx * kFwhmToSigma;
   s.sigmaY = fy * kFwhmToSigma;
 
   out(v, "Box Euler angles (deg):");
   double om = 0.0, th = 0.0, ph = 0.0;
-  read_values(v, {om, th, ph});
+  v.in.read_values({om, th, ph});
   io.write(kStdout, "(3(1X,ES12.5))", {om, th, ph});
   s.Rbox = bigs_euler(om * kDeg, th * kDeg, ph * kDeg);
 
   out(v, "Source material:");
-  read_values(v, {s.material});
+  v.in.read_values({s.material});
   io.write(kStdout, "(1X,I0)", {s.material});
   if (s.material < 0) out(v, "  (taken as the material at which particles must be aiming)");
 
   out(v, "Direction vector (u,v,w):");
   double u = 0.0, vv = 0.0, w = 0.0;
-  read_values(v, {u, vv, w});
+  v.in.read_values({u, vv, w});
   io.write(kStdout, "(3(1X,ES12.5))", {u, vv, w});
   const double len = std::sqrt(u * u + vv * vv + w * w);
   if (!(len >= 1.0e-30)) fatal_list(v, "BIGSinisrc:ERROR: null direction.");
@@ -279,7 +271,7 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
 
   out(v, "Polar angle interval, [theta0,theta1](deg):");
   double t0 = 0.0, t1 = 0.0;
-  read_values(v, {t0, t1});
+  v.in.read_values({t0, t1});
   io.write(kStdout, "(2(1X,ES12.5))", {t0, t1});
   if (t0 > t1) fatal_list(v, "BIGSinisrc:ERROR: theta1 is less than theta0.");
   s.cos0 = std::cos(t0 * kDeg);
@@ -287,7 +279,7 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
 
   out(v, "Azimuthal angle interval, phi0 and Dphi (deg):");
   double p0 = 0.0, dp = 0.0;
-  read_values(v, {p0, dp});
+  v.in.read_values({p0, dp});
   io.write(kStdout, "(2(1X,ES12.5))", {p0, dp});
   if (!(p0 > -360.0 && p0 < 360.0 && dp >= 0.0 && dp <= 360.0))
     fatal_line(v, "BIGSinisrc:ERROR: invalid interval.");

@@ -17,13 +17,6 @@ constexpr std::string_view kRussiaHeader = "[SECTION RUSSIAN ROULETTE v.2009-06-
 constexpr std::string_view kRussiaEnd = "[END OF VRRR SECTION]";
 constexpr int kOut = platform::kStdout;
 
-// A value line read free-format; an unreadable value or the end of the
-// input is the record layer's input error.
-void read_values(geometry::SectionInput& in, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = in.io.read_list(in.unit, args, true);
-  if (!r.ok) in.io.input_error(in.unit);
-}
-
 // The interaction kinds that FLIGHTF can force, per KPAR (1..3).
 constexpr int kFirstForcible[4] = {0, 2, 1, 2};
 constexpr int kLastForcible[4] = {0, 5, 4, 6};
@@ -40,7 +33,7 @@ void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGe
   if (!f.on) return;
 
   io.write_record(kOut, "Min weight to apply:");
-  read_values(in, {f.min_weight});
+  in.read_values({f.min_weight});
   io.write(kOut, "(1X,ES12.5)", {f.min_weight});
 
   f.nbody = geo.nbody;
@@ -105,15 +98,15 @@ void inirussia(geometry::SectionInput& in, RouletteConfig& r) {
   if (!r.on) return;
 
   io.write_record(kOut, "Max weight to apply:");
-  read_values(in, {r.weight_threshold});
+  in.read_values({r.weight_threshold});
   io.write(kOut, "(1X,ES12.5)", {r.weight_threshold});
 
   io.write_record(kOut, "Russian material:");
-  read_values(in, {r.material});
+  in.read_values({r.material});
   io.write(kOut, "(1X,I0)", {r.material});
 
   io.write_record(kOut, "Survival probability:");
-  read_values(in, {r.survival});
+  in.read_values({r.survival});
   io.write(kOut, "(1X,ES12.5)", {r.survival});
   // Written so that a value that is not a number is refused too.
   if (!(r.survival >= 0.0 && r.survival <= 1.0))

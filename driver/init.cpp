@@ -17,13 +17,6 @@ const std::string kSeparator(60, '>');
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-// A value line of standard input, read free-format; an unreadable value or
-// the end of the input is the record layer's input error.
-void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
-  if (!r.ok) v.io.input_error(kStdin);
-}
-
 [[noreturn]] void invalid_seeds() { platform::stop("iniconfig:ERROR: Invalid RNG seeds."); }
 
 // Reads the line naming a file and reduces it to its first word (the line
@@ -52,7 +45,7 @@ int iniconfig(Vorlane& v) {
   geometry::header_step(v.in, "iniconfig", "[SECTION CONFIG v.2012-06-02]");
 
   out(v, "No. of histories requested: ");
-  read_values(v, {run.requested_histories});
+  v.in.read_values({run.requested_histories});
   io.write(kStdout, "(ES12.5)", {run.requested_histories});
   if (run.requested_histories > 1.0e15) {
     platform::stop(platform::format("('iniconfig:ERROR: No. of requested histories exceeds ',ES12.5)",
@@ -60,17 +53,17 @@ int iniconfig(Vorlane& v) {
   }
 
   out(v, "Allotted time (s):");
-  read_values(v, {run.time_limit});
+  v.in.read_values({run.time_limit});
   io.write(kStdout, "(ES12.5)", {run.time_limit});
 
   out(v, "Update interval:");
-  read_values(v, {run.update_interval});
+  v.in.read_values({run.update_interval});
   io.write(kStdout, "(ES12.5)", {run.update_interval});
   if (run.update_interval > 50000.0) platform::stop("iniconfig:ERROR: update time must be < 50000");
 
   out(v, "Random seeds:");
   int s1 = 0, s2 = 0;
-  read_values(v, {s1, s2});
+  v.in.read_values({s1, s2});
   io.write(kStdout, "(2(1X,I0))", {s1, s2});
   const bool from_file = s1 == 0 && s2 == 0;
   const bool restart = s1 == -1 && s2 == -1;

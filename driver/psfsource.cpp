@@ -28,13 +28,6 @@ constexpr double kDegToRad = 0.017453292519943295;
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-// A value line of standard input read free-format; an unreadable value or
-// the end of the input is the record layer's input error.
-void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
-  if (!r.ok) v.io.input_error(kStdin);
-}
-
 // R = Rz(phi) Ry(theta) Rz(omega) (angles in radians), 1-based.
 void euler_rotation(double omega, double theta, double phi, std::array<std::array<double, 4>, 4>& R) {
   Matrix3 M;
@@ -286,7 +279,7 @@ void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
   s.on = true;
 
   int format = 0;
-  read_values(v, {format});
+  v.in.read_values({format});
   if (format == 0) {
     out(v, "PSF format: standard Vorlane in ASCII.");
     s.iaea = false;
@@ -306,22 +299,22 @@ void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
   out(v, " " + v.in.line);
 
   out(v, "Splitting factor:");
-  read_values(v, {s.split});
+  v.in.read_values({s.split});
   v.io.write(kStdout, "(1X,I0)", {s.split});
   if (s.split < 1) geometry::fatal_report(v.io, {"PSFinisrc:ERROR: split < 1"});
 
   out(v, "Euler angles (deg) to rotate position and direction vectors:");
   double omega = 0.0, theta = 0.0, phi = 0.0;
-  read_values(v, {omega, theta, phi});
+  v.in.read_values({omega, theta, phi});
   v.io.write(kStdout, "(3(1X,ES12.5))", {omega, theta, phi});
   euler_rotation(omega * kDegToRad, theta * kDegToRad, phi * kDegToRad, s.R);
 
   out(v, "Cartesian components of position shift (cm):");
-  read_values(v, {s.shift[1], s.shift[2], s.shift[3]});
+  v.in.read_values({s.shift[1], s.shift[2], s.shift[3]});
   v.io.write(kStdout, "(3(1X,ES12.5))", {s.shift[1], s.shift[2], s.shift[3]});
 
   int validate = 0;
-  read_values(v, {validate});
+  v.in.read_values({validate});
 
   if (s.iaea) {
     IAEAiniread(v, N, name, validate, emax);
@@ -334,7 +327,7 @@ void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
     } else {
       out(v, "User opted not to pre-validate the PSF.");
       out(v, "Max energy (eV) taken from input file:");
-      read_values(v, {emax});
+      v.in.read_values({emax});
       v.io.write(kStdout, "(1X,ES12.5)", {emax});
     }
     prepare_text(v, N, name);

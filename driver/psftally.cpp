@@ -25,13 +25,6 @@ constexpr std::size_t kNameField = 80;
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-// One free-format value line of standard input; an unreadable value or the
-// end of the input is the record layer's input error.
-void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
-  if (!r.ok) v.io.input_error(kStdin);
-}
-
 // A history number as a 64-bit integer, rounded half away from zero; values
 // beyond the 64-bit range are clamped (not a number: 0).
 std::int64_t round_history(double value) {
@@ -170,7 +163,7 @@ void PSFinitally(Vorlane& v, double emax) {
   }
   t.on = true;
 
-  read_values(v, {t.format});
+  v.in.read_values({t.format});
   if (t.format == 0) {
     out(v, "PSF format: standard Vorlane in ASCII.");
   } else if (t.format == 1) {
@@ -180,7 +173,7 @@ void PSFinitally(Vorlane& v, double emax) {
   }
 
   out(v, "Detection material set to:");
-  read_values(v, {t.material});
+  v.in.read_values({t.material});
   io.write(kStdout, "(1X,I0)", {t.material});
   if (t.material < 1 || t.material > engine::MAXMAT) {
     geometry::fatal_report(

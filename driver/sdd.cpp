@@ -21,11 +21,6 @@ constexpr std::string_view kEndMark = "[END OF SDD SECTION]";
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
-  if (!r.ok) v.io.input_error(kStdin);
-}
-
 // A free-format error line on standard output, then a stop.
 [[noreturn]] void fatal_line(Vorlane& v, std::string_view text) {
   geometry::fatal_report(v.io, {platform::list_record({text})});
@@ -54,7 +49,7 @@ void read_axis(Vorlane& v, int axis) {
   out(v, a + "min," + a + "max,n" + a + ":");
   double lo = 0.0, hi = 0.0;
   int n = 0;
-  read_values(v, {lo, hi, n});
+  v.in.read_values({lo, hi, n});
   v.io.write(kStdout, "(2(1X,ES12.5),1X,I0)", {lo, hi, n});
   if (lo > hi || n < 0 || (lo == hi && n > 0)) {
     fatal_line(v, "SDDinitally:ERROR: " + a + "min >= " + a + "max  or  n" + a + " < 0");
@@ -179,10 +174,10 @@ void SDDinitally(Vorlane& v) {
   d.nyz = d.n[2] * d.n[3];
 
   out(v, "Print coordinates:");
-  read_values(v, {d.print_coords});
+  v.in.read_values({d.print_coords});
   out(v, d.print_coords == 1 ? " yes" : " no");
   out(v, "Relative uncertainty (%) requested:");
-  read_values(v, {d.requested});
+  v.in.read_values({d.requested});
   io.write(kStdout, "(1X,ES12.5)", {d.requested});
 
   d.sums.reset(d.bins());

@@ -25,11 +25,6 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 using Vec3 = std::array<double, 3>;
 
-void read_values(geometry::SectionInput& in, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = in.io.read_list(in.unit, args, true);
-  if (!r.ok) in.io.input_error(in.unit);
-}
-
 Vec3 mul(const Matrix3& A, const Vec3& x) {
   Vec3 y{};
   for (int i = 0; i < 3; ++i) y[i] = A[i][0] * x[0] + A[i][1] * x[1] + A[i][2] * x[2];
@@ -193,16 +188,16 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
   if (!s.on) return;
 
   io.write_record(kOut, "Min weight to apply:");
-  read_values(in, {s.min_weight});
+  in.read_values({s.min_weight});
   io.write(kOut, "(1X,ES12.5)", {s.min_weight});
   if (s.min_weight < 0.0) geometry::fatal_report(io, {"inisplit:ERROR: Min weight must be >0."});
 
   io.write_record(kOut, "Splitting material:");
-  read_values(in, {s.material});
+  in.read_values({s.material});
   io.write(kOut, "(1X,I0)", {s.material});
 
   io.write_record(kOut, "Splitting mode:");
-  read_values(in, {s.mode});
+  in.read_values({s.mode});
   switch (s.mode) {
     case kSplitSimple: io.write_record(kOut, "  simple"); break;
     case kSplitAzimuthal: io.write_record(kOut, "  azimuthal"); break;
@@ -221,7 +216,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     io.write_record(kOut, "  factor for XY splitting is 4.");
   } else {
     io.write_record(kOut, "Splitting factor:");
-    read_values(in, {s.n});
+    in.read_values({s.n});
     io.write(kOut, "(1X,I0)", {s.n});
     if (s.n <= 1) geometry::fatal_report(io, {"inisplit:ERROR: invalid factor"});
   }
@@ -231,14 +226,14 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     for (int k = 0; k < 3; ++k) in.next();  // angles, shift and sign are not used
   } else {
     io.write_record(kOut, "Euler angles for splitting body (deg):");
-    read_values(in, {omega, theta, phi});
+    in.read_values({omega, theta, phi});
     io.write(kOut, "(3(1X,ES12.5))", {omega, theta, phi});
     omega *= kDeg;
     theta *= kDeg;
     phi *= kDeg;
 
     io.write_record(kOut, "Shift for splitting body (cm):");
-    read_values(in, {s.shift[0], s.shift[1], s.shift[2]});
+    in.read_values({s.shift[0], s.shift[1], s.shift[2]});
     io.write(kOut, "(3(1X,ES12.5))", {s.shift[0], s.shift[1], s.shift[2]});
 
     io.write_record(kOut, "Sign of z-direction:");
@@ -262,7 +257,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
   if (s.mode == kSplitAzimuthal) {
     io.write_record(kOut, "Azimuthal sector, phi0 and Dphi (deg):");
     double phi0 = 0.0, dphi = 0.0;
-    read_values(in, {phi0, dphi});
+    in.read_values({phi0, dphi});
     io.write(kOut, "(2(1X,ES12.5))", {phi0, dphi});
     // Written so that values that are not numbers are refused too.
     if (!(phi0 > -360.0 && phi0 < 360.0 && dphi > 0.0 && dphi <= 360.0))

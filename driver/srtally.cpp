@@ -25,11 +25,6 @@ constexpr std::string_view kEndMark = "[END OF SR SECTION]";
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
-  if (!r.ok) v.io.input_error(kStdin);
-}
-
 [[noreturn]] void unreadable_row(Vorlane& v) {
   geometry::fatal_report(v.io, {"SRinitally:ERROR: unable to read line",
                                 "  Recall to use a line with MAT=0 to end the list."});
@@ -128,13 +123,13 @@ void SRinitally(Vorlane& v) {
   c.on = true;
 
   out(v, "ROI located at a distance from the source:");
-  read_values(v, {c.zroi});
+  v.in.read_values({c.zroi});
   io.write(kStdout, "(1X,1PE12.5,A3)", {c.zroi, " cm"});
   out(v, "ROI radius set to:");
-  read_values(v, {c.rroi});
+  v.in.read_values({c.rroi});
   io.write(kStdout, "(1X,1PE12.5,A3)", {c.rroi, " cm"});
   out(v, "CROI material set to:");
-  read_values(v, {c.croi});
+  v.in.read_values({c.croi});
   io.write(kStdout, "(1X,I3)", {c.croi});
 
   out(v, v.in.next());  // title line

@@ -24,14 +24,6 @@ constexpr std::string_view kReportFile = "tallyVoxelDoseDistrib.dat";
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-// A value line of standard input, read free-format (the rest of the line is
-// comment); an unreadable value or the end of input is the record layer's
-// input error.
-void read_values(Vorlane& v, std::initializer_list<platform::InArg> args) {
-  const platform::Io::ListRead r = v.io.read_list(kStdin, args, true);
-  if (!r.ok) v.io.input_error(kStdin);
-}
-
 // Skips the records of a section that is off up to its end mark.
 void skip_to_endmark(Vorlane& v) {
   std::string rec;
@@ -61,7 +53,7 @@ int axis_index(double c, double inv, int lo, int hi, bool& in) {
 // One axis of the region of interest: the first index raised to 1, the
 // last lowered to the voxel count n (a last index of 0 means n).
 void roi_axis(Vorlane& v, const char* label, int n, int& first, int& last) {
-  read_values(v, {first, last});
+  v.in.read_values({first, last});
   if (first < 1) first = 1;
   if (last > n || last == 0) last = n;
   v.io.write(kStdout, "(A,2(2X,I0))", {label, first, last});
@@ -69,7 +61,7 @@ void roi_axis(Vorlane& v, const char* label, int n, int& first, int& last) {
 
 void read_switch_value(Vorlane& v, const char* prompt, int& value) {
   out(v, prompt);
-  read_values(v, {value});
+  v.in.read_values({value});
   out(v, value == 1 ? " yes" : " no");
 }
 
@@ -247,7 +239,7 @@ void VDDinitally(Vorlane& v) {
     roi_axis(v, "  z-voxel interval: ", g.nz, d.z1, d.z2);
     out(v, "Partial volume policy:");
     int policy = 0;
-    read_values(v, {policy});
+    v.in.read_values({policy});
     if (policy == 0) {
       g.include_partial = false;
       out(v, "  Voxels mass and doses EXCLUDE overlapping quadrics.");
@@ -260,7 +252,7 @@ void VDDinitally(Vorlane& v) {
     read_switch_value(v, "Print voxels mass:", d.print_mass);
     read_switch_value(v, "Print coordinates:", d.print_coords);
     out(v, "Relative uncertainty (%) requested:");
-    read_values(v, {d.requested});
+    v.in.read_values({d.requested});
     io.write(kStdout, "(ES12.5)", {d.requested});
     geometry::endmark_step(v.in, "VDDinitally", kEndMark, "inivox ERROR: ");
   } else {

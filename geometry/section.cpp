@@ -21,6 +21,10 @@ const std::string& SectionInput::next() {
   return line;
 }
 
+void SectionInput::read_values(std::initializer_list<platform::InArg> args) {
+  if (!io.read_list(unit, args, true).ok) io.input_error(unit);
+}
+
 int finduf(platform::Io& io) {
   for (int c = 7; c <= 17; ++c) {
     if (!io.is_open(c)) return c;

@@ -27,6 +27,11 @@ struct SectionInput {
   // Reads the next 80-character record into `line`; end of input is the
   // record layer's input error.
   const std::string& next();
+
+  // Reads one free-format value line (the rest of the line is comment) into
+  // args; an unreadable value or the end of the input is the record layer's
+  // input error.
+  void read_values(std::initializer_list<platform::InArg> args);
 };
 
 // The lowest channel in 7..17 that is not open now (it is not opened here).

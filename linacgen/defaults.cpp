@@ -90,13 +90,6 @@ void defaultselekta(linac_parameters& lp, int energy_code) {
 
 namespace {
 
-// Closes the advanced file however the reading ends.
-struct ChannelCloser {
-  platform::Io& io;
-  int unit;
-  ~ChannelCloser() { io.close(unit); }
-};
-
 // One record of "VorlaneLinPlus.in": a 5-character label, read and
 // ignored, then the value.
 class LinPlusReader {
@@ -130,7 +123,7 @@ void readlinplus(platform::Io& io, linac_parameters& lp) {
   if (!io.open(kLinPlusUnit, kFile, platform::OpenMode::Read)) {
     platform::stop(std::string("Input error: ") + kFile + ": cannot open the file");
   }
-  ChannelCloser closer{io, kLinPlusUnit};
+  platform::ChannelCloser closer{io, kLinPlusUnit};
   LinPlusReader rd(io);
   RunParameters& run = lp.run;
   rd.real(run.histories);              // 1

@@ -15,12 +15,6 @@ constexpr int kPrintable = 95;  // blank to tilde
 // that every printable character is replaced by another one.
 int shift(int p) { return 1 + (7 * p * p + 29 * p + 11) % (kPrintable - 1); }
 
-struct ChannelCloser {
-  platform::Io& io;
-  int unit;
-  ~ChannelCloser() { io.close(unit); }
-};
-
 }  // namespace
 
 std::string descrambleline(std::string_view line) {
@@ -41,12 +35,12 @@ void descramblefile(platform::Io& io, const std::string& enciphered, const std::
   if (!io.open(kCipherUnit, from, platform::OpenMode::Read)) {
     platform::stop("Input error: " + from + ": cannot open the file");
   }
-  ChannelCloser close_in{io, kCipherUnit};
+  platform::ChannelCloser close_in{io, kCipherUnit};
   const std::string to = platform::normalize_path(plain);
   if (!io.open(kPlainUnit, to, platform::OpenMode::Replace)) {
     platform::stop("Output error: cannot create " + to);
   }
-  ChannelCloser close_out{io, kPlainUnit};
+  platform::ChannelCloser close_out{io, kPlainUnit};
   std::string rec;
   while (io.read_record(kCipherUnit, rec, kPieceLineLength)) {
     io.write_record(kPlainUnit, descrambleline(rec));

@@ -17,18 +17,11 @@ namespace {
 using platform::Io;
 using platform::kStdout;
 
-struct ChannelCloser {
-  Io& io;
-  int unit;
-  ~ChannelCloser() { io.close(unit); }
-};
-
 constexpr char kGeometryFolder[] = ".\\elekta-e\\geometry\\";
 constexpr char kUpperPhoton[] = ".\\elkupx.tmp";
 constexpr char kUpperElectron[] = ".\\elkupe.tmp";
 constexpr char kLower[] = ".\\low.tmp";
 constexpr char kExpanded[] = ".\\output\\elkx.tmp";
-constexpr char kBlankComment[] = "C                                             ";
 constexpr std::size_t kTagLineLength = 80;
 
 struct NamedPiece {
@@ -247,12 +240,12 @@ void elektatags(Io& io, const std::string& head_path) {
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
     platform::stop("Input error: " + in + ": cannot open the file");
   }
-  ChannelCloser close_in{io, kGeoReadUnit};
+  platform::ChannelCloser close_in{io, kGeoReadUnit};
   const std::string out = platform::normalize_path(head_path);
   if (!io.open(kGeoWriteUnit, out, platform::OpenMode::Replace)) {
     platform::stop("Output error: cannot create " + out);
   }
-  ChannelCloser close_out{io, kGeoWriteUnit};
+  platform::ChannelCloser close_out{io, kGeoWriteUnit};
 
   bool after_tag1 = false;  // the previous line was a first tag line
   bool remembered = false;

@@ -18,14 +18,6 @@ namespace {
 using platform::Io;
 using platform::kStdout;
 
-// Closes a channel however the expansion ends, so that what was written
-// before a stop reaches the file.
-struct ChannelCloser {
-  Io& io;
-  int unit;
-  ~ChannelCloser() { io.close(unit); }
-};
-
 constexpr char kMainGeo[] = "./output/MAIN.GEO";
 constexpr char kVarian600Main[] = "./varian-e/varian600/geometry/main/varian600.cod";
 constexpr char kVarian2100Main[] = "./varian-e/varian2100/photon/geometry/main/varian-g.cod";
@@ -36,7 +28,6 @@ constexpr char kFfilterFolder[] = "./varian-e/varian2100/photon/geometry/ffilter
 constexpr char kSfoilFolder[] = "./varian-e/varian2100/electron/geometry/sfoil/";
 constexpr char kApplicatorFolder[] = "./varian-e/varian2100/electron/geometry/applicator/";
 
-constexpr char kBlankComment[] = "C                                             ";
 
 // Target and flattening filter of the 2100 family by energy, with the
 // flattening-filter pair of parameter entries 511 and 512.
@@ -273,8 +264,8 @@ void open_head_files(Io& io, const std::string& main_piece, const std::string& h
 }
 
 void expand_head(Io& io, const HeadParameters& par, int npinp) {
-  ChannelCloser close_in{io, kGeoReadUnit};
-  ChannelCloser close_out{io, kGeoWriteUnit};
+  platform::ChannelCloser close_in{io, kGeoReadUnit};
+  platform::ChannelCloser close_out{io, kGeoWriteUnit};
   auto q = std::make_unique<geometry::QuadricGeometry>();
   // The material and body counts are not needed: only the echo is kept.
   geometry::GEOMIN(io, *q, par.entries(npinp), npinp, kGeoReadUnit, kGeoWriteUnit, false);

@@ -80,6 +80,9 @@ void phantom_box(platform::Io& io, RunParameters& run, HeadParameters& par);
 // "C File generated on dd/mm/yy, at hh:mm:ss   " of the stamp.
 std::string date_line(const platform::LocalTime& t);
 
+// The blank comment line of the head files' headers.
+constexpr char kBlankComment[] = "C                                             ";
+
 // Writes on `unit` the first six header lines of a generated geometry file,
 // the fourth being `generator` (the line naming the generator), the sixth
 // the date line.

@@ -48,14 +48,6 @@ bool is_varian(int model) {
          model == kVarianKVX;
 }
 
-// Closes a channel however the writing ends, so that an incomplete file
-// is flushed before a stop.
-struct ChannelCloser {
-  Io& io;
-  int unit;
-  ~ChannelCloser() { io.close(unit); }
-};
-
 // Writes the records of the input file.
 class Writer {
  public:
@@ -190,7 +182,7 @@ void physics_section(Writer& w, Io& io) {
     platform::stop_silent();
   }
   {
-    ChannelCloser closer{io, kMeridantUnit};
+    platform::ChannelCloser closer{io, kMeridantUnit};
     std::string rec;
     int status = 0;
     for (;;) {
@@ -340,7 +332,7 @@ void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp, const std:
   if (!io.open(kInputFileUnit, kInputFile, platform::OpenMode::Replace)) {
     platform::stop(std::string("Output error: cannot create ") + platform::normalize_path(kInputFile));
   }
-  ChannelCloser closer{io, kInputFileUnit};
+  platform::ChannelCloser closer{io, kInputFileUnit};
   Writer w(io);
   RunParameters& run = lp.run;
   header_box(w, io, lp, model, xpair, ypair, mlc_use);

@@ -118,6 +118,14 @@ class Io {
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
 
+// Closes a channel when it goes out of scope, also when a stop unwinds
+// through it, so that what was written before the stop reaches the file.
+struct ChannelCloser {
+  Io& io;
+  int unit;
+  ~ChannelCloser() { io.close(unit); }
+};
+
 // Runs `body` as a program's main: a platform::Stop is caught, every
 // channel is flushed and closed, the stop text (if any) is printed as one
 // line on standard output (channel 6) and 1 is returned; otherwise every

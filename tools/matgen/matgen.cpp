@@ -98,6 +98,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/mrmatr.h"
 #include "engine/numerics.h"
 #include "platform/format.h"
 #include "platform/input.h"
@@ -109,15 +110,6 @@ namespace matgen {
 namespace {
 
 using platform::format;
-
-const char* const kSymbols[100] = {
-    "  ", "H ", "He", "Li", "Be", "B ", "C ", "N ", "O ", "F ", "Ne", "Na", "Mg", "Al", "Si", "P ",
-    "S ", "Cl", "Ar", "K ", "Ca", "Sc", "Ti", "V ", "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn", "Ga",
-    "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y ", "Zr", "Nb", "Mo", "Tc", "Ru", "Rh", "Pd", "Ag",
-    "Cd", "In", "Sn", "Sb", "Te", "I ", "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu",
-    "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W ", "Re", "Os", "Ir", "Pt", "Au",
-    "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U ", "Np", "Pu", "Am",
-    "Cm", "Bk", "Cf", "Es"};
 
 const char* const kShellLabels[31] = {"  ", "K ", "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1",
                                       "N2", "N3", "N4", "N5", "N6", "N7", "O1", "O2", "O3", "O4", "O5",
@@ -230,7 +222,7 @@ void write_head(Writer& w, Material& m) {
   w.line(format("(' Number of elements in the molecule =',I3)", {int(m.parts.size())}));
   for (const Constituent& c : m.parts)
     w.line(format("('   Element: ',A2,' (Z=',I3,'), atoms/molecule =',1P,E15.8)",
-                  {kSymbols[c.Z], c.Z, c.atoms}));
+                  {engine::element_symbol(c.Z), c.Z, c.atoms}));
   w.line(format("(' Mean excitation energy =',1P,E15.8,' eV')", {m.I}));
   w.line(format("(' Number of oscillators =',I3)", {int(m.osc.size())}));
   int k = 0;
