@@ -328,8 +328,9 @@ void photon_event(EngineView& e, double& DE, int& ICOL) {
       double EP, CDT, ES, CDTS;
       int ISH;
       COMPTON(e.seeds, e.comp, p.E, DE, EP, CDT, ES, CDTS, M, ISH);
-      const int IZ = e.comp.KZCO[M][ISH];
-      const int IS = e.comp.KSCO[M][ISH];
+      // ISH = 0: no shell was ionised, so there is no vacancy to relax.
+      const int IZ = ISH > 0 ? e.comp.KZCO[M][ISH] : 0;
+      const int IS = ISH > 0 ? e.comp.KSCO[M][ISH] : 0;
       if (IZ > 0 && IS < 10) {
         RELAXCASCADE(e.t.relax, e.mp, e.comp, p, e.stack, e.io, e.seeds, IZ, IS, 2);
       }

@@ -589,6 +589,30 @@ TEST_F(Loaded, ComptonBelowPhotonAbsorptionStillPushesTheElectron) {
   EXPECT_GT(electrons, 150);
 }
 
+// A Compton event in lead where every shell is bound by more than the
+// photon's energy (shell energies raised on purpose) ionises nothing: no
+// energy is transferred, the photon goes on unchanged and no relaxation
+// cascade starts (lead's first Compton shell is its K shell, whose
+// cascade would push x rays and Auger electrons).
+TEST_F(Loaded, ComptonThatIonisesNoShellStartsNoCascade) {
+  Areas& a = A();
+  auto comp = std::make_unique<MaterialComposition>(*a.comp);
+  const int M = 2;
+  const double E = 5.0e4;
+  ASSERT_EQ(comp->KZCO[M][1], 82);
+  ASSERT_LT(comp->KSCO[M][1], 10);
+  for (int i = 1; i <= comp->NOSCCO[M]; ++i) comp->UICO[M][i] = 2.0 * E;
+  EngineView e{*a.t, *comp, a.mp, a.gauss, a.grid, a.f, a.p, *a.stack, a.seeds, *a.io};
+  for (int n = 0; n < 20; ++n) {
+    const Event ev = hard(a, e, 2, E, M, 2);
+    ASSERT_EQ(ev.ICOL, 2);
+    EXPECT_EQ(ev.DE, 0.0);
+    EXPECT_EQ(a.p.E, E);
+    EXPECT_NEAR(a.p.W, 0.96, 1e-12);
+    EXPECT_EQ(a.stack->count, 0);
+  }
+}
+
 TEST_F(Loaded, PairWithAbsorbedPositronAnnihilatesAtOnce) {
   Areas& a = A();
   MaterialParams mp = a.mp;
