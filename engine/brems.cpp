@@ -266,7 +266,9 @@ void PBRXS(EnergyGrid& grid, const BremsTables& t, double E, double WCR, int M, 
 double EBR(RngSeeds& rng, const BremsTables& t, const EnergyGrid& grid, const MaterialParams& mp,
            platform::Io& io, double E, int M) {
   const double wcr = mp.WCR[M];
-  if (wcr > E) return 0.0;
+  // At E = WCR no photon of at least WCR can be drawn from a row whose cut
+  // lies below E: nothing is emitted.
+  if (wcr >= E) return 0.0;
   const int j = UNIRAND(rng) < grid.ECFRAC ? grid.ECBIN + 1 : grid.ECBIN;
   const double pc = t.cum_cut[M][j];
   const double ptop = t.cum(M, j, NBW);

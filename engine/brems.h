@@ -146,7 +146,7 @@ double positron_brems_factor(double E, double zeq2);
 
 // EBR: photon energy W (eV) of a hard emission by a projectile of energy E
 // (eV) in material M; grid.ECBIN / ECFRAC must belong to E. Returns 0 when
-// mp.WCR(M) > E (no random number drawn). Otherwise draws one number for the
+// mp.WCR(M) >= E (no random number drawn). Otherwise draws one number for the
 // grid row (ECBIN + 1 when it is below ECFRAC), then per attempt one for
 // the cumulative position and two per rejection trial, repeating the
 // attempt while W < WCR(M). An empty sampling interval writes

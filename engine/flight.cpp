@@ -9,6 +9,9 @@ namespace engine {
 
 namespace {
 
+// The step limit when DSMAX sets none: beyond any hard-event distance.
+constexpr double kNoStepLimit = 1.0e35;
+
 // Grid position of E without touching the grid's current-energy state
 // (same rule and clamps as set_current_energy).
 void grid_position(const EnergyGrid& g, double E, int& bin, double& frac) {
@@ -127,8 +130,9 @@ void charged_flight(EngineView& e, const ForcingView* F, double DSMAX, double& D
     const double total_low = interp_ln0(xs.SETOT[M], bl, fl);
     f.PTOT = std::max(f.PTOT, total_low + G);
   } else {
+    // A DSMAX below 1e-8 cm (0 or negative) sets no limit, as above.
     f.SOFTLOSSON = 0;
-    L = DSMAX;
+    L = DSMAX >= 1.0e-8 ? DSMAX : kNoStepLimit;
   }
   f.SOFTDEFLON = f.SOFTT1 > 1.0e-20 ? 1 : 0;
 

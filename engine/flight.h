@@ -69,8 +69,9 @@ inline double interp_ln0(const std::array<double, NEGP + 1>& a, int bin, double 
 }
 
 // FLIGHT: free flight of the current particle e.p (E, KPAR, MAT) in
-// material MAT; DSMAX (in, cm) the maximum step length of the material,
-// DS (out, cm) the distance to the next event. First sets the grid's
+// material MAT; DSMAX (in, cm) the maximum step length of the material
+// (below 1e-8, zero or negative included: no limit), DS (out, cm) the
+// distance to the next event. First sets the grid's
 // current-energy state for E. Fills e.f (PICOL, PTOT and, for electrons
 // and positrons, the step data and SOFTFLAG).
 // Electrons/positrons, SOFTFLAG = 1 (rest of a step): PICOL at the new

@@ -115,15 +115,21 @@ void soft_event(EngineView& e, double& DE) {
   if (T1 < 1.0e-35) return;
 
   // Two-step distribution of mu with the first two moments of the soft
-  // angular deflection over the step.
+  // angular deflection over the step. When 1 - 2<mu> = exp(-T1 T) is not
+  // positive in double precision (the step is many transport mean free
+  // paths long) mu is uniform instead, isotropic, from the same draw.
   const double e1 = std::exp(-T1 * T);
   const double e2 = std::exp(-T2 * T);
   const double m1 = 0.5 * (1.0 - e1);
   const double m2 = m1 - (1.0 - e2) / 6.0;
-  const double bb = (2.0 * m1 - 3.0 * m2) / (1.0 - 2.0 * m1);
-  const double a = 1.0 - 2.0 * m1 + bb;
   const double u = UNIRAND(e.seeds);
-  const double mu = u < a ? bb * u / a : bb + (1.0 - bb) * (u - a) / (1.0 - a);
+  double mu = u;
+  const double mean_cos = 1.0 - 2.0 * m1;
+  if (mean_cos > 0.0) {
+    const double bb = (2.0 * m1 - 3.0 * m2) / mean_cos;
+    const double a = mean_cos + bb;
+    mu = u < a ? bb * u / a : bb + (1.0 - bb) * (u - a) / (1.0 - a);
+  }
   const double DF = TWOPI * UNIRAND(e.seeds);
   ROTDIR(1.0 - 2.0 * mu, DF, p.U, p.V, p.W);
 }
@@ -322,8 +328,9 @@ void photon_event(EngineView& e, double& DE, int& ICOL) {
       double EP, CDT, ES, CDTS;
       int ISH;
       COMPTON(e.seeds, e.comp, p.E, DE, EP, CDT, ES, CDTS, M, ISH);
-      const int IZ = e.comp.KZCO[M][ISH];
-      const int IS = e.comp.KSCO[M][ISH];
+      // ISH = 0: no shell was ionised, so there is no vacancy to relax.
+      const int IZ = ISH > 0 ? e.comp.KZCO[M][ISH] : 0;
+      const int IS = ISH > 0 ? e.comp.KSCO[M][ISH] : 0;
       if (IZ > 0 && IS < 10) {
         RELAXCASCADE(e.t.relax, e.mp, e.comp, p, e.stack, e.io, e.seeds, IZ, IS, 2);
       }

@@ -36,7 +36,8 @@ constexpr double kRestEnergy = 510998.918;
 // inner-shell vacancies.
 // Draws, in order: soft event (SOFTFLAG not 1): the loss (RNDGAUSS's, or
 // one), then with deflection one for the re-evaluation test when the loss
-// exceeds 1e-3 eV, one for the deflection and one for the azimuth. Hard
+// exceeds 1e-3 eV, one for the deflection (mu itself, isotropic, when
+// exp(-T1 T) leaves no positive mean cosine) and one for the azimuth. Hard
 // event (SOFTFLAG 1): none when DELTAON; else one for the kind, then the
 // sampler's, then the azimuths (one per pushed or turned direction, as
 // each mechanism says), the cascade's. Photons: one for the kind, then the

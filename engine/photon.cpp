@@ -435,10 +435,11 @@ void photon_tables(platform::Io& io, ComptonPairTables& t, const MaterialComposi
   const int N = d.N;
   std::vector<double> X(NCPD + 2), Y(NCPD + 2), A(NCPD + 2), B(NCPD + 2), C(NCPD + 2), D(NCPD + 2);
 
-  // Compton: all data points.
+  // Compton: all data points; a cross section of zero or less stands for
+  // 1e-35, as in the pair and triplet columns.
   for (int k = 1; k <= N; ++k) {
     X[k] = std::log(d.E[k]);
-    Y[k] = std::log(d.COMPTON[k]);
+    Y[k] = std::log(std::max(d.COMPTON[k], 1e-35));
   }
   SPLINE(X, Y, A, B, C, D, N, io);
   for (int i = 1; i <= NEGP; ++i) {

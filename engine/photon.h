@@ -196,13 +196,14 @@ void RAYLEIGH(RngSeeds& seeds, const RayleighTables& t, const EnergyGrid& grid, 
 
 // COMPTON: for a photon of energy E in M: energy transfer DE, scattered
 // photon energy EP and polar cosine CDT, electron energy ES and polar
-// cosine CDTS, index ISH (1..NOSCCO(M)) of the Compton shell ionised.
+// cosine CDTS, index ISH (1..NOSCCO(M)) of the Compton shell ionised, 0
+// when none was.
 // Above 5 MeV free-electron Klein-Nishina with shell choice; otherwise the
 // impulse approximation with analytical profiles (Doppler broadening).
 // Draws: per trial 2 for tau and 1 for its acceptance (+1 shell choice
 // above 5 MeV); then below 5 MeV 3 per trial of the momentum. A material
 // whose every shell is bound by more than E (never with valid data) gives
-// no scattering: DE = ES = 0, EP = E, CDT = CDTS = 1, ISH = 1, no draws.
+// no scattering: DE = ES = 0, EP = E, CDT = CDTS = 1, ISH = 0, no draws.
 void COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, double& DE, double& EP,
              double& CDT, double& ES, double& CDTS, int M, int& ISH);
 

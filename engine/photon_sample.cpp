@@ -168,7 +168,7 @@ void COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, double&
       CDT = 1.0;
       ES = 0.0;
       CDTS = 1.0;
-      ISH = 1;
+      ISH = 0;  // no shell ionised
       return;
     }
     std::array<double, NOCO + 1> cum{};

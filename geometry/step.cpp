@@ -262,9 +262,11 @@ void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, 
     if (!entered) goto leave;
   } else {
     const int e = resolve(t, p, ibody0, true, ibody0);
-    if (e > t.nbody) goto leave;
+    if (e > t.nbody && m0 == 0) goto leave;
+    // A search past the root (round-off outside the enclosure) leaves the
+    // particle outside: a change of material like any other, without a move.
     p.IBODY = e;
-    p.MAT = t.mat[e];
+    p.MAT = e > t.nbody ? 0 : t.mat[e];
     if (p.MAT != m0) {
       NCROSS = 1;
       return;

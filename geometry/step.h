@@ -133,7 +133,11 @@ int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e);
 // particle has moved 1e36 along its direction. A particle found not to be
 // in IBODY (round-off) is relocated by a search up and down the tree; from
 // the second search attempt on each attempt writes a warning block on the
-// message log while fewer than 25 were written in the run (t.nwarn).
+// message log while fewer than 25 were written in the run (t.nwarn). A
+// relocation into another material returns NCROSS = 1, DSEF = 0 without
+// moving; a search that climbs past the root does so too, with IBODY =
+// nbody + 1 and MAT = 0 (a step started in vacuum leaves the geometry
+// instead, as above).
 // Clears and uses the side flags and the pending list. No random numbers.
 void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS);
 

@@ -743,6 +743,33 @@ TEST(BremsEbr, EdgeCases) {
   EXPECT_EQ(engine::EBR(rng, *s.t, s.grid, s.mp, *s.io, 4e3, 1), 0.0);
   EXPECT_EQ(rng.Seed1, 1);
   EXPECT_EQ(rng.Seed2, 2);
+  // E equal to WCR: no emission and no draw either. At a grid energy (its
+  // row is all soft); and between grid energies, where the upper row's cut
+  // lies below E and no photon of at least WCR could ever be drawn.
+  engine::EnergyGrid g0;
+  engine::EGRID(g0, 1e3, 1e7);
+  Rig at_node(1e3, 1e7, g0.EGE[100]);
+  at_node.ebrr(spectrum_block(7.5, 57, fixture_energies(), power_chi));
+  struct Equal {
+    Rig* rig;
+    const char* what;
+  } equal[] = {{&at_node, "WCR = E at a grid energy"}, {&s, "WCR = E between grid energies"}};
+  for (const Equal& c : equal) {
+    SCOPED_TRACE(c.what);
+    const double E = c.rig->mp.WCR[1];
+    engine::set_current_energy(c.rig->grid, E);
+    if (c.rig == &at_node) {
+      ASSERT_EQ(c.rig->grid.ECFRAC, 0.0);
+    } else {
+      ASSERT_GT(c.rig->grid.ECFRAC, 0.0);
+    }
+    for (int n = 0; n < 50; ++n) {
+      engine::RngSeeds r{1 + n, 2};
+      ASSERT_EQ(engine::EBR(r, *c.rig->t, c.rig->grid, c.rig->mp, *c.rig->io, E, 1), 0.0);
+      ASSERT_EQ(r.Seed1, 1 + n);
+      ASSERT_EQ(r.Seed2, 2);
+    }
+  }
   // E just above WCR with the lower grid row below WCR: that row is all
   // soft and gives W = E; every photon lies in [WCR, E].
   int i = 1;

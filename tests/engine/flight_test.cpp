@@ -101,8 +101,11 @@ RngSeeds after(RngSeeds s, int n) {
 
 TEST(Flight, ElectronWithoutSoftEffectsIsOneFlightToAHardEvent) {
   // DSMAX large: the step ends at the hard event; DSMAX small: it is cut
-  // at DSMAX itself (not randomised) and the event is a delta interaction.
-  for (double DSMAX : {1.0e30, 1.0e-4}) {
+  // at DSMAX itself (not randomised) and the event is a delta interaction;
+  // DSMAX below 1e-8 (0 or negative too): no step limit.
+  for (double DSMAX : {1.0e30, 1.0e-4, 1.0e-9, 0.0, -1.0}) {
+    SCOPED_TRACE(DSMAX);
+    const double L = DSMAX >= 1.0e-8 ? DSMAX : HUGE_VAL;
     Hand h;
     h.electron_hard();
     h.p.KPAR = 1;
@@ -121,8 +124,8 @@ TEST(Flight, ElectronWithoutSoftEffectsIsOneFlightToAHardEvent) {
     const double s = -std::log(u) / h.f.PTOT;
     EXPECT_EQ(h.f.SOFTLOSSON, 0);
     EXPECT_EQ(h.f.SOFTDEFLON, 0);
-    EXPECT_EQ(h.f.DELTAON, s < DSMAX ? 0 : 1);
-    EXPECT_DOUBLE_EQ(h.f.STEPLEN, std::min(s, DSMAX));
+    EXPECT_EQ(h.f.DELTAON, s < L ? 0 : 1);
+    EXPECT_DOUBLE_EQ(h.f.STEPLEN, std::min(s, L));
     EXPECT_EQ(DS, h.f.STEPLEN);
     EXPECT_EQ(h.f.STEPREST, 0.0);
     EXPECT_EQ(h.f.SOFTFLAG, 1);
@@ -211,25 +214,30 @@ TEST(Flight, SoftLossStepLimitAndHardBound) {
 }
 
 TEST(Flight, SoftDeflectionAloneStillPlacesASoftEvent) {
-  Hand h;
-  h.electron_hard();
-  h.power(h.t->elastic.electron.soft_t1_ln[1], 3.0);
-  h.power(h.t->elastic.electron.soft_t2_ln[1], 7.0);
-  h.p.KPAR = 1;
-  h.p.E = 1.0e5;
-  const std::vector<double> u = draws(h.seeds, 2);
-  double DS = -1.0;
-  FLIGHT(h.e, 1.0e30, DS);
-  EXPECT_EQ(h.f.SOFTLOSSON, 0);
-  EXPECT_EQ(h.f.SOFTDEFLON, 1);
-  EXPECT_DOUBLE_EQ(h.f.SOFTT1, 3.0);
-  EXPECT_DOUBLE_EQ(h.f.SOFTT2, 7.0);
-  EXPECT_EQ(h.f.SOFTW1, 0.0);
-  EXPECT_NEAR(h.f.PTOT, 3.5, 1e-12);
-  const double s = -std::log(u[0]) / h.f.PTOT;
-  EXPECT_DOUBLE_EQ(h.f.STEPLEN, s);
-  EXPECT_DOUBLE_EQ(DS, u[1] * s);
-  EXPECT_EQ(h.f.SOFTFLAG, 0);
+  // Without soft loss a DSMAX below 1e-8 is no step limit here either.
+  for (double DSMAX : {1.0e30, 0.0}) {
+    SCOPED_TRACE(DSMAX);
+    Hand h;
+    h.electron_hard();
+    h.power(h.t->elastic.electron.soft_t1_ln[1], 3.0);
+    h.power(h.t->elastic.electron.soft_t2_ln[1], 7.0);
+    h.p.KPAR = 1;
+    h.p.E = 1.0e5;
+    const std::vector<double> u = draws(h.seeds, 2);
+    double DS = -1.0;
+    FLIGHT(h.e, DSMAX, DS);
+    EXPECT_EQ(h.f.SOFTLOSSON, 0);
+    EXPECT_EQ(h.f.SOFTDEFLON, 1);
+    EXPECT_DOUBLE_EQ(h.f.SOFTT1, 3.0);
+    EXPECT_DOUBLE_EQ(h.f.SOFTT2, 7.0);
+    EXPECT_EQ(h.f.SOFTW1, 0.0);
+    EXPECT_NEAR(h.f.PTOT, 3.5, 1e-12);
+    const double s = -std::log(u[0]) / h.f.PTOT;
+    EXPECT_DOUBLE_EQ(h.f.STEPLEN, s);
+    EXPECT_EQ(h.f.DELTAON, 0);
+    EXPECT_DOUBLE_EQ(DS, u[1] * s);
+    EXPECT_EQ(h.f.SOFTFLAG, 0);
+  }
 }
 
 TEST(Flight, RestOfTheStepAfterTheSoftEvent) {

@@ -147,6 +147,49 @@ TEST(InteractSoft, DeflectionHasTheFirstTwoMoments) {
   EXPECT_NEAR(s2 / N, m2, 0.02 * m2);
 }
 
+// When the step is so long that 1 - 2<mu> = exp(-T1 T) is not positive in
+// double precision (exp underflows, or 1 - e1 rounds to 1), the soft
+// deflection is isotropic: the cosine is uniform on [-1, 1] (mean 0, mean
+// square 1/3). Same two draws as ever: mu, then the azimuth.
+TEST(InteractSoft, DeflectionIsIsotropicWhenTheMeanCosineVanishes) {
+  struct Case {
+    double T1, T2;
+    const char* what;
+  } cases[] = {{1.0e4, 3.0e4, "exp(-T1 T) underflows to 0"}, {400.0, 1200.0, "1 - exp(-T1 T) rounds to 1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = hand();
+    const double T = 0.1;
+    const int N = 100000;
+    double s1 = 0.0, s2 = 0.0;
+    for (int n = 0; n < N; ++n) {
+      a->particle(1, 1.0e6);
+      a->f.SOFTFLAG = 0;
+      a->f.SOFTLOSSON = 0;
+      a->f.SOFTDEFLON = 1;
+      a->f.STEPLEN = T;
+      a->f.SOFTT1 = c.T1;
+      a->f.SOFTT2 = c.T2;
+      RngSeeds s = a->seeds;
+      const double u = UNIRAND(s);
+      UNIRAND(s);
+      double DE;
+      int ICOL;
+      INTERACT(a->e, DE, ICOL);
+      ASSERT_EQ(ICOL, 1);
+      ASSERT_EQ(a->seeds.Seed1, s.Seed1);
+      ASSERT_EQ(a->seeds.Seed2, s.Seed2);
+      ASSERT_TRUE(std::isfinite(a->p.W));
+      ASSERT_NEAR(a->p.W, 1.0 - 2.0 * u, 1e-12);  // the direction was (0, 0, 1)
+      expect_unit(a->p.U, a->p.V, a->p.W);
+      s1 += a->p.W;
+      s2 += a->p.W * a->p.W;
+    }
+    EXPECT_NEAR(s1 / N, 0.0, 5.0 * std::sqrt(1.0 / 3.0 / N));
+    EXPECT_NEAR(s2 / N, 1.0 / 3.0, 5.0 * std::sqrt(4.0 / 45.0 / N));
+  }
+}
+
 TEST(InteractSoft, TransportCoefficientsAreRetakenLateInTheStep) {
   // STEPREST 0: the soft event lies at the end, u T > STEPREST always:
   // T1, T2 at the new energy. STEPREST = T: never; the start values stay.
@@ -544,6 +587,30 @@ TEST_F(Loaded, ComptonBelowPhotonAbsorptionStillPushesTheElectron) {
     }
   }
   EXPECT_GT(electrons, 150);
+}
+
+// A Compton event in lead where every shell is bound by more than the
+// photon's energy (shell energies raised on purpose) ionises nothing: no
+// energy is transferred, the photon goes on unchanged and no relaxation
+// cascade starts (lead's first Compton shell is its K shell, whose
+// cascade would push x rays and Auger electrons).
+TEST_F(Loaded, ComptonThatIonisesNoShellStartsNoCascade) {
+  Areas& a = A();
+  auto comp = std::make_unique<MaterialComposition>(*a.comp);
+  const int M = 2;
+  const double E = 5.0e4;
+  ASSERT_EQ(comp->KZCO[M][1], 82);
+  ASSERT_LT(comp->KSCO[M][1], 10);
+  for (int i = 1; i <= comp->NOSCCO[M]; ++i) comp->UICO[M][i] = 2.0 * E;
+  EngineView e{*a.t, *comp, a.mp, a.gauss, a.grid, a.f, a.p, *a.stack, a.seeds, *a.io};
+  for (int n = 0; n < 20; ++n) {
+    const Event ev = hard(a, e, 2, E, M, 2);
+    ASSERT_EQ(ev.ICOL, 2);
+    EXPECT_EQ(ev.DE, 0.0);
+    EXPECT_EQ(a.p.E, E);
+    EXPECT_NEAR(a.p.W, 0.96, 1e-12);
+    EXPECT_EQ(a.stack->count, 0);
+  }
 }
 
 TEST_F(Loaded, PairWithAbsorbedPositronAnnihilatesAtOnce) {

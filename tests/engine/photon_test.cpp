@@ -354,6 +354,36 @@ TEST_F(PhotonLoaded, ComptonPairAndTripletTables) {
   }
 }
 
+// A Compton cross section of zero or less in the data has no logarithm: it
+// stands for 1e-35, as the pair and triplet columns' zeros do, and the
+// table stays finite (one such point used to turn every entry into NaN).
+TEST_F(PhotonLoaded, ComptonDataAtOrBelowZeroAreFlooredLikePairData) {
+  const auto rows = numbers_of(block_of(L().water, " *** Compton, pair"), 1);
+  PhotonCrossSectionData d;
+  d.N = static_cast<int>(rows.size());
+  ASSERT_EQ(d.N, 99);
+  for (int k = 1; k <= d.N; ++k) {
+    ASSERT_EQ(rows[k - 1].size(), 4u);
+    d.E[k] = rows[k - 1][0];
+    d.COMPTON[k] = rows[k - 1][1];
+    d.PAIR[k] = rows[k - 1][2];
+    d.TRIPLET[k] = rows[k - 1][3];
+  }
+  auto compton_table = [&](int k, double v) {
+    PhotonCrossSectionData x = d;
+    x.COMPTON[k] = v;
+    auto t = std::make_unique<ComptonPairTables>();
+    photon_tables(*L().io, *t, L().comp, L().grid, 1, x);
+    return t->SGCO[1];
+  };
+  for (int k : {1, 50}) {
+    SCOPED_TRACE(k);
+    const auto floor = compton_table(k, 1e-35);
+    for (int i = 1; i <= NEGP; ++i) ASSERT_TRUE(std::isfinite(floor[i])) << i;
+    for (double v : {0.0, -2.5e-27}) EXPECT_EQ(compton_table(k, v), floor) << v;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Rayleigh sampling.
 

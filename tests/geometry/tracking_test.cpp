@@ -422,6 +422,51 @@ TEST(Step, SlabRules) {
   EXPECT_EQ(io->captured(platform::kMessageLog), "");
 }
 
+// A relocation search that climbs past a user-defined enclosure: module 2
+// (material 1, the sphere r = 1) holds body 1 (material 2, r = 0.5). A
+// particle that entered the module stands, by round-off, just outside it;
+// whichever element it is said to be in, the search ends outside the
+// geometry. That is a change of material: NCROSS = 1, DSEF = 0, no move,
+// and the particle is outside (MAT = 0), so the history loop ends it.
+TEST(Step, RelocationPastTheEnclosureEndsOutsideWithoutMoving) {
+  const Values half = {{"X-SCALE=", 0.5}, {"Y-SCALE=", 0.5}, {"Z-SCALE=", 0.5}};
+  geotest::GeoRun r = read(reduced(1, 1, 1, 1, 0, -1) + reduced(2, 1, 1, 1, 0, -1, half) +
+                           body(1, 2, {{2, -1}}) + module(2, 1, {{1, -1}}, {{"BODY    ", 1}}));
+  const int nb = r.q.nbody;
+  ASSERT_EQ(nb, 2);
+  const int root = element(r.q, 2), inner = element(r.q, 1);
+  ASSERT_EQ(root, nb);
+  auto io = platform::Io::memory();
+  io->capture(platform::kMessageLog);
+  QuadricTracker t(r.q, io.get());
+  // Entering from outside stops on the sphere, in the module.
+  ParticleState in = at(3, 0, 0, -1, 0, 0);
+  in.IBODY = nb + 1;
+  StepResult s = step(t, in, 1.0);
+  ASSERT_EQ(s.ncross, 1);
+  ASSERT_EQ(s.p.IBODY, root);
+  ASSERT_EQ(s.p.MAT, 1);
+  struct Case {
+    const char* what;
+    int ibody, mat;
+  } cases[] = {{"said to be in the enclosure", root, 1}, {"said to be in its daughter body", inner, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParticleState p = at(1.0 + 1e-9, 0, 0, -1, 0, 0);
+    p.IBODY = c.ibody;
+    p.MAT = c.mat;
+    s = step(t, p, 0.3);
+    EXPECT_EQ(s.ncross, 1);
+    EXPECT_EQ(s.dsef, 0.0);
+    EXPECT_EQ(s.p.IBODY, nb + 1);
+    EXPECT_EQ(s.p.MAT, 0);
+    EXPECT_EQ(s.p.X, 1.0 + 1e-9);
+    EXPECT_EQ(s.p.Y, 0.0);
+  }
+  EXPECT_EQ(t.nwarn, 0);
+  EXPECT_EQ(io->captured(platform::kMessageLog), "");
+}
+
 // ---- The round-off warning block --------------------------------------------------
 
 TEST(Step, WarningBlockOnTheMessageLogAtMost25) {
