@@ -1,5 +1,6 @@
 #include "driver/forcing.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,27 @@ constexpr int kOut = platform::kStdout;
 // The interaction kinds that FLIGHTF can force, per KPAR (1..3).
 constexpr int kFirstForcible[4] = {0, 2, 1, 2};
 constexpr int kLastForcible[4] = {0, 5, 4, 6};
+
+// The factors are stored per quadric body: a listed material that no body
+// holds (one found only in voxels, which all lie in the transparent body)
+// gets none of its factors applied. One warning per such material, in
+// increasing order.
+void unheld_material_warnings(platform::Io& io, const geometry::QuadricGeometry& geo,
+                              const ForcingConfig& f) {
+  std::array<bool, engine::MAXMAT + 1> held{};
+  for (int body = 1; body <= geo.nbody; ++body) {
+    const int MAT = geo.body[static_cast<std::size_t>(body)].MAT;
+    if (MAT >= 1 && MAT <= engine::MAXMAT) held[static_cast<std::size_t>(MAT)] = true;
+  }
+  for (int MAT = 1; MAT <= engine::MAXMAT; ++MAT) {
+    const auto& flags = f.no_forcing[static_cast<std::size_t>(MAT)];
+    const bool listed = !flags[1] || !flags[2] || !flags[3];
+    if (!listed || held[static_cast<std::size_t>(MAT)]) continue;
+    io.write_record(kOut, "iniforce:WARNING: no quadric body holds material " + std::to_string(MAT) +
+                              "; the forcing factors given for it have no effect (forcing acts per "
+                              "quadric body).");
+  }
+}
 
 }  // namespace
 
@@ -84,6 +106,7 @@ void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGe
   }
   io.write_record(kOut, "");
   io.write_record(kOut, "iniforce:WARNING: interaction forcing may bias pulse height spectra");
+  unheld_material_warnings(io, geo, f);
 
   geometry::endmark_step(in, "iniforce", kForceEnd);
   io.write_record(kOut, ">>>> Interaction forcing initialization finished >>>>");

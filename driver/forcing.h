@@ -27,8 +27,9 @@ using HardMfp = std::function<double(double E, int KPAR, int MAT, int ICOL)>;
 // factor of the bodies 1..geo.nbody and KPAR 1..3 is set to 1.0 and every
 // no-forcing flag to true; each list line (MAT, KPAR, ICOL, factor; ICOL 0
 // = all eight kinds) sets the factors of every body of material MAT and
-// clears the flag of (MAT, KPAR); a line with MAT 0 ends the list. Off:
-// only f.on is written. Echoes on standard output; every error is fatal
+// clears the flag of (MAT, KPAR); a line with MAT 0 ends the list. After
+// the pulse-height warning, one warning per listed material that no body
+// holds (its factors apply nowhere). Off: only f.on is written. Echoes on standard output; every error is fatal
 // (lines on standard output, then a silent stop). No random numbers.
 void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
               ForcingConfig& f, const HardMfp& hardmfp);

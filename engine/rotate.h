@@ -20,6 +20,13 @@ void ROTDIR(double CDT, double DF, double& U, double& V, double& W);
 // place; then turns (U, V, W) as ROTDIR does. B is the kinematic term (0
 // for Rayleigh, k^2/(1+k) for Compton). Draws two numbers per trial
 // (azimuth, then acceptance).
+// Frame: on entry the Stokes parameters refer to ROTDIR's axes of the old
+// direction (S3 = 1: field along the azimuth-0 axis, S1 = 1: along the
+// bisector of the azimuth-0 and azimuth-pi/2 axes); on return to ROTDIR's
+// axes of the new direction, so that the next POLAZIM can read them. The
+// update of the linear parameters S1, S3 is made in the scattering plane
+// and turned into that frame; for a photon along the z axis the two
+// coincide and the update is used as it is.
 void POLAZIM(double CDT, double& DF, double B, double& S1, double& S2, double& S3, double& U,
              double& V, double& W, RngSeeds& seeds);
 

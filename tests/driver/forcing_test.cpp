@@ -1,6 +1,7 @@
 // The interaction-forcing and russian-roulette section readers: their
 // echoes, the forcing factors per body and kind, the no-forcing flags, the
-// table of hard mean free paths, the roulette settings and every error.
+// table of hard mean free paths, the warning for materials that no quadric
+// body holds, the roulette settings and every error.
 #include "driver/forcing.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "driver_support.h"
+#include "geometry/inigeo.h"
 #include "platform/io.h"
 #include "platform/stop.h"
 
@@ -155,6 +158,76 @@ TEST_F(ForcingTest, EmptyListForcesNothingButWarns) {
                            "MAT : KPAR : ICOL : HMFP(cm)", "",
                            "iniforce:WARNING: interaction forcing may bias pulse height spectra",
                            ">>>> Interaction forcing initialization finished >>>>"}));
+}
+
+// The lines between the pulse-height warning and the closing line.
+std::vector<std::string> unheld_warnings(const std::string& out) {
+  const std::vector<std::string> l = lines_of(out);
+  std::vector<std::string> w;
+  bool after = false;
+  for (const std::string& line : l) {
+    if (line == ">>>> Interaction forcing initialization finished >>>>") break;
+    if (after) w.push_back(line);
+    if (line == "iniforce:WARNING: interaction forcing may bias pulse height spectra") after = true;
+  }
+  return w;
+}
+
+std::string unheld(int MAT) {
+  return "iniforce:WARNING: no quadric body holds material " + std::to_string(MAT) +
+         "; the forcing factors given for it have no effect (forcing acts per quadric body).";
+}
+
+TEST_F(ForcingTest, MaterialHeldByNoQuadricBodyIsWarnedOnce) {
+  // Voxels alone: the geometry is one body of material 0 (the transparent
+  // body), so a factor for any material applies nowhere. The small
+  // geometry holds materials 1, 2 and 3 in its bodies.
+  geometry::QuadricGeometry voxels_alone;
+  voxels_alone.nbody = 1;
+  voxels_alone.body.resize(2);
+  const struct Case {
+    const char* name;
+    bool voxels;
+    std::string list;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"voxels alone, material 1", true, "1 2 0 10\n", {unheld(1)}},
+      {"voxels alone, two materials, one twice", true, "2 1 3 5\n1 2 0 10\n2 2 2 5\n", {unheld(1), unheld(2)}},
+      {"quadric body's material", false, "3 2 0 10\n1 1 4 1.0\n", {}},
+      {"a material only voxels could hold", false, "3 2 0 10\n7 2 2 10\n", {unheld(7)}},
+      {"empty list", true, "", {}},
+  };
+  for (const Case& c : cases) {
+    geo = c.voxels ? voxels_alone : small_geometry();
+    f = {};
+    SectionRun r = force(kForceHead + "ON\n0.0\ntitle\n" + c.list + "0 0 0 0\n" + kForceEnd);
+    ASSERT_FALSE(r.stopped) << c.name << "\n" << r.out();
+    EXPECT_EQ(unheld_warnings(r.out()), c.warnings) << c.name << "\n" << r.out();
+  }
+}
+
+// The same through the geometry section itself: a voxel file read without
+// quadrics, and inside the water sphere of the example (body 1, material
+// 1, transparent to the voxels of materials 1, 2 and 3).
+struct VoxelForcingTest : driver_test::RunFixture {
+  std::vector<std::string> run(const std::string& quadrics, const std::string& list) {
+    std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "geometry" / "voxel" / "small.vox",
+                               dir / "small.vox", std::filesystem::copy_options::overwrite_existing);
+    start("[SECTION TALVORN+DUSKEL v.2009-06-15]\n" + quadrics + "\nsmall.vox\n1\n2\n[END OF GEO SECTION]\n" +
+          kForceHead + "ON\n0.0\ntitle\n" + list + "0 0 0 0\n" + kForceEnd);
+    const int status = guarded([](driver::Vorlane& r) {
+      geometry::inigeo(r.in, r.quad, r.vox, engine::MAXMAT);
+      driver::iniforce(r.in, 1.0e6, r.quad, r.forcing, [](double, int, int, int) { return 1.0; });
+    });
+    EXPECT_EQ(status, 0) << out();
+    return unheld_warnings(out());
+  }
+};
+
+TEST_F(VoxelForcingTest, VoxelsAloneWarnQuadricBodiesDoNot) {
+  EXPECT_EQ(run("-", "1 2 0 10\n"), std::vector<std::string>{unheld(1)});
+  EXPECT_EQ(run("basic.geo", "1 2 0 10\n"), std::vector<std::string>{});
+  EXPECT_EQ(run("basic.geo", "1 2 0 10\n3 2 0 10\n"), std::vector<std::string>{unheld(3)});
 }
 
 TEST_F(ForcingTest, OffSkipsToTheEndMark) {

@@ -1,8 +1,9 @@
 // The history loop driven through scripted seams: the sequence of tally
-// calls for each way a particle can end, forced interactions, russian
-// roulette and the per-history energy balance.
+// calls for each way a particle can end, forced interactions (of polarised
+// photons too), russian roulette and the per-history energy balance.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -344,6 +345,85 @@ TEST_F(ForcedTest, BelowTheMinimumWeightOrFlaggedNotForced) {
   v->forcing.no_forcing[1][1] = true;
   driver::history(*v);
   EXPECT_EQ(forced_flights, 0);
+}
+
+// A forced photon, polarised, in material 1: its Compton interaction
+// (forced) changes energy, direction and Stokes parameters, and the
+// scripted mechanism clears its switch too; then it leaves. What the
+// photon carries after the interaction is seen by the tally at -2.
+struct ForcedPhotonTest : HistoryTest {
+  struct After {
+    double E = 0.0, U = 0.0, V = 0.0, W = 0.0;
+    std::array<double, 4> STOKES{};
+    int POLSW = -1, SOFTFLAG = -1;
+  } after;
+  const std::array<double, 4> S0 = {0.0, 0.25, -0.5, 0.75};
+
+  void script(double ratio, double E_after) {
+    v->forcing.on = true;
+    v->forcing.min_weight = 0.0;
+    v->seams.BIGSsource = [this](driver::Vorlane& r, double&) {
+      r.p.MAT = 1;
+      r.p.IBODY = 1;
+      r.p.STOKES = S0;
+      engine::STORES(r.stack, r.p, r.io, 5.0e5, 0.0, 0.0, 0.0, 0.0, 0.6, 0.8, 1.0, 2,
+                     {0, 1, 0, 0, 0, 0}, 1);
+    };
+    v->seams.FLIGHTF = [ratio](driver::Vorlane& x, double, double& DS) {
+      x.flight.FORCEDICOL = {0, 0, 1, 0, 0, 0, 0, 0, 0};
+      x.flight.PICOL[2] = 2.0;
+      x.flight.PROBNAT[2] = 2.0 * ratio;
+      DS = 1.0;
+    };
+    int steps = 0;
+    v->seams.geostep = [steps](driver::Vorlane& x, double DS, double& DSEF, int& NCROSS) mutable {
+      DSEF = DS;
+      NCROSS = ++steps == 1 ? 0 : 1;
+      if (NCROSS) x.p.MAT = 0;
+    };
+    v->seams.INTERACT = [E_after](driver::Vorlane& x, double& DE, int& ICOL) {
+      DE = x.p.E - E_after;
+      x.p.E = E_after;
+      x.p.U = 1.0;
+      x.p.V = 0.0;
+      x.p.W = 0.0;
+      x.p.STOKES = {0.0, -0.1, 0.2, -0.3};
+      x.p.POLSW = 0;
+      ICOL = 2;
+    };
+    v->seams.PSFscore = [this](driver::Vorlane& x, int m, double) {
+      if (m == -2) after = {x.p.E, x.p.U, x.p.V, x.p.W, x.p.STOKES, x.p.POLSW, x.flight.SOFTFLAG};
+    };
+  }
+};
+
+TEST_F(ForcedPhotonTest, RejectedInteractionRestoresThePolarisation) {
+  v->seeds = {4242, 2424};
+  script(next_draw() / 2.0, 4.0e5);  // u > r
+  driver::history(*v);
+  EXPECT_EQ(after.E, 5.0e5);
+  EXPECT_EQ(after.U, 0.0);
+  EXPECT_EQ(after.V, 0.6);
+  EXPECT_EQ(after.W, 0.8);
+  EXPECT_EQ(after.STOKES, S0);
+  EXPECT_EQ(after.POLSW, 1);
+  EXPECT_EQ(after.SOFTFLAG, 1);  // the photon's stored probabilities still hold
+}
+
+TEST_F(ForcedPhotonTest, KeptInteractionKeepsTheNewPolarisation) {
+  // u = r: the interaction stands. Its energy change decides the flag:
+  // below 1 eV the stored probabilities still hold.
+  for (const double E_after : {4.0e5, 5.0e5 - 0.5}) {
+    SCOPED_TRACE(E_after);
+    v->seeds = {4242, 2424};
+    script(next_draw(), E_after);
+    driver::history(*v);
+    EXPECT_EQ(after.E, E_after);
+    EXPECT_EQ(after.U, 1.0);
+    EXPECT_EQ(after.STOKES, (std::array<double, 4>{0.0, -0.1, 0.2, -0.3}));
+    EXPECT_EQ(after.POLSW, 0);
+    EXPECT_EQ(after.SOFTFLAG, E_after == 4.0e5 ? 0 : 1);
+  }
 }
 
 TEST_F(HistoryTest, CounterOverflowWarnsAndEndsAfterThisHistory) {

@@ -2,8 +2,9 @@
 // of the hard kind and annihilation in flight on hand-made tables (whose
 // moments and kinematics are known exactly); every mechanism's energy
 // bookkeeping, labels and secondaries on water and lead loaded completely
-// through MRINIT; and whole histories in an infinite medium, whose
-// popped energy must equal what the events and absorptions deposit.
+// through MRINIT; the polarisation of scattered photons; and whole
+// histories in an infinite medium, whose popped energy must equal what
+// the events and absorptions deposit.
 #include "engine/interact.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "engine/mrtables.h"
 #include "platform/io.h"
 #include "platform/stop.h"
+#include "polarisation_testing.h"
 
 namespace {
 
@@ -626,6 +628,142 @@ TEST_F(Loaded, PairWithAbsorbedPositronAnnihilatesAtOnce) {
     int photons = 0;
     for (int k = 1; k <= a.stack->count; ++k) photons += a.stack->ILB[k][3] == 6;
     EXPECT_EQ(photons, 2);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Polarised photons through INTERACT.
+
+namespace pt = polarisation_testing;
+
+// One scattering (Rayleigh, kind 1, or Compton, kind 2) of the current
+// photon of a, which keeps its energy, direction and Stokes parameters
+// from the previous event; only that kind can happen.
+int scatter(Areas& a, int kind) {
+  set_current_energy(a.grid, a.p.E);
+  a.f.PICOL = {};
+  a.f.PICOL[kind] = 1.0;
+  a.f.PTOT = 1.0;
+  a.stack->count = 0;
+  double DE = 0.0;
+  int ICOL = 0;
+  INTERACT(a.e, DE, ICOL);
+  return ICOL;
+}
+
+void polarised_photon(Areas& a, double E, int M, const pt::Vec& d, const pt::Stokes& S) {
+  a.particle(2, E);
+  a.p.MAT = M;
+  a.p.U = d[0];
+  a.p.V = d[1];
+  a.p.W = d[2];
+  a.p.POLSW = 1;
+  a.p.STOKES = S;
+}
+
+TEST_F(Loaded, PolarisedScatteringStokesAgainstTheFieldGeometry) {
+  // After each event the Stokes parameters must be those of the field
+  // projected transverse to the new direction, read in ROTDIR's axes of
+  // the new direction, with the Compton term of the energy before it.
+  Areas& a = A();
+  const std::vector<pt::Vec> beams = {{0, 0, 1}, {0, 0.28, 0.96}, {1, 0, 0}, {0.48, -0.6, -0.64}};
+  const pt::Stokes S0 = {0.0, 0.4, 0.3, -0.5};
+  for (int kind : {1, 2}) {
+    for (int M : {1, 2}) {
+      for (double E : {2.0e4, 3.0e5}) {
+        for (const pt::Vec& d0 : beams) {
+          SCOPED_TRACE(testing::Message() << "ICOL " << kind << " M " << M << " E " << E << " beam "
+                                          << d0[0] << " " << d0[1] << " " << d0[2]);
+          polarised_photon(a, E, M, d0, S0);
+          for (int n = 0; n < 200; ++n) {  // each event from where the last one left
+            const pt::Vec d = {a.p.U, a.p.V, a.p.W};
+            const pt::Stokes S = a.p.STOKES;
+            const double E0 = a.p.E;
+            const int ICOL = scatter(a, kind);
+            if (ICOL == 7) {  // Rayleigh without an event changes nothing
+              EXPECT_EQ(a.p.STOKES, S);
+              continue;
+            }
+            ASSERT_EQ(ICOL, kind);
+            ASSERT_GT(a.p.E, 0.0);
+            EXPECT_EQ(a.p.POLSW, 1);
+            const pt::Vec d2 = {a.p.U, a.p.V, a.p.W};
+            const double c = pt::dot(d, d2);
+            const double k = E0 * (1.0 - c) / kRestEnergy;
+            const double B = kind == 2 ? k * k / (1.0 + k) : 0.0;
+            const pt::Stokes want = pt::stokes_after(d, d2, c, B, S);
+            for (std::size_t i = 1; i <= 3; ++i) {
+              ASSERT_NEAR(a.p.STOKES[i], want[i], 1e-9) << "event " << n << " S" << i;
+            }
+            // Keep the energy where the tables are: back to E after a
+            // Compton event that took it too low.
+            if (a.p.E < 0.2 * E) a.p.E = E;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Moments of two Compton scatterings of a linearly polarised beam, in the
+// beam's own axes (d0, its field eps): per photon (d1.eps)^2, (d2.n1)^2
+// with n1 the normal of the first scattering plane, (d2.eps)^2, and the
+// degree of linear polarisation left, sqrt(S1^2 + S3^2).
+struct Moments {
+  static constexpr int kCount = 4;
+  std::array<double, kCount> sum{}, sum2{};
+  int n = 0;
+  void add(const std::array<double, kCount>& x) {
+    for (int i = 0; i < kCount; ++i) {
+      sum[i] += x[i];
+      sum2[i] += x[i] * x[i];
+    }
+    ++n;
+  }
+  double mean(int i) const { return sum[i] / n; }
+  double var_of_mean(int i) const { return (sum2[i] / n - mean(i) * mean(i)) / n; }
+};
+
+Moments two_scatterings(Areas& a, const pt::Vec& d0, const pt::Vec& eps, int n, RngSeeds seeds) {
+  a.seeds = seeds;
+  Moments m;
+  for (int i = 0; i < n; ++i) {
+    polarised_photon(a, 2.0e4, 1, d0, pt::linear_stokes(d0, eps));
+    EXPECT_EQ(scatter(a, 2), 2);
+    const pt::Vec d1 = {a.p.U, a.p.V, a.p.W};
+    EXPECT_EQ(scatter(a, 2), 2);
+    const pt::Vec d2 = {a.p.U, a.p.V, a.p.W};
+    const pt::Vec n1 = pt::unit(pt::cross(d0, d1));
+    const double x1 = pt::dot(d1, eps), x2 = pt::dot(d2, n1), x3 = pt::dot(d2, eps);
+    m.add({x1 * x1, x2 * x2, x3 * x3, std::hypot(a.p.STOKES[1], a.p.STOKES[3])});
+  }
+  return m;
+}
+
+TEST_F(Loaded, TwoScatteringsOfARotatedPolarisedBeamHaveTheSameDistribution) {
+  // The physics does not depend on where the beam points: a beam turned
+  // by a rotation, with its field turned alike, must give the same
+  // moments. Reference: the beam along +z with its field along x. 20 keV
+  // Compton scattering in water; each beam from its own seeds.
+  Areas& a = A();
+  const int n = 40000;
+  const Moments ref = two_scatterings(a, {0, 0, 1}, {1, 0, 0}, n, RngSeeds{123, 456});
+  const struct Beam {
+    const char* name;
+    pt::Vec d0, eps;
+  } beams[] = {{"-z, field along y", {0, 0, -1}, {0, 1, 0}},
+               {"+x, field along z", {1, 0, 0}, {0, 0, 1}},
+               {"oblique", {0.48, -0.6, -0.64}, pt::unit({0.8, 0.64, 0.0})},
+               {"(0.6, 0, 0.8), field 30 degrees off the xz plane",
+                {0.6, 0.0, 0.8},
+                {0.8 * 0.8660254037844386, 0.5, -0.6 * 0.8660254037844386}}};
+  const char* names[] = {"(d1.eps)^2", "(d2.n1)^2", "(d2.eps)^2", "linear degree"};
+  for (const Beam& b : beams) {
+    const Moments m = two_scatterings(a, b.d0, b.eps, n, RngSeeds{789, 1011});
+    for (int i = 0; i < Moments::kCount; ++i) {
+      const double tol = 5.0 * std::sqrt(ref.var_of_mean(i) + m.var_of_mean(i));
+      EXPECT_NEAR(m.mean(i), ref.mean(i), tol) << b.name << ": " << names[i];
+    }
   }
 }
 

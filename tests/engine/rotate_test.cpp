@@ -1,5 +1,7 @@
 // ROTDIR and POLAZIM: geometric properties of the turned direction, the
-// pole branches, and the sampled azimuth against its analytic density.
+// pole branches, the sampled azimuth against its analytic density, the
+// Stokes parameters after a scattering against the transverse projection
+// of the field, and the polarisation carried through repeated scatterings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +9,7 @@
 
 #include "engine/rng.h"
 #include "engine/rotate.h"
+#include "polarisation_testing.h"
 
 namespace {
 
@@ -122,6 +125,119 @@ TEST(Polazim, AzimuthFollowsItsDensityAndDirectionIsTurned) {
   }
   // 23 degrees of freedom: the 0.999 quantile is 49.7.
   EXPECT_LT(chi2, 49.7);
+}
+
+
+using polarisation_testing::cross;
+using polarisation_testing::dot;
+using polarisation_testing::Stokes;
+using polarisation_testing::stokes_after;
+using polarisation_testing::Vec;
+
+TEST(Polazim, StokesAfterAScatteringReferToTheAxesOfTheNewDirection) {
+  // Random directions (a table of special ones first: the poles, the
+  // equator, an axis), cosines, kinematic terms and partial polarisations.
+  const std::vector<Vec> fixed = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0, -1, 0}, {0.6, 0, 0.8},
+                                  {0.48, -0.6, -0.64}};
+  engine::RngSeeds s{31, 4159};
+  for (int i = 0; i < 20000; ++i) {
+    Vec d;
+    if (i < static_cast<int>(fixed.size())) {
+      d = fixed[static_cast<std::size_t>(i)];
+    } else {
+      random_direction(s, d[0], d[1], d[2]);
+    }
+    const double cdt = 2.0 * engine::UNIRAND(s) - 1.0;
+    const double B = i % 2 == 0 ? 0.0 : 3.0 * engine::UNIRAND(s);
+    // A point inside the Poincare ball.
+    Stokes S{};
+    do {
+      for (int k = 1; k <= 3; ++k) S[static_cast<std::size_t>(k)] = 2.0 * engine::UNIRAND(s) - 1.0;
+    } while (S[1] * S[1] + S[2] * S[2] + S[3] * S[3] > 1.0);
+    Stokes out = S;
+    Vec d2 = d;
+    double df = 0.0;
+    engine::POLAZIM(cdt, df, B, out[1], out[2], out[3], d2[0], d2[1], d2[2], s);
+    const Stokes want = stokes_after(d, d2, cdt, B, S);
+    SCOPED_TRACE(testing::Message() << "sample " << i << " d " << d[0] << " " << d[1] << " " << d[2]
+                                    << " cdt " << cdt << " B " << B);
+    for (int k = 1; k <= 3; ++k) {
+      ASSERT_NEAR(out[static_cast<std::size_t>(k)], want[static_cast<std::size_t>(k)], 1e-10)
+          << "S" << k;
+    }
+  }
+}
+
+TEST(Polazim, FirstScatteringAlongTheZAxisIsTheBareUpdate) {
+  // Along +z and -z the axes of the scattering plane are ROTDIR's axes of
+  // the new direction: the Stokes parameters are those of the update
+  // formulas, to the last bit.
+  for (const double w0 : {1.0, -1.0}) {
+    engine::RngSeeds s{5, 6};
+    engine::RngSeeds copy = s;
+    const double cdt = -0.35, B = 0.7, S1 = 0.3, S2 = -0.2, S3 = 0.5;
+    double df = 0.0, s1 = S1, s2 = S2, s3 = S3, u = 0.0, v = 0.0, w = w0;
+    engine::POLAZIM(cdt, df, B, s1, s2, s3, u, v, w, s);
+    // Replay of the rejection with the same draws.
+    const double c2 = cdt * cdt, A = B + 1.0 + c2, G = 1.0 - c2;
+    const double M = G * std::sqrt(S1 * S1 + 1.0e-16 + S3 * S3) + A;
+    double phi, C, S, q, b;
+    do {
+      phi = kTwoPi * engine::UNIRAND(copy);
+      S = std::sin(2.0 * phi);
+      C = std::cos(2.0 * phi);
+      q = S1 * S + S3 * C;
+      b = A - G * q;
+    } while (engine::UNIRAND(copy) * M > b);
+    EXPECT_EQ(df, phi);
+    EXPECT_EQ(s1, 2.0 * cdt * (S1 * C - S3 * S) / b);
+    EXPECT_EQ(s2, (B + 2.0) * cdt * S2 / b);
+    EXPECT_EQ(s3, ((1.0 + c2) * q - G) / b);
+    EXPECT_EQ(s.Seed1, copy.Seed1);
+  }
+}
+
+// Mean of (d_last . n)^2 over unpolarised photons scattered `times` times
+// at 90 degrees (Thomson: B = 0, CDT = 0) from d0, n the unit normal of
+// the last-but-one scattering plane. The photon leaves the first
+// scattering polarised perpendicular to its plane; Thomson's factor
+// 1 - (eps . d)^2 then gives 1/4 after every further scattering.
+double normal_square_mean(const Vec& d0, int times, int n, engine::RngSeeds s) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double s1 = 0.0, s2 = 0.0, s3 = 0.0, df = 0.0;
+    Vec prev = d0, d = d0, last = d0;
+    for (int k = 0; k < times; ++k) {
+      prev = last;
+      last = d;
+      engine::POLAZIM(0.0, df, 0.0, s1, s2, s3, d[0], d[1], d[2], s);
+    }
+    Vec nrm = cross(prev, last);
+    const double len = std::sqrt(dot(nrm, nrm));
+    const double x = dot(d, nrm) / len;
+    sum += x * x;
+  }
+  return sum / n;
+}
+
+TEST(Polazim, DoubleScatteringAtNinetyDegreesWhateverTheBeam) {
+  // Reference: Thomson scattering of the perpendicular polarisation left
+  // by the first scattering, <cos^2> over the weight sin^2 = 1/4; the
+  // spread of (d.n)^2 is 1/4, so 200000 photons give a standard error of
+  // 5.6e-4.
+  const struct Case {
+    const char* name;
+    Vec d0;
+    int times;
+  } cases[] = {{"+z twice", {0, 0, 1}, 2},          {"-z twice", {0, 0, -1}, 2},
+               {"+x twice", {1, 0, 0}, 2},          {"(0.6, 0, 0.8) twice", {0.6, 0, 0.8}, 2},
+               {"oblique twice", {0.48, -0.6, -0.64}, 2}, {"+z three times", {0, 0, 1}, 3},
+               {"+x four times", {1, 0, 0}, 4}};
+  const int n = 200000;
+  for (const Case& c : cases) {
+    const double mean = normal_square_mean(c.d0, c.times, n, engine::RngSeeds{8191, 127});
+    EXPECT_NEAR(mean, 0.25, 5.0 * 0.25 / std::sqrt(double(n))) << c.name;
+  }
 }
 
 }  // namespace
