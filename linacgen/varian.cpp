@@ -18,7 +18,6 @@ namespace {
 using platform::Io;
 using platform::kStdout;
 
-constexpr char kMainGeo[] = "./output/MAIN.GEO";
 constexpr char kVarian600Main[] = "./varian-e/varian600/geometry/main/varian600.cod";
 constexpr char kVarian2100Main[] = "./varian-e/varian2100/photon/geometry/main/varian-g.cod";
 constexpr char kVarianKvxMain[] = "./varian-e/varian2100/photon/geometry/main/varian-tb.cod";
@@ -300,13 +299,13 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, 
     else if (energy == 6 && model == kVarian600C) upper = "./varian-e/varian600/geometry/upper/600C6MV.cod";
     else if (energy == 6) upper = "./varian-e/varian600/geometry/upper/600CD6MV.cod";
     else linac_error(io, "ERROR: Wrong nominal energy");
-    descramblefile(io, upper, "./upper.geo");
+    descramblefile(io, upper, kUpperGeo);
   } else {
     const bool kvx = model == kVarianKVX;
     const PhotonPieces* p = photon_pieces(energy, kvx);
     if (p == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
-    descramblefile(io, std::string(kTargetFolder) + p->target, "./target.geo");
-    descramblefile(io, std::string(kFfilterFolder) + p->ffilter, "./ffilter.geo");
+    descramblefile(io, std::string(kTargetFolder) + p->target, kTargetGeo);
+    descramblefile(io, std::string(kFfilterFolder) + p->ffilter, kFfilterGeo);
     par[511] = single(p->p511);
     par[512] = single(p->p512);
     if (kvx) par[749] = energy == 6 ? single(0.2463f) : single(0.508f);
@@ -350,7 +349,7 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, 
       }
     }
     if (fault) platform::stop_silent();
-    const double c = single(0.51314765f);
+    const double c = kMlc52Scale;
     for (int k = 1; k <= 26; ++k) {
       par[k] = left[k] * c / 3.0;
       par[100 + k] = right[k] * c / 3.0;
@@ -397,9 +396,9 @@ void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, int energ
   // 1-2. Scattering foil and applicator.
   const char* foil = scattering_foil(energy);
   if (foil == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
-  descramblefile(io, std::string(kSfoilFolder) + foil, "./sfoil.geo");
+  descramblefile(io, std::string(kSfoilFolder) + foil, kSfoilGeo);
   const Applicator app = applicator(c1, c2);
-  descramblefile(io, std::string(kApplicatorFolder) + applicator_piece(app), "./appli.geo");
+  descramblefile(io, std::string(kApplicatorFolder) + applicator_piece(app), kAppliGeo);
 
   // 3. Jaws: the standard applicators set them; explicit jaws are checked.
   if (sw == 0) {

@@ -38,6 +38,18 @@ struct HeadParameters {
   }
 };
 
+// The working files of the Varian heads: the descrambled pieces in the
+// working folder, which the main pieces include by these names, and the
+// descrambled main piece in the output folder. Run mode 2 deletes them
+// again.
+constexpr char kUpperGeo[] = "./upper.geo";
+constexpr char kTargetGeo[] = "./target.geo";
+constexpr char kFfilterGeo[] = "./ffilter.geo";
+constexpr char kSfoilGeo[] = "./sfoil.geo";
+constexpr char kAppliGeo[] = "./appli.geo";
+constexpr char kMlcGeo[] = ".\\mlc1.geo";
+constexpr char kMainGeo[] = "./output/MAIN.GEO";
+
 // pi in single precision, as the generator's angle conversions use it.
 constexpr double kSinglePi = 3.1415927410125732;
 

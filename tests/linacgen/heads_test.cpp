@@ -272,7 +272,7 @@ TEST(VarianPhoton, MlcEntries) {
   }
   h.photon(linacgen::kVarian600C, 6, {-5, 5}, {-5, 5}, 1, 100, 0.25, 1.5);
   ASSERT_EQ(h.stop, "");
-  const double c = single(0.51314765f);
+  const double c = single(0.5131476521f);
   EXPECT_DOUBLE_EQ(h.par[1], -0.1 * c / 3.0);
   EXPECT_DOUBLE_EQ(h.par[126], 0.2 * 26 * c / 3.0);
   EXPECT_EQ(h.par[30], 0.0);
