@@ -122,6 +122,23 @@ std::string rtrim(std::string s) {
   return s;
 }
 
+// A file line of an INCLUDE element ("   FILE=" in columns 1-8, the name in
+// columns 10-21) whose name does not exist as written but matches an
+// existing file without regard to case gets that file's name; any other
+// record is returned as it is.
+std::string include_matched(std::string rec) {
+  if (rec.compare(0, 8, "   FILE=") != 0) return rec;
+  rec.resize(std::max<std::size_t>(rec.size(), 21), ' ');
+  std::string name = rtrim(rec.substr(9, 12));
+  name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+  if (name.empty() || Io::file_exists(platform::normalize_path(name))) return rec;
+  const std::string found = platform::resolve_path(name, true);
+  if (found.size() > 12 || !Io::file_exists(found)) return rec;
+  found.copy(rec.data() + 9, found.size());
+  std::fill(rec.begin() + 9 + static_cast<std::ptrdiff_t>(found.size()), rec.begin() + 21, ' ');
+  return rec;
+}
+
 }  // namespace
 
 // ---- Shared steps ------------------------------------------------------------
@@ -255,6 +272,14 @@ void open_head_files(Io& io, const std::string& main_piece, const std::string& h
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
     platform::stop("Input error: " + in + ": cannot open the file");
   }
+  // The reader opens an included file by its name as written; like every
+  // other library path, the name is first matched to an existing file
+  // without regard to case. The reader then gets the file record for
+  // record, under its own name, from memory.
+  std::string text;
+  std::string rec;
+  while (io.read_record(kGeoReadUnit, rec)) text += include_matched(rec) + "\n";
+  io.bind_input(kGeoReadUnit, std::move(text), in);
   const std::string out = platform::normalize_path(head_path);
   if (!io.open(kGeoWriteUnit, out, platform::OpenMode::Replace)) {
     io.close(kGeoReadUnit);
