@@ -430,7 +430,7 @@ TEST(VarianHead, ParameterIndex1000IsRefusedNamingThePiece) {
   const Case cases[] = {
       {"a probe of the main piece", main,
        main_piece("varian-g", {"target.geo", "ffilter.geo", "mlc1.geo"}, {1, 1000}), true},
-      {"a surface of an included piece", target, piece("target6", z_plane(9, 0.0, 1000)), true},
+      {"a surface of an included piece", target, piece("target6", kTargetSlab, z_plane(9, 0.0, 1000)), true},
       {"title text", main, in_title, false},
       {"after END", main, plain_main + index_1000, false},
   };
