@@ -126,17 +126,16 @@ std::string rtrim(std::string s) {
 // columns 10-21) whose name does not exist as written but matches an
 // existing file without regard to case gets that file's name; any other
 // record is returned as it is.
-std::string include_matched(std::string rec) {
+std::string include_matched(const std::string& rec) {
   if (rec.compare(0, 8, "   FILE=") != 0) return rec;
-  rec.resize(std::max<std::size_t>(rec.size(), 21), ' ');
-  std::string name = rtrim(rec.substr(9, 12));
+  std::string name = rtrim(padded(rec, 21).substr(9, 12));
   name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
   if (name.empty() || Io::file_exists(platform::normalize_path(name))) return rec;
   const std::string found = platform::resolve_path(name, true);
   if (found.size() > 12 || !Io::file_exists(found)) return rec;
-  found.copy(rec.data() + 9, found.size());
-  std::fill(rec.begin() + 9 + static_cast<std::ptrdiff_t>(found.size()), rec.begin() + 21, ' ');
-  return rec;
+  std::string out = padded(rec, std::max<std::size_t>(rec.size(), 21));
+  out.replace(9, 12, padded(found, 12));
+  return out;
 }
 
 }  // namespace

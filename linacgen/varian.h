@@ -105,7 +105,11 @@ void header_top(platform::Io& io, int unit, const platform::LocalTime& t, std::s
 std::string head_file(const RunParameters& run);
 
 // Opens `main_piece` on kGeoReadUnit and creates `head_path` on
-// kGeoWriteUnit. Stops with the record layer's open errors.
+// kGeoWriteUnit. The reader gets the main piece with the names of its
+// included files ("   FILE=" lines) matched to existing files without
+// regard to case, as every library path is; a name that exists as written,
+// or matches nothing, stays as it is. Stops with the record layer's open
+// errors.
 void open_head_files(platform::Io& io, const std::string& main_piece, const std::string& head_path);
 
 // Expands the geometry open on kGeoReadUnit with the quadric geometry reader
