@@ -1,6 +1,9 @@
 // Descrambling of the enciphered geometry pieces of the model library.
 #include "linacgen/descramble.h"
 
+#include <array>
+
+#include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
 
@@ -14,6 +17,39 @@ constexpr int kPrintable = 95;  // blank to tilde
 // The shift of the substitution at line position p (1..128), in 1..94, so
 // that every printable character is replaced by another one.
 int shift(int p) { return 1 + (7 * p * p + 29 * p + 11) % (kPrintable - 1); }
+
+// The keywords (columns 1-8) of the value lines of a quadric geometry file.
+constexpr std::array<std::string_view, 19> kValueKeywords = {
+    "X-SCALE=", "Y-SCALE=", "Z-SCALE=", "  OMEGA=", "  THETA=", "    PHI=", "X-SHIFT=",
+    "Y-SHIFT=", "Z-SHIFT=", "    AXX=", "    AXY=", "    AXZ=", "    AYY=", "    AYZ=",
+    "    AZZ=", "     AX=", "     AY=", "     AZ=", "     A0="};
+
+// Follows the plain lines of a piece as the quadric geometry reader reads
+// them: the title up to the first zeros line, then elements up to END, with
+// comment lines ("C " or "c " in columns 1-2) among them.
+class PieceScan {
+ public:
+  // True when `line` is a value line whose parameter index (columns 33-36)
+  // is 1000.
+  bool index_1000(const std::string& line) {
+    const std::string_view key = std::string_view(line).substr(0, 8);
+    if (done_) return false;
+    if (title_) {
+      title_ = key != "00000000";
+      return false;
+    }
+    if (key == "END     ") done_ = true;
+    if ((line[0] == 'C' || line[0] == 'c') && line[1] == ' ') return false;
+    bool value_line = false;
+    for (std::string_view k : kValueKeywords) value_line = value_line || key == k;
+    long long index = 0;
+    return value_line && platform::parse_int_field(std::string_view(line).substr(32, 4), index) && index == 1000;
+  }
+
+ private:
+  bool title_ = true;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -42,8 +78,17 @@ void descramblefile(platform::Io& io, const std::string& enciphered, const std::
   }
   platform::ChannelCloser close_out{io, kPlainUnit};
   std::string rec;
+  PieceScan scan;
   while (io.read_record(kCipherUnit, rec, kPieceLineLength)) {
-    io.write_record(kPlainUnit, descrambleline(rec));
+    const std::string line = descrambleline(rec);
+    if (scan.index_1000(line)) {
+      // The expansion echoes a used index negated in four columns, where
+      // -1000 does not fit: Vorlane could not read the head geometry.
+      io.write_list(platform::kStdout,
+                    {"ERROR: Piece " + from + " uses parameter index 1000; a piece may use indices up to 999"});
+      platform::stop_silent();
+    }
+    io.write_record(kPlainUnit, line);
   }
 }
 

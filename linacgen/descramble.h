@@ -31,7 +31,10 @@ std::string descrambleline(std::string_view line);
 // each record in, until end of file. Channels kCipherUnit, kPlainUnit.
 // Stops: "Input error: <path>: cannot open the file" when the piece is
 // missing; "Output error: cannot create <path>" when the plain file cannot
-// be created.
+// be created; a value line of the piece (in its element part, not a
+// comment) with parameter index 1000, which the head geometry file cannot
+// hold: the free-format console line "ERROR: Piece <path> uses parameter
+// index 1000; a piece may use indices up to 999" and a silent stop.
 void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain);
 
 }  // namespace linacgen

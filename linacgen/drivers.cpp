@@ -25,7 +25,6 @@ using platform::kStdin;
 using platform::kStdout;
 
 constexpr char kOutput[] = ".\\output\\";
-constexpr char kMlcPiece[] = ".\\mlc1.geo";
 constexpr char kVarian600Main[] = ".\\varian-e\\varian600\\geometry\\main\\";
 constexpr char kVarian2100Main[] = ".\\varian-e\\varian2100\\photon\\geometry\\main\\";
 
@@ -73,28 +72,29 @@ class Dialogue {
   std::string label_;
 };
 
-bool iends_with(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  const std::string_view tail = name.substr(name.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(tail[i]) != lower(suffix[i])) return false;
-  }
-  return true;
-}
-
 std::string folder_path(std::string_view folder, bool case_insensitive) {
   std::string p = platform::resolve_path(folder, case_insensitive);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
 }
 
-// Run mode 2 (and the phantom): the output folder, created when missing,
-// is emptied and receives the model's material files.
-void prepare_output(std::string_view materials) {
+// The output folder, created when missing: every run mode writes into it.
+// A folder that cannot be made shows up as the open error of the first
+// file written there.
+void make_output_folder() {
   std::error_code ec;
   fs::create_directories(folder_path(kOutput, false), ec);
-  delete_files(kOutput, "*.*");
+}
+
+// Run mode 2 (and the phantom): the output folder is emptied and receives
+// the model's material files. A missing material folder is an input error
+// naming it, found before anything is deleted.
+void prepare_output(std::string_view materials) {
+  const std::string from = folder_path(materials, true);
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) platform::stop("Input error: " + from + ": cannot open the folder");
+  make_output_folder();
+  clear_folder(kOutput);
   copy_files(materials, kOutput);
 }
 
@@ -121,7 +121,7 @@ void varian_collimators(Io& io, Dialogue& dlg, linac_parameters& lp, double hd_s
   lp.skin2 = dlg.real();
   switch (lp.mlc_type) {
     case 100:
-      lp.leaf_scale = single(0.5131477f);
+      lp.leaf_scale = kMlc52Scale;
       lp.leaf_pairs = 26;
       break;
     case 300:
@@ -168,26 +168,29 @@ void run_mode_and_defaults(Io& io, Dialogue& dlg, linac_parameters& lp, bool ele
 // include. It is made in every run mode: the head is built in every run
 // mode, and a piece left over from an earlier run could hold another MLC.
 void varian_mlc(Io& io, const char* folder, const linac_parameters& lp) {
-  descramblefile(io, varian_mlc_piece(folder, lp.mlc_use, lp.mlc_type), kMlcPiece);
+  descramblefile(io, varian_mlc_piece(folder, lp.mlc_use, lp.mlc_type), kMlcGeo);
 }
 
 }  // namespace
 
 // ---- Folder operations -------------------------------------------------------
 
-void delete_files(std::string_view folder, std::string_view pattern) {
+void clear_folder(std::string_view folder) {
   const std::string dir = folder_path(folder, false);
-  const bool all = pattern == "*.*";
-  const std::string_view suffix = pattern.substr(pattern.find('*') == 0 ? 1 : 0);
   std::error_code ec;
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
-    if (it->is_directory(sec)) continue;
-    const std::string name = it->path().filename().string();
-    if (all || iends_with(name, suffix)) doomed.push_back(it->path());
+    if (!it->is_directory(sec)) doomed.push_back(it->path());
   }
   for (const fs::path& p : doomed) fs::remove(p, ec);
+}
+
+void remove_files(std::initializer_list<std::string_view> files) {
+  for (std::string_view f : files) {
+    std::error_code ec;
+    fs::remove(platform::normalize_path(f), ec);
+  }
 }
 
 void copy_files(std::string_view from, std::string_view to) {
@@ -274,6 +277,7 @@ void linac600(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   run_mode_and_defaults(io, dlg, lp, false);
 
   varian_mlc(io, kVarian600Main, lp);
+  make_output_folder();
   if (lp.run_mode == 2) prepare_output(".\\varian-e\\varian600\\material\\");
 
   // The input file's header box shows the second jaw record as X.
@@ -283,9 +287,7 @@ void linac600(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
                lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
 
   if (lp.run_mode == 2) {
-    delete_files(".\\", "*.geo");
-    delete_files(kOutput, "*.geo");
-    delete_files(".\\", "*.rep");
+    remove_files({kUpperGeo, kMlcGeo, kMainGeo});
     hide_files(kOutput);
   }
   closing_lines(io);
@@ -324,6 +326,7 @@ void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   run_mode_and_defaults(io, dlg, lp, false);
 
   varian_mlc(io, kVarian2100Main, lp);
+  make_output_folder();
   if (lp.run_mode == 2) {
     prepare_output(lp.beam_mode == 2 ? ".\\varian-e\\varian2100\\photon\\material\\"
                                      : ".\\varian-e\\varian2100\\electron\\material\\");
@@ -341,8 +344,8 @@ void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
 
   if (lp.run_mode == 2) {
-    delete_files(".\\", "*.geo");
-    delete_files(kOutput, "*.geo");
+    if (lp.beam_mode == 2) remove_files({kTargetGeo, kFfilterGeo, kMlcGeo, kMainGeo});
+    else remove_files({kSfoilGeo, kAppliGeo, kMlcGeo, kMainGeo});
     hide_files(kOutput);
   }
   closing_lines(io);
@@ -425,6 +428,7 @@ void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
   run_mode_and_defaults(io, dlg, lp, true);
 
+  make_output_folder();
   if (lp.run_mode == 2) prepare_output(".\\elekta-e\\material\\");
 
   io.write_list(kStdout, {"Generating geometry and input files..."});
@@ -438,8 +442,8 @@ void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
 
   if (lp.run_mode == 2) {
-    delete_files(kOutput, "*.tmp");
-    delete_files(".\\", "*.tmp");
+    if (lp.beam_mode == 2) remove_files({kUpperPhotonTmp, kLowerTmp, kExpandedTmp});
+    else remove_files({kUpperElectronTmp, kLowerTmp, kExpandedTmp});
     hide_files(kOutput);
   }
   closing_lines(io);

@@ -4,6 +4,7 @@
 // builders in their fixed order.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "linacgen/linac_parameters.h"
@@ -37,10 +38,13 @@ void phantomonly(platform::Io& io, platform::Clock& clock, LinacRun& run);      
 
 // ---- Folder operations (done directly, never through a command shell) -----
 
-// Removes the files (not the folders) of `folder` whose names match
-// `pattern`: "*.*" every file, "*.ext" the names ending in ".ext", compared
-// ignoring ASCII case. A missing folder is left alone; errors are ignored.
-void delete_files(std::string_view folder, std::string_view pattern);
+// Removes every file (not the folders) of `folder`. A missing folder is
+// left alone; errors are ignored.
+void clear_folder(std::string_view folder);
+
+// Removes the named files, those that exist; errors are ignored. Run mode 2
+// removes with it the working files that its run wrote, and only those.
+void remove_files(std::initializer_list<std::string_view> files);
 
 // Copies every file of `from` (resolved case-insensitively) into the folder
 // `to`, replacing files of the same name. A missing `from` copies nothing;

@@ -18,10 +18,6 @@ using platform::Io;
 using platform::kStdout;
 
 constexpr char kGeometryFolder[] = ".\\elekta-e\\geometry\\";
-constexpr char kUpperPhoton[] = ".\\elkupx.tmp";
-constexpr char kUpperElectron[] = ".\\elkupe.tmp";
-constexpr char kLower[] = ".\\low.tmp";
-constexpr char kExpanded[] = ".\\output\\elkx.tmp";
 constexpr std::size_t kTagLineLength = 80;
 
 struct NamedPiece {
@@ -190,13 +186,14 @@ void elektaphoton(Io& io, linac_parameters& lp, HeadParameters& par, int code, c
   if (upper == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
   const std::string upper_path = std::string(kGeometryFolder) + upper;
   io.write_record(kStdout, padded(upper_path, 80));
-  descramblefile(io, upper_path, kUpperPhoton);
-  descramblefile(io, std::string(kGeometryFolder) + (mlc_use == 1 ? "elklow-mlc.cod" : "elklow-nomlc.cod"), kLower);
+  descramblefile(io, upper_path, kUpperPhotonTmp);
+  descramblefile(io, std::string(kGeometryFolder) + (mlc_use == 1 ? "elklow-mlc.cod" : "elklow-nomlc.cod"),
+                 kLowerTmp);
 
   elekta_head_values(io, lp, par, a, b, d, mlc_use, mlc_type, left, right, s1, s2,
                      "Internal radius (with safety) ", "External radius (with safety) ");
 
-  open_head_files(io, kUpperPhoton, kExpanded);
+  open_head_files(io, kUpperPhotonTmp, kExpandedTmp);
   header_head(io, lp, "C VORLANELINAC INPUT PARAMETERS               ");
   io.write_record(kGeoWriteUnit, "C Radiation quality:   Ok                ");
   io.write(kGeoWriteUnit, "(1X,'C Nominal energy:...Ok')");
@@ -213,7 +210,7 @@ void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, int code,
   if (upper == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
   const std::string upper_path = std::string(kGeometryFolder) + upper;
   io.write_list(kStdout, {"Upper linac geometry file: ", upper_path});
-  descramblefile(io, upper_path, kUpperElectron);
+  descramblefile(io, upper_path, kUpperElectronTmp);
 
   const long long product = static_cast<long long>(c1) * c2;
   const int key = product >= 0 && product <= 625 ? static_cast<int>(product) : -1;
@@ -221,12 +218,12 @@ void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, int code,
   if (lower == nullptr) linac_error(io, "ERROR: Wrong electron applicator");
   const std::string lower_path = std::string(kGeometryFolder) + lower;
   io.write_list(kStdout, {"Patient dependent geometry file: ", lower_path});
-  descramblefile(io, lower_path, kLower);
+  descramblefile(io, lower_path, kLowerTmp);
 
   elekta_head_values(io, lp, par, a, b, d, mlc_use, mlc_type, left, right, s1, s2,
                      "Internal radius (with safety): ", "External radius (with safety): ");
 
-  open_head_files(io, kUpperElectron, kExpanded);
+  open_head_files(io, kUpperElectronTmp, kExpandedTmp);
   header_head(io, lp, "C VORLANELINAC INPUT PARAMETERS        ");
   io.write_record(kGeoWriteUnit, "C Radiation quality:   Electrons              ");
   io.write(kGeoWriteUnit, "(1X,'C Nominal energy: ',I2,' MV')", {code});
@@ -236,7 +233,7 @@ void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, int code,
 }
 
 void elektatags(Io& io, const std::string& head_path) {
-  const std::string in = platform::normalize_path(kExpanded);
+  const std::string in = platform::normalize_path(kExpandedTmp);
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
     platform::stop("Input error: " + in + ": cannot open the file");
   }

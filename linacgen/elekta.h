@@ -15,6 +15,15 @@
 
 namespace linacgen {
 
+// The working files of the Elekta heads: the descrambled upper piece (photon
+// or electron head), the descrambled lower piece, which the upper pieces
+// include by this name, and the expansion before the tag pass. Run mode 2
+// deletes them again.
+constexpr char kUpperPhotonTmp[] = ".\\elkupx.tmp";
+constexpr char kUpperElectronTmp[] = ".\\elkupe.tmp";
+constexpr char kLowerTmp[] = ".\\low.tmp";
+constexpr char kExpandedTmp[] = ".\\output\\elkx.tmp";
+
 // Projects a jaw setting v (cm at 100 cm) onto the jaw plane, in place:
 // |v| < 1e-8 stays; otherwise with t = atan(v/100), g = 41.1·v/100 and
 // h = (1/cos t - 1)·7 the value becomes g + h when g > 0, else g - h.

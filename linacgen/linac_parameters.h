@@ -53,6 +53,11 @@ inline std::string padded(std::string_view text, std::size_t len = kNameLength) 
 // Nearest 32-bit real of a decimal constant, used in 64-bit arithmetic.
 constexpr double single(float v) { return static_cast<double>(v); }
 
+// Leaf scale of the 52-leaf (type 100) Varian MLC, in single precision. The
+// driver scales the leaf records by it and the photon head scales the leaf
+// entries of the parameter array by it again.
+constexpr double kMlc52Scale = single(0.5131476521f);
+
 // The run parameters, in the record order of "VorlaneLinPlus.in" (1..44),
 // then the fields the defaults alone set. Member initialisers are the
 // Varian defaults, except the beam values that depend on the energy

@@ -18,7 +18,6 @@ namespace {
 using platform::Io;
 using platform::kStdout;
 
-constexpr char kMainGeo[] = "./output/MAIN.GEO";
 constexpr char kVarian600Main[] = "./varian-e/varian600/geometry/main/varian600.cod";
 constexpr char kVarian2100Main[] = "./varian-e/varian2100/photon/geometry/main/varian-g.cod";
 constexpr char kVarianKvxMain[] = "./varian-e/varian2100/photon/geometry/main/varian-tb.cod";
@@ -121,6 +120,22 @@ void set_pair(JawPair& p, double lo, double hi) {
 std::string rtrim(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
+}
+
+// A file line of an INCLUDE element ("   FILE=" in columns 1-8, the name in
+// columns 10-21) whose name does not exist as written but matches an
+// existing file without regard to case gets that file's name; any other
+// record is returned as it is.
+std::string include_matched(const std::string& rec) {
+  if (rec.compare(0, 8, "   FILE=") != 0) return rec;
+  std::string name = rtrim(padded(rec, 21).substr(9, 12));
+  name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+  if (name.empty() || Io::file_exists(platform::normalize_path(name))) return rec;
+  const std::string found = platform::resolve_path(name, true);
+  if (found.size() > 12 || !Io::file_exists(found)) return rec;
+  std::string out = padded(rec, std::max<std::size_t>(rec.size(), 21));
+  out.replace(9, 12, padded(found, 12));
+  return out;
 }
 
 }  // namespace
@@ -256,6 +271,14 @@ void open_head_files(Io& io, const std::string& main_piece, const std::string& h
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
     platform::stop("Input error: " + in + ": cannot open the file");
   }
+  // The reader opens an included file by its name as written; like every
+  // other library path, the name is first matched to an existing file
+  // without regard to case. The reader then gets the file record for
+  // record, under its own name, from memory.
+  std::string text;
+  std::string rec;
+  while (io.read_record(kGeoReadUnit, rec)) text += include_matched(rec) + "\n";
+  io.bind_input(kGeoReadUnit, std::move(text), in);
   const std::string out = platform::normalize_path(head_path);
   if (!io.open(kGeoWriteUnit, out, platform::OpenMode::Replace)) {
     io.close(kGeoReadUnit);
@@ -300,13 +323,13 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, 
     else if (energy == 6 && model == kVarian600C) upper = "./varian-e/varian600/geometry/upper/600C6MV.cod";
     else if (energy == 6) upper = "./varian-e/varian600/geometry/upper/600CD6MV.cod";
     else linac_error(io, "ERROR: Wrong nominal energy");
-    descramblefile(io, upper, "./upper.geo");
+    descramblefile(io, upper, kUpperGeo);
   } else {
     const bool kvx = model == kVarianKVX;
     const PhotonPieces* p = photon_pieces(energy, kvx);
     if (p == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
-    descramblefile(io, std::string(kTargetFolder) + p->target, "./target.geo");
-    descramblefile(io, std::string(kFfilterFolder) + p->ffilter, "./ffilter.geo");
+    descramblefile(io, std::string(kTargetFolder) + p->target, kTargetGeo);
+    descramblefile(io, std::string(kFfilterFolder) + p->ffilter, kFfilterGeo);
     par[511] = single(p->p511);
     par[512] = single(p->p512);
     if (kvx) par[749] = energy == 6 ? single(0.2463f) : single(0.508f);
@@ -350,7 +373,7 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, 
       }
     }
     if (fault) platform::stop_silent();
-    const double c = single(0.51314765f);
+    const double c = kMlc52Scale;
     for (int k = 1; k <= 26; ++k) {
       par[k] = left[k] * c / 3.0;
       par[100 + k] = right[k] * c / 3.0;
@@ -397,9 +420,9 @@ void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, int energ
   // 1-2. Scattering foil and applicator.
   const char* foil = scattering_foil(energy);
   if (foil == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
-  descramblefile(io, std::string(kSfoilFolder) + foil, "./sfoil.geo");
+  descramblefile(io, std::string(kSfoilFolder) + foil, kSfoilGeo);
   const Applicator app = applicator(c1, c2);
-  descramblefile(io, std::string(kApplicatorFolder) + applicator_piece(app), "./appli.geo");
+  descramblefile(io, std::string(kApplicatorFolder) + applicator_piece(app), kAppliGeo);
 
   // 3. Jaws: the standard applicators set them; explicit jaws are checked.
   if (sw == 0) {

@@ -38,6 +38,18 @@ struct HeadParameters {
   }
 };
 
+// The working files of the Varian heads: the descrambled pieces in the
+// working folder, which the main pieces include by these names, and the
+// descrambled main piece in the output folder. Run mode 2 deletes them
+// again.
+constexpr char kUpperGeo[] = "./upper.geo";
+constexpr char kTargetGeo[] = "./target.geo";
+constexpr char kFfilterGeo[] = "./ffilter.geo";
+constexpr char kSfoilGeo[] = "./sfoil.geo";
+constexpr char kAppliGeo[] = "./appli.geo";
+constexpr char kMlcGeo[] = ".\\mlc1.geo";
+constexpr char kMainGeo[] = "./output/MAIN.GEO";
+
 // pi in single precision, as the generator's angle conversions use it.
 constexpr double kSinglePi = 3.1415927410125732;
 
@@ -93,7 +105,11 @@ void header_top(platform::Io& io, int unit, const platform::LocalTime& t, std::s
 std::string head_file(const RunParameters& run);
 
 // Opens `main_piece` on kGeoReadUnit and creates `head_path` on
-// kGeoWriteUnit. Stops with the record layer's open errors.
+// kGeoWriteUnit. The reader gets the main piece with the names of its
+// included files ("   FILE=" lines) matched to existing files without
+// regard to case, as every library path is; a name that exists as written,
+// or matches nothing, stays as it is. Stops with the record layer's open
+// errors.
 void open_head_files(platform::Io& io, const std::string& main_piece, const std::string& head_path);
 
 // Expands the geometry open on kGeoReadUnit with the quadric geometry reader

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "engine/material_params.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
@@ -42,6 +43,17 @@ constexpr char kOn[] = " ON                        STATUS (ON or OFF)";
 constexpr char kOff[] = " OFF                       STATUS (ON or OFF)";
 constexpr char kLongOn[] = " ON                         STATUS (ON or OFF)";
 constexpr char kLongOff[] = " OFF                        STATUS (ON or OFF)";
+
+// A value in its fixed field `edit` ("ES12.6", "I10", ...) when it fits
+// there. Every value line of the input file is read free-format, so a value
+// too wide for its field, which the field would show as asterisks, is
+// written instead in its shortest free-format form after one blank, which
+// keeps it apart from what stands before it.
+std::string field(std::string_view edit, const platform::FmtArg& value) {
+  std::string s = platform::format("(" + std::string(edit) + ")", {value});
+  if (s.find('*') == std::string::npos) return s;
+  return platform::list_record({value});
+}
 
 bool is_varian(int model) {
   return model == kVarian600C || model == kVarian600CD || model == kVarian2100 || model == kVarian2300 ||
@@ -114,10 +126,11 @@ void header_box(Writer& w, Io& io, const linac_parameters& lp, int model, const 
 
 void config_section(Writer& w, const RunParameters& run) {
   w.line("[SECTION CONFIG v.2012-06-02]");
-  w.fmt("(1X,F18.0,A)", {run.histories < 0.0 ? kMaxHistories : run.histories, "           NO. OF HISTORIES (<1e15)"});
-  w.fmt("(1X,ES14.8,A)", {run.time_limit < 0.0 ? kMaxTime : run.time_limit, "            ALLOTTED TIME"});
-  w.fmt("(1X,ES12.6,A)", {run.update_interval, "        UPDATE INTERVAL"});
-  w.fmt("(1X,I10,1X,I10,A)", {run.seed1, run.seed2, "      INITIAL RANDOM SEEDS"});
+  w.line(" " + field("F18.0", run.histories < 0.0 ? kMaxHistories : run.histories) +
+         "           NO. OF HISTORIES (<1e15)");
+  w.line(" " + field("ES14.8", run.time_limit < 0.0 ? kMaxTime : run.time_limit) + "            ALLOTTED TIME");
+  w.line(" " + field("ES12.6", run.update_interval) + "        UPDATE INTERVAL");
+  w.line(" " + field("I10", run.seed1) + " " + field("I10", run.seed2) + "      INITIAL RANDOM SEEDS");
   w.lines({" -             SEEDS FILE; SEEDS=0,0 TO APPLY", " -          RESTART FILE;SEEDS=-1,-1 TO APPLY"});
   w.name(run.dump_file, "  DUMP FILENAME");
   w.end("[END OF CONFIG SECTION]");
@@ -126,28 +139,29 @@ void config_section(Writer& w, const RunParameters& run) {
 void box_source_section(Writer& w, const RunParameters& run) {
   w.line("[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]");
   w.status(run.source_switch, kBigsOn, kBigsOff);
-  w.fmt("(1X,I1,A)", {run.particle, "      PARTICLE TYPE (1=EL, 2=PH, 3=PO)"});
+  w.line(" " + field("I1", run.particle) + "      PARTICLE TYPE (1=EL, 2=PH, 3=PO)");
   w.lines({" 0           PHOTON POLARISATION (1=YES, 0=NO)", " 0 0 0     STOKES PARAMETERS (UNUSED IF POL=0)",
            "Energy(eV)  Probability"});
   // A one-line spectrum: the bin starts and ends at the source energy.
-  w.fmt("(1X,ES9.3,4X,F3.1)", {run.source_energy, 1.0});
-  w.fmt("(1X,ES9.3,3X,I2)", {run.source_energy, -1});
+  w.line(" " + field("ES9.3", run.source_energy) + "    1.0");
+  w.line(" " + field("ES9.3", run.source_energy) + "   -1");
   if (run.energy_spread != 0) {
-    w.fmt("(1X,ES9.3,A)", {run.energy_fwhm, "     FWHM (eV)"});
+    w.line(" " + field("ES9.3", run.energy_fwhm) + "     FWHM (eV)");
   } else {
     w.line(" 0.00e0 FWHM (eV) OF GAUSSIAN ENERGY DISTRIB");
   }
   w.line(" 0.0  0.0 -0.1      CENTER COORD BOX ENCL (cm)");
   w.fmt("(1X,F5.3,1X,F5.3,1X,F3.1,A)", {0.0, 0.0, 0.0, "            BOX SIDES (cm)"});
   if (run.spot_flag != 0) {
-    w.fmt("(1X,F5.3,1X,F5.3,A)", {run.spot_fwhm, run.spot_fwhm, "        FWHMs (cm) OF X,Y DISTRIBs"});
+    const std::string spot = field("F5.3", run.spot_fwhm);
+    w.line(" " + spot + " " + spot + "        FWHMs (cm) OF X,Y DISTRIBs");
   } else {
     w.line(" 0.0  0.0 FWHMs (cm) OF GAUSSIAN X,Y DIST");
   }
   w.lines({" 0.0  0.0  0.0      EULER ANGLES TO ROTATE BOX", " 0                    MATERIAL (0=DO NOT CARE)",
            " 0.0  0.0  1.0                DIRECTION VECTOR"});
   if (run.polar_aperture > 0.0) {
-    w.fmt("(1X,F7.3,1X,F7.3,A)", {0.0, run.polar_aperture, "   POLAR ANGLE [0,180]"});
+    w.line("   0.000 " + field("F7.3", run.polar_aperture) + "   POLAR ANGLE [0,180]");
     w.line(" 0.0 360.0  AZIMUTHAL ANGLE [PHI,DPHI]");
   } else {
     w.lines({" 0.0  0.0      POLAR ANGLE INTERVAL [0,180]", " 0.0  0.0        AZIMUTHAL ANGLE [PHI,DPHI]"});
@@ -158,7 +172,7 @@ void box_source_section(Writer& w, const RunParameters& run) {
 void psf_source_section(Writer& w, RunParameters& run) {
   w.line("[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]");
   w.status(run.psf_source_switch, kOn, kOff);
-  w.fmt("(1X,I1,A)", {run.psf_source_format, "        PSF FORMAT (0=ASCII; 1=IAEA BINARY)"});
+  w.line(" " + field("I1", run.psf_source_format) + "        PSF FORMAT (0=ASCII; 1=IAEA BINARY)");
   if (run.psf_source_format == 1) stripext(run.psf_source_file);
   w.name(run.psf_source_file, "  PSF FILENAME");
   w.lines({" 1                            SPLITTING FACTOR", " 0.0  0.0  0.0    EULER ANG TO ROT POS AND DIR",
@@ -181,6 +195,7 @@ void physics_section(Writer& w, Io& io) {
     io.write_list(kStdout, {"ERROR: Simulation parameters/material file not found"});
     platform::stop_silent();
   }
+  int lines = 0;  // the title line, then one line per material
   {
     platform::ChannelCloser closer{io, kMeridantUnit};
     std::string rec;
@@ -189,9 +204,12 @@ void physics_section(Writer& w, Io& io) {
       nextline(io, kMeridantUnit, rec, status);
       if (status != 0) break;
       w.line(rec);
+      ++lines;
     }
   }
-  w.line(" 0  (SET MAT=0 TO END LIST)");
+  // The physics section's reader stops after its 50th material and takes
+  // the next line as the end mark, so a full list has no end line.
+  if (lines - 1 < engine::MAXMAT) w.line(" 0  (SET MAT=0 TO END LIST)");
   w.end("[END OF MRD SECTION]");
 }
 
@@ -207,21 +225,23 @@ void voxel_dose_section(Writer& w) {
 void spatial_dose_section(Writer& w, const RunParameters& run) {
   w.line("[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]");
   w.status(run.dose_switch, kOn, kOff);
-  w.fmt("(1X,F8.2,1X,F8.2,1X,I4,A)", {run.xmin, run.xmax, run.nx, "         XMIN,XMAX(cm),NXBIN"});
-  w.fmt("(1X,F8.2,1X,F8.2,1X,I4,A)", {run.ymin, run.ymax, run.ny, "         YMIN,YMAX(cm),NYBIN"});
+  const auto bins = [&](double lo, double hi, int n, std::string_view comment) {
+    w.line(" " + field("F8.2", lo) + " " + field("F8.2", hi) + " " + field("I4", n) + std::string(comment));
+  };
+  bins(run.xmin, run.xmax, run.nx, "         XMIN,XMAX(cm),NXBIN");
+  bins(run.ymin, run.ymax, run.ny, "         YMIN,YMAX(cm),NYBIN");
   // The dose grid's z range is given below the phantom surface.
-  w.fmt("(1X,F8.2,1X,F8.2,1X,I4,A)",
-        {run.zmin + run.phantom_z, run.zmax + run.phantom_z, run.nz, "         ZMIN,ZMAX(cm),NZBIN"});
+  bins(run.zmin + run.phantom_z, run.zmax + run.phantom_z, run.nz, "         ZMIN,ZMAX(cm),NZBIN");
   w.line(" 1    PRINT COORDINATES IN REPORT (1=YES,0=NO)");
-  w.fmt("(1X,F6.2,A)", {run.dose_uncertainty, "      RELATIVE UNCERTAINTY (%) REQUESTED"});
+  w.line(" " + field("F6.2", run.dose_uncertainty) + "      RELATIVE UNCERTAINTY (%) REQUESTED");
   w.end("[END OF SDD SECTION]");
 }
 
 void psf_tally_section(Writer& w, RunParameters& run) {
   w.line("[SECTION TALLY PHASE SPACE FILE v.2009-06-15]");
   w.status(run.psf_tally_switch, kOn, kOff);
-  w.fmt("(1X,I1,A)", {run.psf_tally_format, "        PSF FORMAT (0=ASCII; 1=IAEA BINARY)"});
-  w.fmt("(1X,I2,A)", {run.detection_material, "        DETECTION MATERIAL (NOT EQUAL 0)"});
+  w.line(" " + field("I1", run.psf_tally_format) + "        PSF FORMAT (0=ASCII; 1=IAEA BINARY)");
+  w.line(" " + field("I2", run.detection_material) + "        DETECTION MATERIAL (NOT EQUAL 0)");
   if (run.psf_tally_format == 1) stripext(run.psf_tally_file);
   w.name(run.psf_tally_file, "  PSF FILENAME");
   w.end("[END OF PSF SECTION]");
@@ -240,7 +260,7 @@ void splitting_roulette_section(Writer& w, Io& io, const RunParameters& run, int
   }
   double radius = 0.0;
   croiradius(io, roi_distance, run.roi_xl, run.roi_xr, run.roi_yl, run.roi_yr, radius);
-  w.fmt("(1X,F12.5,A)", {radius, "        ROI RADIUS (cm)"});
+  w.line(" " + field("F12.5", radius) + "        ROI RADIUS (cm)");
   w.fmt("(1X,A)", {varian ? " 20        ROI MATERIAL" : " 15        ROI MATERIAL"});
   w.fmt("(1X,A)", {" MAT COFF PROB NSPL MOD KSEC"});
   static constexpr std::string_view kTargetRows[] = {
@@ -273,11 +293,11 @@ void forcing_section(Writer& w, const RunParameters& run, int model) {
   // Bremsstrahlung (interaction 4) of electrons forced in the target
   // materials of the head.
   if (is_varian(model)) {
-    w.fmt("(1X,A,F6.1)", {" 17  1  4", run.forcing_factor});
-    w.fmt("(1X,A,F6.1)", {" 18  1  4", run.forcing_factor});
+    w.line("  17  1  4" + field("F6.1", run.forcing_factor));
+    w.line("  18  1  4" + field("F6.1", run.forcing_factor));
   } else if (model == kElektaSL || model == kElektaMLCi) {
-    w.fmt("(1X,A,F6.1)", {" 2  1  4", run.forcing_factor});
-    w.fmt("(1X,A,F6.1)", {" 3  1  4", run.forcing_factor});
+    w.line("  2  1  4" + field("F6.1", run.forcing_factor));
+    w.line("  3  1  4" + field("F6.1", run.forcing_factor));
   }
   w.line(" 0    0     0     1.0");
   w.end("[END OF VRIF SECTION]");
@@ -299,10 +319,10 @@ void splitting_section(Writer& w, Io& io, const linac_parameters& lp, int model,
   // switches, so that the file always holds its twelve sections.
   const FanSector sector = fansector(io, lp, model, mlc_use, left, right, roi_distance);
   w.lines({"[SECTION SPLITTING v.2009-06-15]", kLongOn});
-  w.fmt("(1X,E6.1,A)", {run.splitting_weight, " DONT APPLY BELOW THIS STAT. WGHT"});
-  w.fmt("(1X,I2,A)", {run.splitting_material, "                 SPLITTING MATERIAL"});
-  w.fmt("(1X,I1,A)", {run.splitting_mode, "    MODE (1=SIMPLE; 2=ROTATIONAL; 3=XY)"});
-  w.fmt("(1X,I4,A)", {run.splitting_factor, "     SPLITTING FACTOR, IGNORED FOR MODE=3"});
+  w.line(" " + field("E6.1", run.splitting_weight) + " DONT APPLY BELOW THIS STAT. WGHT");
+  w.line(" " + field("I2", run.splitting_material) + "                 SPLITTING MATERIAL");
+  w.line(" " + field("I1", run.splitting_mode) + "    MODE (1=SIMPLE; 2=ROTATIONAL; 3=XY)");
+  w.line(" " + field("I4", run.splitting_factor) + "     SPLITTING FACTOR, IGNORED FOR MODE=3");
   w.lines({" 0.0  0.0  0.0   EULER ANGLES, IGNORED MODE=1", " 0.0  0.0  0.0      SHIFT (cm), IGNORED MODE=1",
            " +  SIGN OF W (+, - OR 0=BOTH), IGNORED MODE=1"});
   if (sector.apply) {

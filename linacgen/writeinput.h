@@ -12,7 +12,11 @@ namespace linacgen {
 
 // Writes ".\output\LaneLinac.in" on channel kInputFileUnit (created or
 // replaced) and closes it: the header box, then the twelve sections of
-// Vorlane's input file, the physics section copied from "Meridant.mrd".
+// Vorlane's input file, the physics section copied from "Meridant.mrd"
+// (its end line left out when the copy lists 50 materials, since Vorlane
+// reads the end mark right after the 50th). Each run parameter is written in
+// its fixed field; one too wide for it is written in free format instead,
+// as Vorlane reads every value line free-format.
 // In: the title (not written), the model code, the MLC use, the leaf arrays
 // (positions 1..42 read for the ELKI fan sector), the X pair (XL, XR) and
 // Y pair (YL, YR) of the header box, cm at 100 cm; every run parameter of

@@ -272,7 +272,7 @@ TEST(VarianPhoton, MlcEntries) {
   }
   h.photon(linacgen::kVarian600C, 6, {-5, 5}, {-5, 5}, 1, 100, 0.25, 1.5);
   ASSERT_EQ(h.stop, "");
-  const double c = single(0.51314765f);
+  const double c = single(0.5131476521f);
   EXPECT_DOUBLE_EQ(h.par[1], -0.1 * c / 3.0);
   EXPECT_DOUBLE_EQ(h.par[126], 0.2 * 26 * c / 3.0);
   EXPECT_EQ(h.par[30], 0.0);
@@ -410,6 +410,68 @@ TEST(VarianHead, MissingMainPieceIsAnOpenError) {
   std::filesystem::remove("varian-e/varian2100/photon/geometry/main/varian-g.cod");
   h.photon(linacgen::kVarian2100, 6, {-5, 5}, {-5, 5});
   EXPECT_EQ(h.stop, "Input error: ./varian-e/varian2100/photon/geometry/main/varian-g.cod: cannot open the file");
+}
+
+TEST(VarianHead, ParameterIndex1000IsRefusedNamingThePiece) {
+  // The expansion echoes a used index negated in four columns: -1000 does
+  // not fit, and the head geometry would hold asterisks Vorlane cannot read.
+  const std::string main = "varian-e/varian2100/photon/geometry/main/varian-g.cod";
+  const std::string target = "varian-e/varian2100/photon/geometry/target/target6.cod";
+  const std::string index_1000 = value_line("Z-SHIFT=", 0.0, 1000) + "\n";
+  const std::string plain_main = main_piece("varian-g", {"target.geo", "ffilter.geo", "mlc1.geo"}, {1, 999});
+  std::string in_title = plain_main;
+  in_title.insert(in_title.find('\n') + 1, index_1000);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a probe of the main piece", main,
+       main_piece("varian-g", {"target.geo", "ffilter.geo", "mlc1.geo"}, {1, 1000}), true},
+      {"a surface of an included piece", target, piece("target6", kTargetSlab, z_plane(9, 0.0, 1000)), true},
+      {"title text", main, in_title, false},
+      {"after END", main, plain_main + index_1000, false},
+  };
+  for (const Case& c : cases) {
+    Head h;
+    write_piece(c.path, c.text);
+    h.photon(linacgen::kVarian2100, 6, {-5, 5}, {-5, 5});
+    if (c.refused) {
+      EXPECT_EQ(h.stop, "(silent)") << c.what;
+      const std::string message =
+          " ERROR: Piece ./" + c.path + " uses parameter index 1000; a piece may use indices up to 999\n";
+      EXPECT_TRUE(h.console().size() >= message.size() &&
+                  h.console().substr(h.console().size() - message.size()) == message)
+          << c.what << "\n" << h.console();
+      EXPECT_FALSE(std::filesystem::exists("output/Fort.c99")) << c.what;
+    } else {
+      EXPECT_EQ(h.stop, "") << c.what;
+      EXPECT_FALSE(contains(h.geometry(), ",****)")) << c.what;
+    }
+  }
+}
+
+TEST(Heads, IncludedFileNamesMatchedWithoutRegardToCase) {
+  {
+    Head h;
+    write_piece("varian-e/varian600/geometry/main/varian600.cod",
+                main_piece("varian600", {"UPPER.GEO", "Mlc1.Geo"}, kVarianPhotonProbes));
+    h.photon(linacgen::kVarian600C, 6, {-5, 5}, {-5, 5});
+    ASSERT_EQ(h.stop, "") << h.console();
+    EXPECT_TRUE(contains(h.geometry(), "C piece 600C6MV "));
+    EXPECT_TRUE(contains(h.geometry(), "C piece no-mlc "));
+  }
+  {
+    Head h(true, 6);
+    write_piece("elekta-e/geometry/elkup6x.cod", main_piece("elkup6x", {".\\LOW.TMP"}, kElektaProbes));
+    h.call([&] {
+      linacgen::elektaphoton(*h.io, h.lp, h.par, 6, {-6, 8}, {-4, 3}, 25.8, 0, 0, h.left, h.right, 0.0, 0.0);
+    });
+    ASSERT_EQ(h.stop, "") << h.console();
+    EXPECT_TRUE(contains(h.geometry(), "C piece elklow-nomlc "));
+  }
 }
 
 // ---- Elekta projections ----------------------------------------------------------

@@ -5,6 +5,11 @@
 // folder with the library's paths. The main pieces include the descrambled
 // pieces by name and refer to parameter entries from "probe" surfaces, so
 // that the head geometry file's echo shows the values the builder passed.
+// Each piece is a slab in a slot of its own and each main piece holds a
+// water phantom, so every head assembled from the library is a geometry
+// that Vorlane reads and tracks. The material folders hold small
+// placeholder files; a test that runs Vorlane adds the real material files
+// that "Meridant.mrd" names.
 #pragma once
 
 #include <algorithm>
@@ -90,20 +95,46 @@ inline std::string include_line(const std::string& name) {
 }
 inline const std::string kEnd = "END      " + std::string(55, '0') + "\n";
 
-// A piece: its title names it, one slab body between z = 0 and z = 1.
-inline std::string piece(const std::string& name, const std::string& extra = "") {
-  return "piece " + name + "\n" + kZeros + "\n" + z_plane(1, 0.0, 0) + z_plane(2, 1.0, 0) +
-         label_line("BODY    ", 1, "   slab") + "\n" + "MATERIAL(   1)\n" + side_line(1, 1) + "\n" +
-         side_line(2, -1) + "\n" + kZeros + "\n" + extra + kEnd;
+// Where a piece lies along the beam (z in cm from the source) and what it
+// is made of (a material of "Meridant.mrd": 1 tungsten, 2 water, 3 air).
+// Every piece that one head assembles has a slot of its own, so that each
+// head is a geometry that Vorlane accepts and can track: slabs across the
+// beam that never overlap, and the main piece's water phantom below them.
+struct Slab {
+  double z;
+  double thickness;
+  int material;
+};
+inline constexpr Slab kTargetSlab{1.0, 0.01, 1};       // upper heads, targets, scattering foils
+inline constexpr Slab kFilterSlab{10.0, 0.5, 2};       // flattening filters
+inline constexpr Slab kMlcSlab{50.0, 1.0, 3};          // MLC pieces and the Elekta lower pieces
+inline constexpr Slab kApplicatorSlab{90.0, 1.0, 3};   // electron applicators
+inline constexpr Slab kPhantomSlab{100.0, 40.0, 2};    // the main pieces' water phantom
+
+// A slab body between two planes z = s.z and z = s.z + s.thickness, with
+// surface labels `label` and `label` + 1 and the body label `label`.
+inline std::string slab_body(int label, const Slab& s, const std::string& text) {
+  char mat[32];
+  std::snprintf(mat, sizeof mat, "MATERIAL(%4d)", s.material);
+  return z_plane(label, s.z, 0) + z_plane(label + 1, s.z + s.thickness, 0) + label_line("BODY    ", label, text) +
+         "\n" + mat + "\n" + side_line(label, 1) + "\n" + side_line(label + 1, -1) + "\n" + kZeros + "\n";
 }
 
-// A main piece: includes the named working files, then one probe surface
-// per parameter index (z-shift taken from that entry).
+// A piece: its title names it; one slab body in its slot; `extra` lines
+// before its END.
+inline std::string piece(const std::string& name, const Slab& slot, const std::string& extra = "") {
+  return "piece " + name + "\n" + kZeros + "\n" + slab_body(1, slot, "   slab") + extra + kEnd;
+}
+
+// A main piece: includes the named working files, holds the water phantom,
+// then one probe surface per parameter index (z-shift taken from that
+// entry; the probes limit no body).
 inline std::string main_piece(const std::string& name, std::initializer_list<std::string> includes,
                               const std::vector<int>& probes, const std::string& between = "") {
   std::string s = "main " + name + "\n" + kZeros + "\n";
   for (const std::string& inc : includes) s += include_line(inc);
   s += between;
+  s += slab_body(9001, kPhantomSlab, "   water phantom");
   int label = 1;
   for (int idx : probes) s += z_plane(label++, 0.0, idx);
   return s + kEnd;
@@ -120,29 +151,29 @@ inline void lay_out_library() {
   const std::string v600 = "varian-e/varian600/";
   const std::string v21p = "varian-e/varian2100/photon/";
   const std::string v21e = "varian-e/varian2100/electron/";
-  for (const char* n : {"600C4MV", "600C6MV", "600CD6MV"}) write_piece(v600 + "geometry/upper/" + n + ".cod", piece(n));
+  for (const char* n : {"600C4MV", "600C6MV", "600CD6MV"}) write_piece(v600 + "geometry/upper/" + n + ".cod", piece(n, kTargetSlab));
   for (const std::string& folder : {v600 + "geometry/main/", v21p + "geometry/main/"}) {
     for (const char* n : {"no-mlc", "mlc52-ws", "mlc120-ws", "mlc120hd-ws"}) {
-      write_piece(folder + n + ".cod", piece(n));
+      write_piece(folder + n + ".cod", piece(n, kMlcSlab));
     }
   }
   write_piece(v600 + "geometry/main/varian600.cod",
               main_piece("varian600", {"upper.geo", "mlc1.geo"}, kVarianPhotonProbes));
   for (const char* n : {"target6", "target8", "target10", "target15", "target18", "targettb6", "targettb10"}) {
-    write_piece(v21p + "geometry/target/" + n + ".cod", piece(n));
+    write_piece(v21p + "geometry/target/" + n + ".cod", piece(n, kTargetSlab));
   }
   for (const char* n : {"ffilter6", "ffilter8", "ffilter10", "ffilter15", "ffilter18", "tb6", "tb10"}) {
-    write_piece(v21p + "geometry/ffilter/" + n + ".cod", piece(n));
+    write_piece(v21p + "geometry/ffilter/" + n + ".cod", piece(n, kFilterSlab));
   }
   write_piece(v21p + "geometry/main/varian-g.cod",
               main_piece("varian-g", {"target.geo", "ffilter.geo", "mlc1.geo"}, kVarianPhotonProbes));
   write_piece(v21p + "geometry/main/varian-tb.cod",
               main_piece("varian-tb", {"target.geo", "ffilter.geo", "mlc1.geo"}, kVarianPhotonProbes));
   for (const char* n : {"sfoil6", "sfoil12", "sfoil15", "sfoil16", "sfoil18", "sfoil20"}) {
-    write_piece(v21e + "geometry/sfoil/" + n + ".cod", piece(n));
+    write_piece(v21e + "geometry/sfoil/" + n + ".cod", piece(n, kTargetSlab));
   }
   for (const char* n : {"app66", "app106", "app1010", "app1515", "app2020", "app2525", "noapp"}) {
-    write_piece(v21e + "geometry/applicator/" + n + ".cod", piece(n));
+    write_piece(v21e + "geometry/applicator/" + n + ".cod", piece(n, kApplicatorSlab));
   }
   write_piece(v21e + "geometry/main/varian-e.cod",
               main_piece("varian-e", {"sfoil.geo", "appli.geo", "mlc1.geo"}, kVarianElectronProbes));
@@ -163,7 +194,7 @@ inline void lay_out_library() {
   for (const char* n : {"elklow-mlc", "elklow-nomlc", "elke06x06", "elke10x10", "elke14x14", "elke20x20",
                         "elke25x25", "elke06x06mlc", "elke10x10mlc", "elke14x14mlc", "elke20x20mlc",
                         "elke25x25mlc"}) {
-    write_piece(eg + n + ".cod", piece(n, tag1));
+    write_piece(eg + n + ".cod", piece(n, kMlcSlab, tag1));
   }
   write_file("elekta-e/material/elekta.mat", "elekta material\n");
 

@@ -117,7 +117,7 @@ TEST(Program, VarianLeafScaleByDriver) {
   const Case cases[] = {{"600C", "400", 60, single(0.5434f), "mlc120hd-ws"},
                         {"2100", "400", 60, single(0.5087f), "mlc120hd-ws"},
                         {"2100", "300", 60, single(0.5087f), "mlc120-ws"},
-                        {"600C", "100", 26, single(0.5131477f), "mlc52-ws"}};
+                        {"600C", "100", 26, single(0.5131476521f), "mlc52-ws"}};
   for (const Case& c : cases) {
     Site site;
     const std::string mlc = rec("MLCUSE", "1") + rec("MLCTYP", c.type) + rec("SKIN1", "0.5") + rec("SKIN2", "1.0") +
@@ -139,7 +139,7 @@ TEST(Program, VarianLeafScaleByDriver) {
       EXPECT_NEAR(echoed(g, 160), -2.0 * c.scale, 1e-14);
       EXPECT_NEAR(echoed(g, 260), 3.0 * c.scale, 1e-14);
     } else {
-      EXPECT_NEAR(echoed(g, 26), -2.0 * c.scale * single(0.51314765f) / 3.0, 1e-14);
+      EXPECT_NEAR(echoed(g, 26), -2.0 * c.scale * single(0.5131476521f) / 3.0, 1e-14);
       EXPECT_EQ(echoed(g, 200), 0.5);
     }
   }
@@ -262,26 +262,27 @@ TEST(Program, ElektaElectronJawOrderAndPresets) {
 TEST(Program, RunModeTwoClearsAndRefillsTheOutputFolder) {
   struct Case {
     std::string dialogue;
-    Files output;   // output folder after the run
-    Files working;  // files left in the working folder (folders aside)
+    Files output;  // output folder after the run
   };
   const std::string elekta = rec("MODEL", "ELKS") + rec("TITLE", "t") + rec("BEAM", "2") + rec("ENERGY", "10") +
                              "JAWSA -6 8\n" + "JAWSB -10 12\n" + rec("SPARE", "0") + rec("MLCUSE", "0");
   const Case cases[] = {
-      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w2100x.mat"},
-       {"Meridant.mrd", "keep.txt", "old.rep"}},
-      {varian_photon("600C", 4, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w600.mat"},
-       {"Meridant.mrd", "keep.txt"}},
-      {elekta + tail(2), {"Fort.c99", "LaneLinac.in", "elekta.mat"}, {"Meridant.mrd", "keep.txt", "old.rep"}},
+      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w2100x.mat"}},
+      {varian_photon("600C", 4, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w600.mat"}},
+      {elekta + tail(2), {"Fort.c99", "LaneLinac.in", "elekta.mat"}},
   };
   for (const Case& c : cases) {
     Site site;
     spit("output/junk.dat", "old");
     spit("output/OLD.GEO", "old");
-    spit("stale.GEO", "old");
-    spit("old.rep", "old");
-    spit("old.tmp", "old");
-    spit("keep.txt", "kept");
+    // The user's own files in the working folder, some with the extensions
+    // of the generator's working files, one named like a working file that
+    // none of these runs writes: the clean-up removes only what the run
+    // wrote.
+    const Files users = {"Meridant.mrd", "keep.txt", "old.rep", "old.tmp", "sfoil.geo", "stale.GEO"};
+    for (const std::string& f : users) {
+      if (f != "Meridant.mrd") spit(f, "the user's");
+    }
     std::filesystem::create_directories("output/sub");
     auto r = run_program(c.dialogue);
     ASSERT_EQ(r->status, 0) << r->console();
@@ -293,14 +294,8 @@ TEST(Program, RunModeTwoClearsAndRefillsTheOutputFolder) {
     for (const std::string& f : files_in(".")) {
       if (!std::filesystem::is_directory(f)) work.push_back(f);
     }
-    Files expected = c.working;
-    if (c.dialogue.find("ELKS") != std::string::npos) {
-      expected.push_back("stale.GEO");  // the Elekta clean-up removes only ".tmp" files
-    } else {
-      expected.push_back("old.tmp");
-    }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(work, expected) << c.dialogue;
+    EXPECT_EQ(work, users) << c.dialogue;
+    EXPECT_EQ(slurp("sfoil.geo"), "the user's");
   }
 }
 
@@ -322,12 +317,56 @@ TEST(Program, OtherRunModesLeaveTheFoldersAlone) {
   EXPECT_TRUE(std::filesystem::exists("low.tmp"));
 }
 
-TEST(Program, RunModeTwoCreatesAMissingOutputFolder) {
-  WorkDir dir;
-  lay_out_library();
-  auto r = run_program(varian_photon("2100", 6, rec("MLCUSE", "0"), 2));
-  ASSERT_EQ(r->status, 0) << r->console();
-  EXPECT_EQ(files_in("output"), (Files{"Fort.c99", "LaneLinac.in", "w2100x.mat"}));
+TEST(Program, EveryRunModeCreatesAMissingOutputFolder) {
+  struct Case {
+    std::string dialogue;
+    Files output;
+  };
+  const Case cases[] = {
+      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w2100x.mat"}},
+      {varian_photon("2100", 6, rec("MLCUSE", "0"), 1), {"Fort.c99", "LaneLinac.in", "MAIN.GEO"}},
+      {rec("MODEL", "ELKS") + rec("TITLE", "t") + rec("BEAM", "2") + rec("ENERGY", "10") + "JAWSA -6 8\n" +
+           "JAWSB -10 12\n" + rec("SPARE", "0") + rec("MLCUSE", "0") + tail(0),
+       {"Fort.c99", "LaneLinac.in", "elkx.tmp"}},
+      {rec("MODEL", "WPHA") + rec("PSIZE", "1.5") + rec("QSIZE", "2.0"), {"phantom.geo", "water.mat"}},
+  };
+  for (const Case& c : cases) {
+    WorkDir dir;
+    lay_out_library();
+    auto r = run_program(c.dialogue);
+    ASSERT_EQ(r->status, 0) << c.dialogue << r->console();
+    EXPECT_EQ(files_in("output"), c.output) << c.dialogue;
+  }
+}
+
+TEST(Program, MissingMaterialFolderIsAnInputErrorBeforeAnythingIsDeleted) {
+  struct Case {
+    std::string dialogue;
+    const char* folder;  // as the message names it
+  };
+  const std::string electrons = rec("MODEL", "2300") + rec("TITLE", "e") + rec("BEAM", "1") + rec("ENERGY", "12") +
+                                "APPSW 0\n" + "APPSIZ 10 10\n" + rec("SPARE", "1") + "ESEL 1\n" + tail(2);
+  const Case cases[] = {
+      {varian_photon("600C", 6, rec("MLCUSE", "0"), 2), "./varian-e/varian600/material"},
+      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), "./varian-e/varian2100/photon/material"},
+      {electrons, "./varian-e/varian2100/electron/material"},
+      {rec("MODEL", "ELKI") + rec("TITLE", "t") + rec("BEAM", "2") + rec("ENERGY", "6") + "JAWSA -6 8\n" +
+           "JAWSB -10 12\n" + rec("SPARE", "0") + rec("MLCUSE", "0") + tail(2),
+       "./elekta-e/material"},
+      {rec("MODEL", "WPHA") + rec("PSIZE", "1.5") + rec("QSIZE", "2.0"), "./Phantom/material"},
+  };
+  for (const Case& c : cases) {
+    Site site;
+    spit("output/junk.dat", "old");
+    std::filesystem::remove_all(c.folder);
+    auto r = run_program(c.dialogue);
+    EXPECT_EQ(r->status, 1) << c.folder;
+    const std::string message = std::string("Input error: ") + c.folder + ": cannot open the folder\n";
+    EXPECT_TRUE(r->console().size() > message.size() &&
+                r->console().substr(r->console().size() - message.size()) == message)
+        << r->console();
+    EXPECT_EQ(files_in("output"), (Files{"junk.dat"})) << c.folder;
+  }
 }
 
 TEST(Program, WaterPhantom) {

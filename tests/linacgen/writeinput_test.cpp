@@ -2,8 +2,10 @@
 // file's layout for a Varian photon run and an Elekta MLCi run with every
 // advanced option on, the model-dependent tables, the fan-splitting sector
 // and the failures of the writer.
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "linacgen/writeinput.h"
 #include "linacgen_support.h"
 #include "platform/clock.h"
+#include "platform/input.h"
 #include "platform/io.h"
 
 namespace {
@@ -239,6 +242,105 @@ TEST(WriteInput, SplittingOnWithoutFanSectorAndOddSwitches) {
   EXPECT_NE(run.file().find("\n  1000000000000000.           NO. OF HISTORIES (<1e15)\n"), std::string::npos);
   EXPECT_NE(run.file().find("\n 1.997E+07    1.0\n 1.997E+07   -1\n 3.997E+05     FWHM (eV)\n"), std::string::npos);
   EXPECT_EQ(run.console().find("FAN"), std::string::npos);
+}
+
+// The line of `text` that contains `marker`, searched from the line that
+// contains `from`.
+std::string line_with(const std::string& text, const std::string& from, const std::string& marker) {
+  const std::size_t at = text.find(marker, text.find(from));
+  if (at == std::string::npos) return "";
+  const std::size_t a = text.rfind('\n', at) + 1;
+  return text.substr(a, text.find('\n', at) - a);
+}
+
+TEST(WriteInput, ValuesTooWideForTheirFieldAreWrittenFreeFormat) {
+  struct Case {
+    const char* what;
+    void (*set)(linacgen::RunParameters&);
+    const char* from;    // the section (or line) to search from
+    const char* marker;  // a text of the line
+    int item;            // the value's position among the line's values
+    double value;
+    const char* line;    // the whole line, where given
+  };
+  // Each value needs more columns than its fixed field has (which would
+  // print asterisks); Vorlane reads every one of these lines free-format,
+  // as platform::read_list does.
+  const Case cases[] = {
+      {"negative update interval (ES12.6)", [](auto& r) { r.update_interval = -300.0; }, "[SECTION CONFIG",
+       "UPDATE INTERVAL", 0, -300.0, "  -300.0        UPDATE INTERVAL"},
+      {"large forcing factor (F6.1)", [](auto& r) { r.forcing_factor = 25000.5; }, "[SECTION INTERACTION",
+       "  17  1  4", 3, 25000.5, "  17  1  4 25000.5"},
+      {"negative splitting weight (E6.1)",
+       [](auto& r) {
+         r.splitting_switch = 1;
+         r.splitting_mode = 1;
+         r.splitting_weight = -1e-4;
+       },
+       "[SECTION SPLITTING", "DONT APPLY", 0, -1e-4, "  -1.0E-04 DONT APPLY BELOW THIS STAT. WGHT"},
+      {"large polar aperture (F7.3)", [](auto& r) { r.polar_aperture = 1234.5; }, "[SECTION SOURCE BOX",
+       "POLAR ANGLE [0,180]", 1, 1234.5, "   0.000  1234.5   POLAR ANGLE [0,180]"},
+      {"large spot (F5.3), first value", [](auto& r) { r.spot_fwhm = 12.5; }, "[SECTION SOURCE BOX",
+       "FWHMs (cm) OF X,Y", 0, 12.5, "  12.5  12.5        FWHMs (cm) OF X,Y DISTRIBs"},
+      {"large spot (F5.3), second value", [](auto& r) { r.spot_fwhm = 12.5; }, "[SECTION SOURCE BOX",
+       "FWHMs (cm) OF X,Y", 1, 12.5, nullptr},
+      {"histories (F18.0)", [](auto& r) { r.histories = 1e20; }, "[SECTION CONFIG", "NO. OF HISTORIES", 0, 1e20,
+       "  1.0E+20           NO. OF HISTORIES (<1e15)"},
+      {"ten-digit negative seed (I10)", [](auto& r) { r.seed1 = -1234567890; }, "[SECTION CONFIG",
+       "INITIAL RANDOM SEEDS", 0, -1234567890.0, "  -1234567890          1      INITIAL RANDOM SEEDS"},
+      {"negative source energy (ES9.3)", [](auto& r) { r.source_energy = -6.5e6; }, "Energy(eV)", "   -1", 0,
+       -6.5e6, "  -6500000.0   -1"},
+      {"dose grid (F8.2), the bin count stays", [](auto& r) { r.xmin = -123456.5; },
+       "[SECTION TALLY SPATIAL", "XMIN,XMAX", 2, 81.0, "  -123456.5    20.13   81         XMIN,XMAX(cm),NXBIN"},
+      {"dose uncertainty (F6.2)", [](auto& r) { r.dose_uncertainty = 1000.0; }, "[SECTION TALLY SPATIAL",
+       "RELATIVE UNCERTAINTY", 0, 1000.0, "  1000.0      RELATIVE UNCERTAINTY (%) REQUESTED"},
+      {"ROI radius (F12.5)", [](auto& r) { r.roi_xl = r.roi_xr = r.roi_yl = r.roi_yr = 1e7; },
+       "[SECTION SPLITTING-ROULETTE", "ROI RADIUS", 0, std::sqrt(2.0) * 1.9e6 + 0.5, nullptr},
+  };
+  WorkDir dir;
+  dir.fixture("Meridant.mrd", "Meridant.mrd");
+  for (const Case& c : cases) {
+    linac_parameters lp{};
+    linacgen::defaultsvarian(lp, 6);
+    c.set(lp.run);
+    platform::FakeClock clock;
+    WriterRun run;
+    write(run, lp, linacgen::kVarian2100, 0, LeafArray{}, LeafArray{}, {-5, 5}, {-5, 5}, clock);
+    ASSERT_EQ(run.stop, "") << c.what;
+    EXPECT_EQ(run.file().find('*'), std::string::npos) << c.what;
+    const std::string line = line_with(run.file(), c.from, c.marker);
+    if (c.line != nullptr) {
+      EXPECT_EQ(line, c.line) << c.what;
+    }
+    std::vector<double> v(static_cast<std::size_t>(c.item) + 1, 0.0);
+    std::vector<platform::InArg> args;
+    for (double& x : v) args.emplace_back(x);
+    const platform::ListReadResult r = platform::read_list(line, args);
+    EXPECT_FALSE(r.error) << c.what << ": " << line;
+    EXPECT_EQ(r.items, c.item + 1) << c.what << ": " << line;
+    EXPECT_DOUBLE_EQ(v.back(), c.value) << c.what << ": " << line;
+  }
+}
+
+TEST(WriteInput, FiftyMaterialsGetNoEndLine) {
+  // The physics section's reader takes the line after its 50th material as
+  // the end mark; with fewer materials it reads the index-0 line first.
+  for (int n : {49, 50}) {
+    WorkDir dir;
+    std::string mrd = "MAT# FILENAME\n";
+    for (int m = 1; m <= n; ++m) mrd += " " + std::to_string(m) + " water.mat\n";
+    linacgen_test::spit("Meridant.mrd", mrd);
+    linac_parameters lp{};
+    linacgen::defaultsvarian(lp, 6);
+    platform::FakeClock clock;
+    WriterRun run;
+    write(run, lp, linacgen::kVarian2100, 0, LeafArray{}, LeafArray{}, {-5, 5}, {-5, 5}, clock);
+    ASSERT_EQ(run.stop, "");
+    const std::string mrd_section = section(run.file(), "[SECTION MERIDANT", "[END OF MRD SECTION]");
+    const std::string last = linacgen::padded(" " + std::to_string(n) + " water.mat", 120) + "\n";
+    const std::string end = n < 50 ? " 0  (SET MAT=0 TO END LIST)\n[END OF MRD SECTION]\n" : "[END OF MRD SECTION]\n";
+    EXPECT_EQ(mrd_section.substr(mrd_section.size() - last.size() - end.size()), last + end) << n;
+  }
 }
 
 // ---- Fan-splitting sector ---------------------------------------------------
