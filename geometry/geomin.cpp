@@ -76,8 +76,14 @@ std::string rtrim(std::string_view s) {
 class Reader {
  public:
   Reader(platform::Io& io, QuadricGeometry& q, std::span<const double> parinp, int npinp, int ird,
-         int iwr)
-      : io_(io), q_(q), parinp_(parinp), npinp_(npinp), ird_(ird), iwr_(iwr) {}
+         int iwr, bool case_insensitive_includes)
+      : io_(io),
+        q_(q),
+        parinp_(parinp),
+        npinp_(npinp),
+        ird_(ird),
+        iwr_(iwr),
+        case_insensitive_includes_(case_insensitive_includes) {}
 
   void run() {
     if (ird_ == iwr_) {
@@ -697,7 +703,7 @@ class Reader {
 
     std::string path = rtrim(name);
     path.erase(0, std::min(path.find_first_not_of(' '), path.size()));
-    const std::string resolved = platform::resolve_path(path);
+    const std::string resolved = platform::resolve_path(path, case_insensitive_includes_);
     std::error_code ec;
     include_.clear();
     if (!std::filesystem::is_directory(resolved, ec)) include_.open(resolved, std::ios::binary);
@@ -738,6 +744,7 @@ class Reader {
   long long npinp_;
   int ird_;
   int iwr_;
+  bool case_insensitive_includes_;
 
   std::string raw_;  // the record as it stands, cut at column 72
   std::string rec_;  // the record padded to 72 columns
@@ -759,11 +766,11 @@ class Reader {
 }  // namespace
 
 int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP, int NPINP, int IRD,
-           int IWR, bool remove_duplicates) {
+           int IWR, GeominBuild build) {
   q = QuadricGeometry{};
-  Reader reader(io, q, PARINP, NPINP, IRD, IWR);
+  Reader reader(io, q, PARINP, NPINP, IRD, IWR, build.case_insensitive_includes);
   reader.run();
-  geomin_finish(io, q, IWR, remove_duplicates);
+  geomin_finish(io, q, IWR, build.remove_duplicates);
   q.side.assign(static_cast<std::size_t>(q.nsurf) + 1, 0);
   return q.max_mat;
 }

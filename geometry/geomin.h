@@ -22,8 +22,8 @@ namespace geometry {
 //   IRD            open channel holding the geometry file (read from here on).
 //   IWR            open channel for the echo and report; the reader appends
 //                  to what it already holds and never opens or closes it.
-//   remove_duplicates  removal of duplicated surfaces after END (Vorlane:
-//                  on; VorlaneLinac's expansion of its head geometry: off).
+//   build          what differs between Vorlane's reader and VorlaneLinac's
+//                  expansion of its head geometry (see GeominBuild).
 // Included files are read through a private stream, never a channel.
 // Effects: q is cleared and filled (q.nbody is the element count, the last
 // element the enclosure); nothing is written on standard output.
@@ -31,7 +31,18 @@ namespace geometry {
 // further text (platform::stop_silent); an end of file before END or an
 // unreadable number is the record layer's input error.
 // Returns the largest material of all elements (0 when there is none).
+// The two builds of the reader: Vorlane's removes duplicated surfaces after
+// END and opens included files by their names as written; VorlaneLinac's
+// keeps every surface and matches included names to existing files without
+// regard to case, as it does for every path of its model library.
+struct GeominBuild {
+  bool remove_duplicates = true;
+  bool case_insensitive_includes = false;
+};
+inline constexpr GeominBuild kVorlaneBuild{};
+inline constexpr GeominBuild kLinacBuild{false, true};
+
 int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP, int NPINP, int IRD,
-           int IWR, bool remove_duplicates = true);
+           int IWR, GeominBuild build = kVorlaneBuild);
 
 }  // namespace geometry

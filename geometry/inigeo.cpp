@@ -77,7 +77,7 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
     fatal_report(io, {"inigeo:ERROR: unable to open geomin output file"});
   }
   const std::vector<double> parinp = {0.0};
-  const int nmatgeo = GEOMIN(io, q, parinp, 1, ird, iwr, true);
+  const int nmatgeo = GEOMIN(io, q, parinp, 1, ird, iwr, kVorlaneBuild);
   q.quadrics_present = present;
   io.close(iwr);
   io.close(ird);

@@ -122,22 +122,6 @@ std::string rtrim(std::string s) {
   return s;
 }
 
-// A file line of an INCLUDE element ("   FILE=" in columns 1-8, the name in
-// columns 10-21) whose name does not exist as written but matches an
-// existing file without regard to case gets that file's name; any other
-// record is returned as it is.
-std::string include_matched(const std::string& rec) {
-  if (rec.compare(0, 8, "   FILE=") != 0) return rec;
-  std::string name = rtrim(padded(rec, 21).substr(9, 12));
-  name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
-  if (name.empty() || Io::file_exists(platform::normalize_path(name))) return rec;
-  const std::string found = platform::resolve_path(name, true);
-  if (found.size() > 12 || !Io::file_exists(found)) return rec;
-  std::string out = padded(rec, std::max<std::size_t>(rec.size(), 21));
-  out.replace(9, 12, padded(found, 12));
-  return out;
-}
-
 }  // namespace
 
 // ---- Shared steps ------------------------------------------------------------
@@ -271,14 +255,6 @@ void open_head_files(Io& io, const std::string& main_piece, const std::string& h
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
     platform::stop("Input error: " + in + ": cannot open the file");
   }
-  // The reader opens an included file by its name as written; like every
-  // other library path, the name is first matched to an existing file
-  // without regard to case. The reader then gets the file record for
-  // record, under its own name, from memory.
-  std::string text;
-  std::string rec;
-  while (io.read_record(kGeoReadUnit, rec)) text += include_matched(rec) + "\n";
-  io.bind_input(kGeoReadUnit, std::move(text), in);
   const std::string out = platform::normalize_path(head_path);
   if (!io.open(kGeoWriteUnit, out, platform::OpenMode::Replace)) {
     io.close(kGeoReadUnit);
@@ -291,7 +267,8 @@ void expand_head(Io& io, const HeadParameters& par, int npinp) {
   platform::ChannelCloser close_out{io, kGeoWriteUnit};
   auto q = std::make_unique<geometry::QuadricGeometry>();
   // The material and body counts are not needed: only the echo is kept.
-  geometry::GEOMIN(io, *q, par.entries(npinp), npinp, kGeoReadUnit, kGeoWriteUnit, false);
+  geometry::GEOMIN(io, *q, par.entries(npinp), npinp, kGeoReadUnit, kGeoWriteUnit,
+                   geometry::kLinacBuild);
 }
 
 // ---- Varian heads ------------------------------------------------------------

@@ -41,7 +41,7 @@ inline GeoRun run_geomin(const std::string& file, std::vector<double> par = {0.0
   if (!before.empty()) io->write_record(kIwr, before);
   GeoRun r;
   try {
-    r.nmat = geometry::GEOMIN(*io, r.q, par, npinp, kIrd, kIwr, dedup);
+    r.nmat = geometry::GEOMIN(*io, r.q, par, npinp, kIrd, kIwr, geometry::GeominBuild{dedup, false});
   } catch (const platform::Stop& s) {
     r.stopped = true;
     r.has_text = s.has_text;
