@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/vorlane.h"
+#include "engine/search.h"
 #include "geometry/geostep.h"
 #include "platform/stop.h"
 
@@ -103,16 +104,7 @@ int seeki(Vorlane& v, const BigsSource& s, double xi) {
     geometry::fatal_report(v.io, {platform::list_record({"seeki error: value outside range, xc<x(1):"}),
                                   platform::list_record({xi, s.C[1]})});
   }
-  int lo = 1, hi = s.n;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (xi > s.C[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return engine::upper_closed_interval(s.C, 1, s.n, xi);
 }
 
 void effectiveness_warning(Vorlane& v, double N, double shots) {

@@ -6,6 +6,7 @@
 
 #include "engine/mrinit.h"
 #include "engine/numerics.h"
+#include "engine/search.h"
 #include "platform/io.h"
 #include "platform/stop.h"
 
@@ -21,21 +22,6 @@ constexpr double kTrev = 1021997.836;  // twice it
 [[noreturn]] void log_and_stop(platform::Io& io, const char* text) {
   io.write_record(platform::kMessageLog, text);
   platform::stop(text);
-}
-
-// Interval of a 1-based ascending table X(1..N) for the value x: 1 below
-// X(1), N above X(N), otherwise the i with X(i) < x <= X(i+1) (i = 1 at
-// x = X(1)), found by bisection.
-int find_interval(std::span<const double> X, double x, int N) {
-  if (x > X[N]) return N;
-  if (x < X[1]) return 1;
-  int lo = 1, hi = N;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x > X[mid]) lo = mid;
-    else hi = mid;
-  }
-  return lo;
 }
 
 double cubic(double a, double b, double c, double d, double x) { return a + x * (b + x * (c + x * d)); }
@@ -136,7 +122,8 @@ void EBRR(platform::Io& io, BremsTables& t, const EnergyGrid& grid, const Materi
       if (x < X[1]) {
         y = f1 + fp1 * (x - X[1]);
       } else {
-        const int j = find_interval(X, x, NBE);
+        // Beyond the last energy: the straight continuation NBE.
+        const int j = x > X[NBE] ? NBE : upper_closed_interval(X, 1, NBE, x);
         y = cubic(A[j], B[j], C[j], D[j], x);
       }
       t.chi(M, i, k) = std::exp(y);
@@ -217,7 +204,8 @@ void BRAR(platform::Io& io, BremsTables& t, int M, int IRD, int IWR, int INFO) {
         SPLINE(X, Y, A, B, C, D, NBAK, io);
         for (int n = 1; n <= NBAX; ++n) {
           const double x = t.ang_kappa[n];
-          const int j = find_interval(X, x, NBAK);
+          // Beyond the last node: the straight continuation NBAK.
+          const int j = x > X[NBAK] ? NBAK : upper_closed_interval(X, 1, NBAK, x);
           (pass == 0 ? q1e : q2e)[ie][n] = cubic(A[j], B[j], C[j], D[j], x);
         }
       }
@@ -275,13 +263,7 @@ double EBR(RngSeeds& rng, const BremsTables& t, const EnergyGrid& grid, const Ma
   const double kcut = t.kappa_cut[M][j];
   for (;;) {
     const double p = pc + UNIRAND(rng) * (ptop - pc);
-    int lo = 1, hi = NBW;
-    while (hi - lo >= 2) {
-      const int mid = (lo + hi) / 2;
-      if (p > t.cum(M, j, mid)) lo = mid;
-      else hi = mid;
-    }
-    const int k = lo;
+    const int k = upper_closed_interval([&](int n) { return t.cum(M, j, n); }, 1, NBW, p);
     const double k1 = kBremsKappa[k];
     const double k2 = kBremsKappa[k + 1];
     const double b = t.dchi(M, j, k) / (k2 - k1);
@@ -305,20 +287,8 @@ double EBR(RngSeeds& rng, const BremsTables& t, const EnergyGrid& grid, const Ma
 void brems_angular_parameters(const BremsTables& t, double E, double W, int M, double& A,
                               double& betap) {
   const double beta = beta_of(E);
-  int ie;
-  if (beta > t.ang_beta[NBAE]) {
-    ie = NBAE;
-  } else if (beta < t.ang_beta[1]) {
-    ie = 1;
-  } else {
-    int lo = 1, hi = NBAE;
-    while (hi - lo > 1) {
-      const int mid = (lo + hi) / 2;
-      if (beta > t.ang_beta[mid]) lo = mid;
-      else hi = mid;
-    }
-    ie = lo;
-  }
+  // Beyond the last speed: the straight continuation NBAE.
+  const int ie = beta > t.ang_beta[NBAE] ? NBAE : upper_closed_interval(t.ang_beta, 1, NBAE, beta);
   const double r = 20.0 * W / E + 1.0;
   // Range-checked before the conversion: W/E is in [0, 1] for a real
   // emission, which gives n = 1..20.

@@ -8,6 +8,7 @@
 
 #include "engine/numerics.h"
 #include "engine/rita.h"
+#include "engine/search.h"
 #include "platform/io.h"
 #include "platform/stop.h"
 
@@ -20,24 +21,6 @@ constexpr double kFourPi = 12.566370614359172;
 // Moments of the density 4(2 mu - 1) on [1/2, 1] (the B < 0 component).
 constexpr double k17over24 = 0.70833333333333326;
 constexpr double k5over6 = 0.83333333333333326;
-
-// Interval of x among X(1..N) for spline evaluation: j in 1..N-1 with
-// X(j) <= x <= X(j+1) (1 below X(1)); N above X(N), whose coefficients
-// continue the spline as a straight line.
-int locate(std::span<const double> X, int N, double x) {
-  if (x > X[static_cast<std::size_t>(N)]) return N;
-  int lo = 1;
-  int hi = N;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x > X[static_cast<std::size_t>(mid)]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
 
 inline double cubic(double a, double b, double c, double d, double x) {
   return a + x * (b + x * (c + x * d));
@@ -215,23 +198,8 @@ void tabulated_tables(platform::Io& io, ElasticDatabase& db, ElasticKindTables& 
     if (pd < 1e-6) pd = 0.0;
     kt.pd[M][i] = pd;
     // mu at which the table's cumulative distribution reaches pd.
-    int lo = 1;
-    int hi = r.NP;
-    while (hi - lo > 1) {
-      const int mid = (lo + hi) / 2;
-      if (pd > r.PAC[mid]) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    double muc = r.X[lo];
-    if (r.F[lo] >= 1e-10) {
-      const double nu = pd - r.PAC[lo];
-      const double f = r.F[lo];
-      muc = r.X[lo] + (r.X[lo + 1] - r.X[lo]) * r.C[lo] * f * nu /
-                          (f * f + (r.B[lo] * nu + r.A[lo] * f) * nu);
-    }
+    const int lo = upper_closed_interval(r.PAC, 1, r.NP, pd);
+    const double muc = r.F[lo] >= 1e-10 ? rita_rational_inverse(r, lo, pd - r.PAC[lo]) : r.X[lo];
     double Y0 = 0.0, Y1 = 0.0, Y2 = 0.0;
     RITMOM(*work, muc, Y0, Y1, Y2);
     kt.hard_imfp_ln[M][i] = vmol * sh[i];
@@ -328,7 +296,9 @@ void DCSEL(platform::Io& io, ElasticDatabase& db, double E, int IEL) {
   }
   const ElasticDatabase::Kind& k = IEL == -1 ? db.electron : db.positron;
   const double x = std::log(E);
-  const auto j = static_cast<std::size_t>(locate(db.ETL, NEDB, x));
+  // Above the last energy: the straight continuation NEDB.
+  const auto j = static_cast<std::size_t>(
+      x > db.ETL[NEDB] ? NEDB : upper_closed_interval(db.ETL, 1, NEDB, x));
   constexpr std::size_t n1 = NEDB + 1;
   for (std::size_t l = 1; l <= NADB; ++l) {
     const std::size_t p = l * n1 + j;
@@ -344,16 +314,7 @@ double DCSPDF(const ElasticDatabase& db, double mu) {
   if (!(mu > 1e-35)) mu = 1e-35;
   if (mu > 0.999999999999) mu = 0.999999999999;
   const double x = std::log(mu);
-  int lo = 1;
-  int hi = NADB;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x > db.XMUL[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
+  const int lo = upper_closed_interval(db.XMUL, 1, NADB, x);
   const double t = (x - db.XMUL[lo]) / (db.XMUL[lo + 1] - db.XMUL[lo]);
   return std::exp(db.DCSIL[lo] + (db.DCSIL[lo + 1] - db.DCSIL[lo]) * t);
 }
@@ -523,7 +484,9 @@ void EELXS(platform::Io& io, ElasticTables& t, const MaterialComposition& comp,
     SPLINE(x, y, sa, sb, sc, sd, n, io);
     for (int i = 1; i <= NEGP; ++i) {
       const double xl = grid.EGLN[i];
-      const auto j = static_cast<std::size_t>(locate(x, n, xl));
+      // Above the last energy: the straight continuation n.
+      const auto j = static_cast<std::size_t>(
+          xl > x[static_cast<std::size_t>(n)] ? n : upper_closed_interval(x, 1, n, xl));
       g[c][i] = std::exp(cubic(sa[j], sb[j], sc[j], sd[j], xl));
     }
   }

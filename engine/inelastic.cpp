@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/numerics.h"
+#include "engine/search.h"
 
 namespace engine {
 
@@ -435,18 +436,9 @@ void inel(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& co
   // Oscillator, by bisection of the cumulative selection table.
   const int n = comp.NOSC[m];
   const double xi = UNIRAND(rng);
-  int lo = 1, hi = n + 1;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    const double p = positron ? t.pin(M, JE, mid) : t.ein(M, JE, mid);
-    if (xi > p) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
+  const int K = upper_closed_interval(
+      [&](int k) { return positron ? t.pin(M, JE, k) : t.ein(M, JE, k); }, 1, n + 1, xi);
   if (n <= 0) return;  // no oscillators: nothing to collide with
-  const int K = lo;
   const auto kk = static_cast<std::size_t>(K);
   const double UK = comp.UI[m][kk];
   const double WK = comp.WRI[m][kk];

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/numerics.h"
+#include "engine/search.h"
 #include "platform/io.h"
 
 namespace engine {
@@ -61,21 +62,7 @@ void build_shell(const std::vector<double>& E, const std::vector<std::array<doub
       entry(i) = kLnSigmaZero;
       continue;
     }
-    int w;
-    if (u > x[static_cast<std::size_t>(np)]) {
-      w = np - 1;
-    } else {
-      int lo = 1, hi = np;
-      while (hi - lo >= 2) {
-        const int mid = (lo + hi) / 2;
-        if (u > x[static_cast<std::size_t>(mid)]) {
-          lo = mid;
-        } else {
-          hi = mid;
-        }
-      }
-      w = std::min(lo, np - 1);
-    }
+    const int w = upper_closed_interval(x, 1, np, u);
     const double xw = x[static_cast<std::size_t>(w)], xw1 = x[static_cast<std::size_t>(w + 1)];
     const double yw = y[static_cast<std::size_t>(w)], yw1 = y[static_cast<std::size_t>(w + 1)];
     entry(i) = xw1 - xw > 1.0e-6 ? yw + (u - xw) * (yw1 - yw) / (xw1 - xw) : 0.5 * (yw + yw1);
@@ -229,15 +216,7 @@ void SHELLSEL(const IonisationTables& t, const RelaxationTables& rt,
     return;
   }
   const double target = UNIRAND(seeds) * c[static_cast<std::size_t>(n) + 1];
-  int lo = 1, hi = n + 1;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (c[static_cast<std::size_t>(mid)] < target) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
+  const int lo = upper_closed_interval(c, 1, n + 1, target);
   IZ = cz[static_cast<std::size_t>(lo)];
   IS = cs[static_cast<std::size_t>(lo)];
 }

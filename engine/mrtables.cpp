@@ -7,6 +7,7 @@
 
 #include "engine/numerics.h"
 #include "engine/photon.h"
+#include "engine/search.h"
 #include "platform/io.h"
 #include "platform/stop.h"
 
@@ -169,7 +170,8 @@ void stopping_correction(platform::Io& io, const StoppingPowerData& sp,
   c[0] = 1.0;
   for (std::size_t i = 1; i <= NEGP; ++i) {
     const double x = grid.EGLN[i];
-    const auto j = static_cast<std::size_t>(spline_interval(X, N, x));
+    // At or above the last energy: the straight continuation N.
+    const auto j = static_cast<std::size_t>(x >= X[N] ? N : lower_closed_interval(X, 1, N, x));
     const double S = A[j] + x * (B[j] + x * (C[j] + x * D[j]));
     // Where the model vanishes there is nothing to scale.
     c[i] = smod_grid[i] > 0.0 ? std::exp(S) / smod_grid[i] : 1.0;

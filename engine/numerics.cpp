@@ -341,18 +341,4 @@ void HALTMSG(platform::Io& io, std::string_view text) {
   platform::stop_silent();
 }
 
-int spline_interval(std::span<const double> X, int n, double x) {
-  if (x >= X[static_cast<std::size_t>(n)]) return n;
-  int lo = 1, hi = n;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x >= X[static_cast<std::size_t>(mid)]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
 }  // namespace engine

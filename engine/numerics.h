@@ -66,11 +66,6 @@ double RLMOM(std::span<const double> X, std::span<const double> F, double XC, in
 double SUMGA(RealFunction f, double XL, double XU, double TOL, platform::Io& io, int& IERGA);
 double SUMGA(RealFunction f, double XL, double XU, double TOL, platform::Io& io);
 
-// The data interval of x among X(1..n) (increasing) for evaluating a
-// spline of SPLINE: 1 below X(2), n at or above X(n) (the straight
-// continuation), otherwise the i with X(i) <= x < X(i+1), by bisection.
-int spline_interval(std::span<const double> X, int n, double x);
-
 // SPLINE: coefficients of the natural cubic spline through (X(i), Y(i)),
 // i = 1..N, stored as a power series in x itself: on [X(i), X(i+1)],
 // S(x) = A(i) + x*(B(i) + x*(C(i) + x*D(i))), i = 1..N-1; index N holds the

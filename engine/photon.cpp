@@ -12,6 +12,7 @@
 
 #include "engine/mrmatr.h"
 #include "engine/numerics.h"
+#include "engine/search.h"
 #include "platform/io.h"
 #include "platform/stop.h"
 
@@ -60,15 +61,7 @@ double rita_interval_density(const RitaTable& T, int i, double x) {
 double rita_cumulative(const RitaTable& T, double x) {
   if (x <= T.X[1]) return 0.0;
   if (x >= T.X[T.NP]) return 1.0;
-  int lo = 1, hi = T.NP;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x >= T.X[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
+  const int lo = lower_closed_interval(T.X, 1, T.NP, x);
   constexpr int kSteps = 50;
   const double a = T.X[lo];
   const double h = (x - a) / kSteps;
@@ -124,20 +117,8 @@ void GRAaR(platform::Io& io, RayleighTables& t, const MaterialComposition& comp,
     for (int i = 1; i <= NQRA; ++i) t.QQ[i] = LQ2[i];
     t.Q2MAX = Q2[NQRA];
     for (int i = 1; i <= NE; ++i) t.ERA[i] = LE[i];
-    auto interval = [&](double x) {
-      if (x < t.ERA[1]) return 1;
-      int lo = 1, hi = NE;
-      while (hi - lo > 1) {
-        const int mid = (lo + hi) / 2;
-        if (x >= t.ERA[mid]) {
-          lo = mid;
-        } else {
-          hi = mid;
-        }
-      }
-      return lo;  // NE-1 at or above the last point
-    };
-    for (int k = 1; k <= NEGP; ++k) t.IED[k] = interval(grid.EGLN[k]);
+    // 1 below the first point, NE-1 at or above the last one.
+    for (int k = 1; k <= NEGP; ++k) t.IED[k] = lower_closed_interval(t.ERA, 1, NE, grid.EGLN[k]);
     for (int k = 1; k < NEGP; ++k) t.IEU[k] = std::min(t.IED[k + 1] + 1, NE);
     t.IEU[NEGP] = NE;
   } else {
@@ -163,16 +144,7 @@ void GRAaR(platform::Io& io, RayleighTables& t, const MaterialComposition& comp,
     if (q2 < 1e-9) return ff0;
     if (q2 > q2max) return 0.0;
     const double x = std::log(q2);
-    int lo = 1, hi = NQRA;
-    while (hi - lo > 1) {
-      const int mid = (lo + hi) / 2;
-      if (x > QQ[mid]) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    return std::exp(spline_at(A, B, C, D, lo, x));
+    return std::exp(spline_at(A, B, C, D, upper_closed_interval(QQ, 1, NQRA, x), x));
   };
 
   double upper = Q2[1];
@@ -202,15 +174,7 @@ void GRAaR(platform::Io& io, RayleighTables& t, const MaterialComposition& comp,
 
   // Rayleigh bounds over each grid interval.
   auto at = [&](double x) {
-    int lo = 1, hi = t.NE;
-    while (hi - lo > 1) {
-      const int mid = (lo + hi) / 2;
-      if (x > t.ERA[mid]) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
+    const int lo = upper_closed_interval(t.ERA, 1, t.NE, x);
     const double w = t.ERA[lo + 1] - t.ERA[lo];
     if (w <= 1e-15) return t.XSRA[m][lo];
     return t.XSRA[m][lo] + (t.XSRA[m][lo + 1] - t.XSRA[m][lo]) * (x - t.ERA[lo]) / w;
@@ -252,26 +216,12 @@ void floor_and_sort(std::vector<double>& X, std::vector<double>& Y) {
   }
 }
 
-// The interval (X(i), X(i+1)] of x among X(1..n) (first or last outside).
-int upper_closed_interval(const std::vector<double>& X, int n, double x) {
-  int lo = 1, hi = n;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x > X[static_cast<std::size_t>(mid)]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
 // Log-log interpolation of the table at x (the lower point's value in an
 // interval not wider than 1e-10 eV).
 double loglog_at(const std::vector<double>& X, const std::vector<double>& Y, double x) {
   const int n = static_cast<int>(X.size()) - 1;
   if (n == 1) return Y[1];
-  const int i = upper_closed_interval(X, n, x);
+  const int i = upper_closed_interval(X, 1, n, x);
   const double x1 = X[i], x2 = X[i + 1];
   if (x2 - x1 <= 1e-10) return Y[i];
   return std::exp(std::log(Y[i]) +
@@ -298,7 +248,7 @@ void photo_merge(std::vector<double>& XA, std::vector<double>& YA, std::vector<d
       if (na == 1) {
         add = std::fabs(XA[1] - x) > 1e-10 * x;
       } else {
-        const int i = upper_closed_interval(XA, na, x);
+        const int i = upper_closed_interval(XA, 1, na, x);
         add = std::fabs(XA[i] - x) > 1e-10 * x && std::fabs(XA[i + 1] - x) > 1e-10 * x;
       }
     }
@@ -409,7 +359,7 @@ void GPHaR(platform::Io& io, PhotoTables& t, const MaterialComposition& comp,
   }
   auto at = [&](double x) {
     if (n == 1) return SY[1];
-    const int i = upper_closed_interval(SX, n, x);
+    const int i = upper_closed_interval(SX, 1, n, x);
     const double w = SX[i + 1] - SX[i];
     if (w <= 1e-15) return SY[i];
     return SY[i] + (SY[i + 1] - SY[i]) * (x - SX[i]) / w;
@@ -444,7 +394,7 @@ void photon_tables(platform::Io& io, ComptonPairTables& t, const MaterialComposi
   SPLINE(X, Y, A, B, C, D, N, io);
   for (int i = 1; i <= NEGP; ++i) {
     const double x = grid.EGLN[i];
-    const int j = spline_interval(X, N, x);
+    const int j = x >= X[N] ? N : lower_closed_interval(X, 1, N, x);  // N: straight beyond X(N)
     t.SGCO[m][i] = lnvmol + spline_at(A.data(), B.data(), C.data(), D.data(), j, x);
   }
 
@@ -469,7 +419,7 @@ void photon_tables(platform::Io& io, ComptonPairTables& t, const MaterialComposi
       }
       const double x = grid.EGLN[i];
       const double f = e / (e - eth);
-      const int j = spline_interval(X, n, x);
+      const int j = x >= X[n] ? n : lower_closed_interval(X, 1, n, x);  // n: straight beyond X(n)
       out[i] = lnvmol - std::log(f * f * f) + spline_at(A.data(), B.data(), C.data(), D.data(), j, x);
     }
   };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/photon.h"
+#include "engine/search.h"
 #include "platform/io.h"
 
 namespace engine {
@@ -41,16 +42,7 @@ inline double max_momentum(double E, double U, double J, double c) {
 // ---------------------------------------------------------------------------
 double rayleigh_log_attenuation(const RayleighTables& t, const EnergyGrid& grid, double E, int M) {
   const double x = std::log(E);
-  int lo = t.IED[grid.ECBIN];
-  int hi = t.IEU[grid.ECBIN];
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x > t.ERA[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
+  const int lo = upper_closed_interval(t.ERA, t.IED[grid.ECBIN], t.IEU[grid.ECBIN], x);
   const auto& xs = t.XSRA[static_cast<std::size_t>(M)];
   const double w = t.ERA[lo + 1] - t.ERA[lo];
   if (w <= 1e-15) return xs[lo];
@@ -80,25 +72,8 @@ void RAYLEIGH(RngSeeds& seeds, const RayleighTables& t, const EnergyGrid& grid, 
   const double P = t.PMAX[m][grid.ECBIN + 1];
   const RitaTable& T = t.RITA[m];
   for (;;) {
-    const double xi = UNIRAND(seeds) * P;
-    int i = static_cast<int>(xi * T.NPM1) + 1;
-    if (i > T.NP) i = T.NP;
-    int lo = T.ITL[i];
-    int hi = T.ITU[i];
-    while (hi - lo > 1) {
-      const int mid = (lo + hi) / 2;
-      if (xi > T.PAC[mid]) {
-        lo = mid;
-      } else {
-        hi = mid;
-      }
-    }
-    const double nu = xi - T.PAC[lo];
-    double x = T.X[lo];
-    if (nu > 1e-16) {
-      const double f = T.F[lo];
-      x += (T.X[lo + 1] - T.X[lo]) * T.C[lo] * f * nu / (f * f + (T.B[lo] * nu + T.A[lo] * f) * nu);
-    }
+    // The lower point of the interval when the remainder is not above 1e-16.
+    const double x = rita_invert(T, UNIRAND(seeds) * P, 1e-16);
     if (x > Q) continue;
     // q^2 = kappa2^2 (1 - cos)/2: the cosine follows from the kinematic
     // limit kappa2^2 also where the table ends below it.
@@ -233,17 +208,7 @@ namespace {
 // The store interval of element Z holding ln E (bisection over its points)
 // and the log-log interpolated value of column col there.
 inline int photo_interval(const PhotoTables& t, int Z, double x) {
-  int lo = t.IPHF[Z];
-  int hi = t.IPHL[Z];
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x > t.EPH[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
+  return upper_closed_interval(t.EPH, t.IPHF[Z], t.IPHL[Z], x);
 }
 inline double photo_value(const PhotoTables& t, int Z, int lo, int col, double x) {
   if (lo >= t.IPHL[Z]) return std::exp(t.XPH[lo][col]);  // an element of one point
@@ -405,16 +370,7 @@ void PAIRPROD(RngSeeds& seeds, const ComptonPairTables& t, const MaterialComposi
   if (frac < 1e-5 || UNIRAND(seeds) > frac) return;
   const double u = UNIRAND(seeds);
   const auto& c = t.PTRSH[m];
-  int lo = 1, hi = comp.NOSCCO[m] + 1;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (u > c[static_cast<std::size_t>(mid)]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  const std::size_t k = static_cast<std::size_t>(lo);
+  const auto k = static_cast<std::size_t>(upper_closed_interval(c, 1, comp.NOSCCO[m] + 1, u));
   if (comp.UICO[m][k] < comp.ERLXMIN[m]) return;
   IZ = comp.KZCO[m][k];
   IS = comp.KSCO[m][k];

@@ -225,17 +225,7 @@ double density_in_interval(const RitaTable& T, int i, double x) {
 double rita_density(const RitaTable& T, double x) {
   if (T.NP < 2 || !(x >= T.X[1] && x <= T.X[T.NP])) return 0.0;
   // The last interval i with X(i) <= x (the last interval at X(NP)).
-  int lo = 1;
-  int hi = T.NP;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (x >= T.X[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return density_in_interval(T, lo, x);
+  return density_in_interval(T, lower_closed_interval(T.X, 1, T.NP, x), x);
 }
 
 // ---------------------------------------------------------------------------

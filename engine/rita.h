@@ -14,6 +14,7 @@
 
 #include "engine/numerics.h"
 #include "engine/rng.h"
+#include "engine/search.h"
 
 namespace platform {
 class Io;
@@ -61,10 +62,12 @@ void RITAI0(RealFunction PDF, double XLOW, double XHIG, int N, int NU, double& E
 // rational inverse within the interval. Draws nothing.
 double rita_sample(const RitaTable& T, double xi);
 
-// The same inversion on any table with RITA's fields (NP, NPM1, X, A, B, C,
-// F, PAC, ITL, ITU), e.g. a table kept cut to its points.
+// The RITA interval of the uniform number xi on any table with RITA's
+// fields (NP, NPM1, X, A, B, C, F, PAC, ITL, ITU), e.g. a table kept cut to
+// its points: the guide bin of xi, then the i in ITL..ITU-1 of that bin
+// with PAC(i) < xi <= PAC(i+1).
 template <class Table>
-inline double rita_invert(const Table& T, double xi) {
+inline int rita_interval(const Table& T, double xi) {
   // Guide bin of xi; xi outside [0, 1] (or NaN) is held to the end bins.
   const double r = xi * T.NPM1;
   int i = 1;
@@ -73,20 +76,31 @@ inline double rita_invert(const Table& T, double xi) {
   } else if (r > 0.0) {
     i = static_cast<int>(r) + 1;
   }
-  int lo = T.ITL[i];
-  int hi = T.ITU[i];
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (xi > T.PAC[mid]) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  const double nu = xi - T.PAC[lo];
-  const double f = T.F[lo];
-  return T.X[lo] + (T.X[lo + 1] - T.X[lo]) * T.C[lo] * f * nu /
-                       (f * f + (T.B[lo] * nu + T.A[lo] * f) * nu);
+  return upper_closed_interval(T.PAC, T.ITL[i], T.ITU[i], xi);
+}
+
+// The rational inverse within interval i at the probability nu above PAC(i).
+template <class Table>
+inline double rita_rational_inverse(const Table& T, int i, double nu) {
+  const double f = T.F[i];
+  return T.X[i] + (T.X[i + 1] - T.X[i]) * T.C[i] * f * nu /
+                      (f * f + (T.B[i] * nu + T.A[i] * f) * nu);
+}
+
+// The inversion of rita_sample on any table with RITA's fields.
+template <class Table>
+inline double rita_invert(const Table& T, double xi) {
+  const int i = rita_interval(T, xi);
+  return rita_rational_inverse(T, i, xi - T.PAC[i]);
+}
+
+// The same, but the lower point X(i) itself when the remainder
+// nu = xi - PAC(i) is not above nu_min (nor when it is NaN).
+template <class Table>
+inline double rita_invert(const Table& T, double xi, double nu_min) {
+  const int i = rita_interval(T, xi);
+  const double nu = xi - T.PAC[i];
+  return nu > nu_min ? rita_rational_inverse(T, i, nu) : T.X[i];
 }
 
 // The density that the table represents at x (0 outside [X(1), X(NP)]).

@@ -136,6 +136,30 @@ TEST(RITAI0, TablesOfAnalyticDensitiesAreConsistentAndAccurate) {
   }
 }
 
+TEST(RITAI0, InversionWithARemainderFloorGivesTheLowerPointBelowIt) {
+  auto io = platform::Io::memory();
+  RitaTable T;
+  double errm = 0.0;
+  engine::RITAI0([](double x) { return std::exp(-x); }, 0.0, 5.0, 128, 32, errm, T, *io);
+  constexpr double kFloor = 1e-16;
+  int floored = 0;  // remainders in (0, kFloor]: the only place the two inversions part
+  for (int i = 1; i <= T.NPM1; ++i) {
+    for (double d : {0.0, 1e-17, 1e-16, 3e-16, 1e-3 * T.F[i]}) {
+      const double xi = T.PAC[i] + d;
+      const int k = engine::rita_interval(T, xi);
+      const double nu = xi - T.PAC[k];
+      const double x = engine::rita_invert(T, xi, kFloor);
+      if (nu > kFloor) {
+        EXPECT_EQ(x, engine::rita_invert(T, xi)) << i << " " << d;
+      } else {
+        EXPECT_EQ(x, T.X[k]) << i << " " << d;
+        if (nu > 0.0 && engine::rita_invert(T, xi) != T.X[k]) ++floored;
+      }
+    }
+  }
+  EXPECT_GT(floored, 0);
+}
+
 TEST(RITAI0, SamplesPassKolmogorovSmirnovAgainstTheAnalyticCdf) {
   for (const auto& c : density_cases()) {
     SCOPED_TRACE(c.name);
