@@ -299,6 +299,40 @@ TEST_F(SrTest, PhotonsAimedAtTheRoiAreSplitOnceAtTheirPop) {
   }
 }
 
+// Every group of copies is reported to the tallies with SPLITCOPIES (their
+// pops take their energy off again), and the copies carry ILB(1) negated so
+// that the voxel dose hook locates them when they are popped.
+TEST_F(SrTest, CopiesAreReportedAndLocatedAgainWhenPopped) {
+  configure();
+  struct Case {
+    const char* name;
+    int kpar, mat, mode;
+    double w;
+    int copies;
+  } cases[] = {
+      {"CROI photon, g = 2.5", 2, 3, M::CROSSED, 0.25, 2},
+      {"CROI electron, g = 4", 1, 3, M::POPPED, 0.4, 3},
+      {"photon at its pop, mode 2", 2, 1, M::POPPED, 1.0, 3},
+      {"photon after Compton, mode 1", 2, 2, -2, 1.0, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, double>> calls;
+    v->seams.VDDscore = [&](driver::Vorlane& r, int m, double x) {
+      calls.emplace_back(m, x);
+      EXPECT_EQ(r.stack.count, c.copies) << c.name;  // reported after the pushes
+    };
+    v->stack.count = 0;
+    particle(c.kpar, {1, 0, 7}, {0, 0, 1}, c.w, c.mat, {0, 1, 0, 0, 0, 0});
+    hook(c.mode);
+    ASSERT_EQ(v->stack.count, c.copies) << c.name;
+    ASSERT_EQ(calls.size(), 1u) << c.name;
+    EXPECT_EQ(calls[0].first, M::SPLITCOPIES) << c.name;
+    EXPECT_EQ(calls[0].second, c.copies * 1.0e6) << c.name;
+    EXPECT_EQ(v->p.ILB[1], 1) << c.name;
+    for (int k = 1; k <= c.copies; ++k) EXPECT_EQ(v->stack.ILB[k][1], -1) << c.name << " copy " << k;
+  }
+}
+
 TEST_F(SrTest, ElectronRulesKillSecondariesOfPhotonsAndPlayCutOffRoulette) {
   configure();  // material 1: KSEC, cut-off 30 degrees, PROB 0.5
   // A secondary of a photon is killed; one of an electron is not.
