@@ -143,8 +143,13 @@ void SRinitally(Vorlane& v) {
   for (int row = 1;; ++row) {
     int MAT = 0, NSPL = 0, MOD = 0, KSEC = 0;
     double COFF = 0.0, PROB = 0.0;
-    const platform::Io::ListRead r = io.read_list(kStdin, {MAT, COFF, PROB, NSPL, MOD, KSEC}, false);
-    if (!r.ok || row > SR_ROWS) unreadable_row(v);
+    // Each row from its own line: a value missing from one must not be
+    // taken from the next line, which would swallow a material's row.
+    std::string rec;
+    const bool got = io.read_record(kStdin, rec);
+    const platform::InArg args[] = {MAT, COFF, PROB, NSPL, MOD, KSEC};
+    const platform::ListReadResult r = platform::read_list(rec, args);
+    if (!got || r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(v);
     if (MAT == 0) break;
     io.write(kStdout, "(1X,I3,2(1X,ES8.2),3(1X,I4))", {MAT, COFF, PROB, NSPL, MOD, KSEC});
     if (MAT < 0) geometry::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});

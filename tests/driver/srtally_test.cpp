@@ -123,6 +123,10 @@ TEST_F(SrTest, SectionErrorsStopWithTheirMessages) {
       {"switch word", kHeader + "\nONE more\n",
        "SRinitally:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad80("ONE") + "\n"},
       {"unreadable row", section("1 thirty 0.5 4 2 1\n"), unreadable},
+      // Each row is read from one line: the missing KSEC is not taken from
+      // the next row.
+      {"row with a missing value", section("1 30 0.5 4 2\n2 0 0 3 1 0\n0 0 0 0 0 0\n"), unreadable},
+      {"end row of MAT alone", section("0\n"), unreadable},
       {"end of input in the table", section("1 30 0.5 4 2 1\n", ""), unreadable},
       {"negative MAT", section("-1 0 0 1 1 0\n"),
        "  -1 0.00E+00 0.00E+00    1    1    0\nSRinitally:ERROR: MAT must be positive\n"},
@@ -147,6 +151,10 @@ TEST_F(SrTest, SectionErrorsStopWithTheirMessages) {
   }
   // COFF 0 switches the roulette off and skips the PROB check.
   EXPECT_EQ(init(section("1 0 0.05 10 1 0\n0 0 0 0 0 0\n")), 0) << out();
+  // A "/" ends a row's values, leaving the rest 0.
+  EXPECT_EQ(init(section("1 0 0 2 1 /\n0 /\n")), 0) << out();
+  EXPECT_EQ(v->sr.rows[1].NSPL, 2);
+  EXPECT_FALSE(v->sr.rows[1].KSEC);
 }
 
 TEST_F(SrTest, AimRoiFollowsTheLineBothWays) {
