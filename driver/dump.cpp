@@ -5,6 +5,7 @@
 
 #include "driver/vorlane.h"
 #include "geometry/section.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace driver {
@@ -22,7 +23,7 @@ void open_failed(Vorlane& v) {
 // the write goes through is created and removed again.
 bool dump_writable(const std::string& name) {
   if (name.empty()) return false;
-  const std::string tmp = platform::resolve_path(name) + ".tmp";
+  const std::string tmp = platform::temp_beside(platform::resolve_path(name));
   {
     std::ofstream probe(tmp, std::ios::binary | std::ios::trunc);
     if (!probe) return false;
