@@ -359,7 +359,7 @@ int VDDreport(Vorlane& v, bool final, double N, double t) {
   VDDrestart(v, 1);
 
   const int ch = geometry::finduf(io);
-  if (!io.open(ch, std::string(kReportFile), platform::OpenMode::Replace)) {
+  if (!io.open(ch, std::string(kReportFile), platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
     out(v, "");
     out(v, stars);

@@ -407,11 +407,16 @@ TEST_F(VddTest, ReportFilesByteForByte) {
     run_on(section("ON", values("0 0", c.policy, c.mass, c.coords, 25.0)));
     init_ok();
     two_histories();
-    // An update: the performance report alone.
+    // An update: the performance report alone, replacing the previous
+    // report whole.
+    driver_test::link_old_report(kReport);
     EXPECT_EQ(v->reports.VDDreport(*v, false, 2.0, 0.5), driver::Uncertainty::MET);
+    EXPECT_TRUE(driver_test::replaced_whole(kReport));
     const std::string upd = read_file(kReport), want_upd = fixture("vdd_update.dat");
     EXPECT_EQ(upd, want_upd) << first_difference(want_upd, upd);
+    driver_test::link_old_report(kReport);
     EXPECT_EQ(v->reports.VDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
+    EXPECT_TRUE(driver_test::replaced_whole(kReport));
     const std::string fin = read_file(kReport), want_fin = fixture(c.golden);
     EXPECT_EQ(fin, want_fin) << c.golden << "\n" << first_difference(want_fin, fin);
   }
