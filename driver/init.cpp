@@ -1,7 +1,6 @@
 // Initialisation: the start banner, the CONFIG section, the restart header,
 // the section readers in their fixed order and the end-of-initialisation
 // notice.
-#include <cmath>
 #include <string>
 
 #include "driver/vorlane.h"
@@ -166,13 +165,6 @@ void init(Vorlane& v) {
     // time, which replace those of the CONFIG section.
     std::int32_t s1 = 0, s2 = 0;
     restart_read_header(v.restart, v.N, s1, s2);
-    // A counter that is not a whole number in range (NaN, negative) would
-    // never reach the history limit.
-    if (!(v.N >= 0.0 && v.N <= 1.0e15 && v.N == std::floor(v.N))) {
-      platform::stop("init:ERROR: restart file " + v.restart.name +
-                     " holds no valid history counter (a whole number from 0 to 1.0E+15); it is "
-                     "damaged or not a dump file.");
-    }
     if (!valid_seeds(s1, s2)) invalid_seeds();
     v.seeds.Seed1 = s1;
     v.seeds.Seed2 = s2;
@@ -201,12 +193,6 @@ void init(Vorlane& v) {
     double real = 0.0, cpu = 0.0;
     restart_read_times(v.restart, real, cpu);
     restart_check_end(v.restart);
-    // Times that are not finite would make every time limit unreachable.
-    if (!(std::isfinite(real) && real >= 0.0 && std::isfinite(cpu) && cpu >= 0.0)) {
-      platform::stop("init:ERROR: restart file " + v.restart.name +
-                     " holds no valid elapsed times (finite and not negative); it is damaged or "
-                     "not a dump file.");
-    }
     v.io.close(rc);
     v.restart.data = platform::BinReader{};
     v.timer.real_offset = real;

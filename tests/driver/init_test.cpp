@@ -284,14 +284,14 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
       "init:ERROR: restart file bad.dmp holds no valid elapsed times (finite and not negative); it "
       "is damaged or not a dump file.";
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  // (Each times case runs the whole initialisation: the times come last.)
+  // (A times case runs the whole initialisation, the times coming last: one
+  // here, the others with the reader alone in the dump tests.)
   const Case values[] = {
       {"counter not a number", nan, 1, 2, {}, bad_counter},
       {"negative counter", -1.0, 1, 2, {}, bad_counter},
       {"counter with a fraction", 2.5, 1, 2, {}, bad_counter},
       {"counter above 1e15", 2.0e15, 1, 2, {}, bad_counter},
       {"real time not a number", 5.0, 1, 2, {true, true, false, nan, 3.25}, bad_times},
-      {"negative CPU time", 5.0, 1, 2, {true, true, false, 12.5, -1.0}, bad_times},
   };
   for (const Case& c : values) {
     SCOPED_TRACE(c.name);
