@@ -163,7 +163,7 @@ Rotation bigs_euler(double omega, double theta, double phi) {
 
 // BIGSinisrc: reads the source section from standard input, echoing every
 // value on standard output, into v.bigs. active (out): the switch is ON.
-// emax (out, eV, written only when ON): E(n) + 6 sigmaE, plus 1021997.836
+// emax (out, eV, written only when ON): E(n) + 6 |sigmaE|, plus 1021997.836
 // for positrons. Every error is fatal (message lines on standard output).
 void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
   platform::Io& io = v.io;
@@ -219,7 +219,9 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
   v.in.read_values({fwhm});
   io.write(kStdout, "(1X,ES12.5)", {fwhm});
   s.sigmaE = fwhm * kFwhmToSigma;
-  emax = s.E[s.n] + 6.0 * s.sigmaE;
+  // The blur is symmetric, so a negative FWHM blurs by its magnitude; the
+  // highest energy must allow for that too.
+  emax = s.E[s.n] + 6.0 * std::fabs(s.sigmaE);
   if (s.KPAR == 3) emax += engine::TWOMEC2;
 
   out(v, "Center coordinates (cm):");

@@ -1,11 +1,14 @@
 #include "driver/dump.h"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
 #include "driver/vorlane.h"
 #include "geometry/section.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
+#include "platform/stop.h"
 
 namespace driver {
 
@@ -22,7 +25,7 @@ void open_failed(Vorlane& v) {
 // the write goes through is created and removed again.
 bool dump_writable(const std::string& name) {
   if (name.empty()) return false;
-  const std::string tmp = platform::resolve_path(name) + ".tmp";
+  const std::string tmp = platform::temp_beside(platform::resolve_path(name));
   {
     std::ofstream probe(tmp, std::ios::binary | std::ios::trunc);
     if (!probe) return false;
@@ -46,6 +49,13 @@ void dump_write_times(platform::BinWriter& w, double real, double cpu) {
 
 void restart_read_header(RestartFile& f, double& N, std::int32_t& seed1, std::int32_t& seed2) {
   N = restart_f64(f);
+  // A counter that is not a whole number in range (NaN, negative) would
+  // never reach the run's history limit.
+  if (!(N >= 0.0 && N <= 1.0e15 && N == std::floor(N))) {
+    platform::stop("init:ERROR: restart file " + f.name +
+                   " holds no valid history counter (a whole number from 0 to 1.0E+15); it is "
+                   "damaged or not a dump file.");
+  }
   seed1 = restart_i32(f);
   seed2 = restart_i32(f);
 }
@@ -53,6 +63,12 @@ void restart_read_header(RestartFile& f, double& N, std::int32_t& seed1, std::in
 void restart_read_times(RestartFile& f, double& real, double& cpu) {
   real = restart_f64(f);
   cpu = restart_f64(f);
+  // Times that are not finite would keep every time limit from being met.
+  if (!(std::isfinite(real) && real >= 0.0 && std::isfinite(cpu) && cpu >= 0.0)) {
+    platform::stop("init:ERROR: restart file " + f.name +
+                   " holds no valid elapsed times (finite and not negative); it is damaged or not "
+                   "a dump file.");
+  }
 }
 
 void dump_open(Vorlane& v, double N) {

@@ -41,6 +41,9 @@ struct DumpFile {
 // The fixed blocks, as bytes.
 void dump_write_header(platform::BinWriter& w, double N, std::int32_t seed1, std::int32_t seed2);
 void dump_write_times(platform::BinWriter& w, double real, double cpu);
+// The header and the times of a restart file. Fatal, with a message naming
+// the file: a counter N that is not a whole number from 0 to 1e15, or times
+// that are not finite and non-negative.
 void restart_read_header(RestartFile& f, double& N, std::int32_t& seed1, std::int32_t& seed2);
 void restart_read_times(RestartFile& f, double& real, double& cpu);
 

@@ -150,19 +150,10 @@ double validate_iaea(Vorlane& v) {
   long long sum = 0;
   double emax = 0.0;
   while (getparIAEA(v)) {
+    check_iaea_particle(v);
     const PsfParticle& q = s.pending;
-    if (q.KPAR < 1 || q.KPAR > 3) fail(v, "IAEAiniread:internalERROR: invalid KPAR.");
     ++n[q.KPAR];
-    const double e = q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E;
-    emax = std::max(emax, e);
-    if (!(e >= 0.0 && e <= 1.0e9)) {
-      fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ",
-                                          static_cast<long long>(s.particles_read)}));
-    }
-    if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-      fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ",
-                                          static_cast<long long>(s.particles_read)}));
-    }
+    emax = std::max(emax, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E);
     sum += q.DeltaN;
   }
   const long long total = n[1] + n[2] + n[3];
@@ -189,6 +180,22 @@ double validate_iaea(Vorlane& v) {
 }
 
 }  // namespace
+
+void check_iaea_particle(Vorlane& v) {
+  const PsfSourceState& s = v.psfs;
+  const PsfParticle& q = s.pending;
+  const long long number = s.particles_read;
+  if (q.KPAR < 1 || q.KPAR > 3) fail(v, "IAEAiniread:internalERROR: invalid KPAR.");
+  // The energy a positron brings, annihilation included; written so that an
+  // energy that is not a number is refused too.
+  const double e = q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E;
+  if (!(e >= 0.0 && e <= 1.0e9)) {
+    fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ", number}));
+  }
+  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
+    fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ", number}));
+  }
+}
 
 void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, double& emax) {
   PsfSourceState& s = v.psfs;
@@ -236,6 +243,7 @@ void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, do
     if (!getparIAEA(v)) {
       fail(v, "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.");
     }
+    check_iaea_particle(v);
     sum += s.pending.DeltaN;
   } while (s.particles_read <= s.restart_particles);
   if (s.increments_known && N + 0.5 > static_cast<double>(sum)) {

@@ -74,26 +74,10 @@ double validate_text(Vorlane& v, const std::string& name) {
   long long sum = 0;
   double emax = 0.0;
   while (getpar(v)) {
+    check_text_particle(v);
     const PsfParticle& q = s.pending;
-    const long long line = s.lines_read;
-    if (q.KPAR < 1 || q.KPAR > 3) {
-      out(v, "PSFinisrc:ERROR: invalid KPAR: at line:");
-      v.io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
-      platform::stop_silent();
-    }
     ++n[q.KPAR];
-    // Written so that an energy that is not a number is refused too.
-    if (!(q.E >= 0.0 && q.E <= 1.0e9)) {
-      out(v, "PSFinisrc:ERROR: invalid energy(eV): at line:");
-      v.io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
-      platform::stop_silent();
-    }
     emax = std::max(emax, q.E);
-    if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-      out(v, "PSFinisrc:ERROR: null vector direction found at line:");
-      v.io.write(kStdout, "(1X,I0)", {line});
-      platform::stop_silent();
-    }
     sum += q.DeltaN;
   }
   v.io.close(s.channel);
@@ -136,6 +120,7 @@ void prepare_text(Vorlane& v, double N, const std::string& name) {
       geometry::fatal_report(
           v.io, {"PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize."});
     }
+    check_text_particle(v);
     sum += s.pending.DeltaN;
   } while (s.particles_read <= s.restart_particles);
   if (N + 0.5 > static_cast<double>(sum)) inconsistency(v, sum, N);
@@ -182,6 +167,27 @@ void PhspStreams::flush() {
 }
 
 // ---- Text file ------------------------------------------------------------
+
+void check_text_particle(Vorlane& v) {
+  const PsfParticle& q = v.psfs.pending;
+  const long long line = v.psfs.lines_read;
+  if (q.KPAR < 1 || q.KPAR > 3) {
+    out(v, "PSFinisrc:ERROR: invalid KPAR: at line:");
+    v.io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
+    platform::stop_silent();
+  }
+  // Written so that an energy that is not a number is refused too.
+  if (!(q.E >= 0.0 && q.E <= 1.0e9)) {
+    out(v, "PSFinisrc:ERROR: invalid energy(eV): at line:");
+    v.io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
+    platform::stop_silent();
+  }
+  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
+    out(v, "PSFinisrc:ERROR: null vector direction found at line:");
+    v.io.write(kStdout, "(1X,I0)", {line});
+    platform::stop_silent();
+  }
+}
 
 void checkFormat(Vorlane& v, const std::string& name) {
   const int ch = open_existing(v, name);
@@ -400,6 +406,13 @@ void PSFsource(Vorlane& v, double& N) {
       out(v, "");
       out(v, "PSFsource: PSF exhausted, simulation stopped forcefully");
       return;
+    }
+    // Checked as the validation pass checks every particle, which a file
+    // read without that pass has not had.
+    if (s.iaea) {
+      check_iaea_particle(v);
+    } else {
+      check_text_particle(v);
     }
     if (s.pending.DeltaN != 0) return;
   }

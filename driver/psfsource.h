@@ -123,12 +123,24 @@ void checkFormat(Vorlane& v, const std::string& name);
 // false at the end of the file. Stops on a missing or invalid value.
 bool getpar(Vorlane& v);
 
+// Stops the run when the pending particle of the text file is not an
+// electron, photon or positron, its energy is outside 0..1e9 eV (or not a
+// number) or its direction is null (U^2 + V^2 + W^2 < 1e-30), with the
+// validation pass's message and the particle's line number. The pass checks
+// every particle this way; delivery checks each particle it reads, so that
+// a file read without the pass cannot run on with such a particle.
+void check_text_particle(Vorlane& v);
+
 // ---- IAEA file pair (psf_iaea.cpp) --------------------------------------
 // Opens the IAEA pair `name` (first word; the library adds the extensions),
 // reports its header, validates it when `validate` is 1, derives emax (eV),
 // reopens it, skips what a dumped run used (reading its restart block) and
 // reads the first particle ahead. N: histories completed (restart) or 0.
 void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, double& emax);
+// The same check for the pending IAEA particle, with the IAEA validation's
+// messages and the particle number; a positron's energy is taken with its
+// annihilation energy 2 mc^2 added.
+void check_iaea_particle(Vorlane& v);
 // Reads the next IAEA record into the pending particle (E in eV, KPAR 1
 // electron, 2 photon, 3 positron, ILB and DeltaN from the extra longs).
 // False when all PARTICLES records have been read. Stops on a failed read

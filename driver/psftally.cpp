@@ -80,7 +80,7 @@ void open_text_file(Vorlane& v, PsfTallyState& t, const std::string& name) {
 bool write_report_file(Vorlane& v, const PsfTallyState& t, double N, double time) {
   platform::Io& io = v.io;
   const int ch = geometry::finduf(io);
-  if (!io.open(ch, std::string(kPsfTallyReportFile), platform::OpenMode::Replace)) {
+  if (!io.open(ch, std::string(kPsfTallyReportFile), platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
     out(v, "");
     out(v, stars);

@@ -19,8 +19,10 @@ inline constexpr int MET = 2;      // the requested uncertainty is reached
 // spatial dose and phase-space-file tallies, called in this order with
 // final = false at an update and true in the final report, the history
 // counter N and the CPU time t of the run (s). Each rewrites its report file
-// and, when its source or tally is on, adds its block to the dump through
-// dump_block (dump.h). The dose tallies return their uncertainty status.
+// (through a temporary file beside it, renamed over it once complete, so a
+// run killed during an update leaves the previous report) and, when its
+// source or tally is on, adds its block to the dump through dump_block
+// (dump.h). The dose tallies return their uncertainty status.
 // A default-constructed ReportWriters holds stand-ins for a run in which
 // that source and those tallies are off: no file, no block, status OFF.
 struct ReportWriters {

@@ -237,7 +237,7 @@ int SDDreport(Vorlane& v, bool final, double N, double t) {
                                           "tallySpatialDoseDistrib-2D.dat",
                                           "tallySpatialDoseDistrib-1D.dat"};
   const int ch = geometry::finduf(io);
-  if (!io.open(ch, kFile[unbinned], platform::OpenMode::Replace)) {
+  if (!io.open(ch, kFile[unbinned], platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
     out(v, "");
     out(v, stars);

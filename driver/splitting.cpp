@@ -52,15 +52,27 @@ Matrix3 diagonal(double a, double b, double c) {
   return Matrix3{{{a, 0.0, 0.0}, {0.0, b, 0.0}, {0.0, 0.0, c}}};
 }
 
-// Pushes a copy of the current particle at position x (global, cm) with
-// direction d, weight p.WGHT, the particle's labels and POLSW 0.
-void push_copy(Vorlane& v, const Vec3& x, const Vec3& d) {
-  const engine::ParticleState& p = v.p;
-  engine::STORES(v.stack, p, v.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR, p.ILB, 0);
+// The particle's labels with ILB(1) negated: the voxel dose hook locates a
+// copy so labelled when it is popped. A copy is pushed with the body and
+// material of the particle, and a primary (ILB(1) = 1) would otherwise be
+// tracked from whatever voxel the particle popped before it left.
+std::array<int, 6> copy_labels(const engine::ParticleState& p) {
+  std::array<int, 6> ilb = p.ILB;
+  ilb[1] = -ilb[1];
+  return ilb;
 }
 
-// Pushes `count` copies identical to the current particle (POLSW 0, labels
-// unchanged) and reports them.
+// Pushes a copy of the current particle at position x (global, cm) with
+// direction d, weight p.WGHT, the particle's labels (ILB(1) negated) and
+// POLSW 0.
+void push_copy(Vorlane& v, const Vec3& x, const Vec3& d) {
+  const engine::ParticleState& p = v.p;
+  engine::STORES(v.stack, p, v.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR,
+                 copy_labels(p), 0);
+}
+
+// Pushes `count` copies identical to the current particle (POLSW 0, ILB(1)
+// negated) and reports them.
 void identical_copies(Vorlane& v, int count) {
   const engine::ParticleState& p = v.p;
   for (int k = 1; k <= count; ++k) push_copy(v, {p.X, p.Y, p.Z}, {p.U, p.V, p.W});
@@ -70,9 +82,7 @@ void identical_copies(Vorlane& v, int count) {
 void split_simple(Vorlane& v, int n) {
   engine::ParticleState& p = v.p;
   p.WGHT /= n;
-  // Negated ILB(1): the voxel dose hook locates each copy when it is popped.
-  std::array<int, 6> ilb = p.ILB;
-  ilb[1] = -ilb[1];
+  const std::array<int, 6> ilb = copy_labels(p);
   for (int k = 1; k < n; ++k) {
     engine::STORES(v.stack, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW);
   }

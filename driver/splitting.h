@@ -33,9 +33,10 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s);
 // minimum weight (and, in modes 2 to 4, the direction passes the z-sign
 // test against the body axis). Changes v.p.WGHT, pushes the copies through
 // STORES onto v.stack (body and material of v.p) and raises SPLITCOPIES
-// through the four tally hooks with E times the copies pushed:
-//  1 simple:     WGHT / n; n - 1 copies with ILB(1) negated and the
-//                particle's POLSW.
+// through the four tally hooks with E times the copies pushed. Every copy
+// carries the particle's labels with ILB(1) negated, so that the voxel dose
+// hook locates it when it is popped.
+//  1 simple:     WGHT / n; n - 1 copies with the particle's POLSW.
 //  2 azimuthal:  WGHT / n; copies turned by 2 pi k / n, k = 1 .. n - 1,
 //                about the body axis through the shift.
 //  3 xy:         WGHT / 4; copies mirrored by M1, M2, M3 in that order.
@@ -44,7 +45,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s);
 //                copy outside it of weight (n - m) WGHT / n; the particle
 //                itself gets WGHT = -1 (killed). A particle on the axis gets
 //                n - 1 identical copies instead.
-// Modes 2 to 4 push with POLSW 0 and the particle's labels.
+// Modes 2 to 4 push with POLSW 0.
 // Random numbers: one, in mode 4 only, when n > m, drawn after the tally
 // call of the copies inside the sector (it picks the outside copy's turn).
 // Any other mode: "splitting:ERROR: internal error." and a stop.

@@ -39,17 +39,23 @@ void turn_z(double c, double s, double& x, double& y) {
 
 // Pushes `copies` copies of the current particle; with `turn` each copy is
 // turned about z (position and direction) by one more step (c, s) than the
-// previous one.
+// previous one. The copies carry ILB(1) negated, so that the voxel dose hook
+// locates each when it is popped (it takes the particle's body and
+// material). Then SPLITCOPIES reports their energy, which their pops take
+// off the dose tallies again.
 void push_copies(Vorlane& v, long long copies, bool turn, double c, double s, int POLSW) {
   const engine::ParticleState& p = v.p;
+  std::array<int, 6> ilb = p.ILB;
+  ilb[1] = -ilb[1];
   double x = p.X, y = p.Y, u = p.U, w = p.V;
   for (long long k = 0; k < copies; ++k) {
     if (turn) {
       turn_z(c, s, x, y);
       turn_z(c, s, u, w);
     }
-    engine::STORES(v.stack, p, v.io, p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, p.ILB, POLSW);
+    engine::STORES(v.stack, p, v.io, p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, ilb, POLSW);
   }
+  tally(v, TallyMode::SPLITCOPIES, static_cast<double>(copies) * p.E);
 }
 
 // The CROI rule: keeps the weight near 1/(largest NSPL). One draw when the
@@ -137,8 +143,13 @@ void SRinitally(Vorlane& v) {
   for (int row = 1;; ++row) {
     int MAT = 0, NSPL = 0, MOD = 0, KSEC = 0;
     double COFF = 0.0, PROB = 0.0;
-    const platform::Io::ListRead r = io.read_list(kStdin, {MAT, COFF, PROB, NSPL, MOD, KSEC}, false);
-    if (!r.ok || row > SR_ROWS) unreadable_row(v);
+    // Each row from its own line: a value missing from one must not be
+    // taken from the next line, which would swallow a material's row.
+    std::string rec;
+    const bool got = io.read_record(kStdin, rec);
+    const platform::InArg args[] = {MAT, COFF, PROB, NSPL, MOD, KSEC};
+    const platform::ListReadResult r = platform::read_list(rec, args);
+    if (!got || r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(v);
     if (MAT == 0) break;
     io.write(kStdout, "(1X,I3,2(1X,ES8.2),3(1X,I4))", {MAT, COFF, PROB, NSPL, MOD, KSEC});
     if (MAT < 0) geometry::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});

@@ -55,7 +55,8 @@ bool aimROI(const Vorlane& v);
 // The hook; acts on CROSSED (4), the interaction codes -1..-8 and POPPED
 // (-99), ignores every other code (SRCSTORED included). May change WGHT and
 // the high half of ILB(5) of the current particle and push copies through
-// STORES. Random numbers: one per roulette played (CROI weight below 0.79,
+// STORES, each group of copies with ILB(1) negated and reported with
+// SPLITCOPIES (E times the copies) through the four hooks. Random numbers: one per roulette played (CROI weight below 0.79,
 // electron cut-off roulette), plus those of SRsplit.
 void SRscore(Vorlane& v, int mode, double value);
 

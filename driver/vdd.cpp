@@ -121,6 +121,27 @@ void write_header(Vorlane& v, int ch) {
   io.write_record(ch, heads);
 }
 
+// Distance ahead along its direction at which a popped particle is
+// located in the voxels, cm.
+constexpr double kLocateAhead = 1.0e-10;
+
+// Locates the popped particle in the voxel grid at the point kLocateAhead
+// cm ahead of it along its direction; its position is not changed. A
+// particle on a voxel wall so gets the voxel it is entering, the one the
+// tracking held it in: a split copy made where its parent crossed into a
+// voxel would otherwise, moving towards -x, -y or -z, get the voxel its
+// parent had just left.
+void locate_ahead(geometry::VoxelGrid& g, engine::ParticleState& p) {
+  const double X = p.X, Y = p.Y, Z = p.Z;
+  p.X += kLocateAhead * p.U;
+  p.Y += kLocateAhead * p.V;
+  p.Z += kLocateAhead * p.W;
+  geometry::voxlocate(g, p);
+  p.X = X;
+  p.Y = Y;
+  p.Z = Z;
+}
+
 }  // namespace
 
 // ---- Shared by the dose tallies --------------------------------------------
@@ -275,7 +296,7 @@ void VDDscore(Vorlane& v, int mode, double value) {
   geometry::VoxelGrid& g = v.vox;
   if (mode == TallyMode::POPPED && p.ILB[1] != 1) {
     if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
-      geometry::voxlocate(g, p);
+      locate_ahead(g, p);
     } else {
       g.cur = 0;
     }
@@ -338,7 +359,7 @@ int VDDreport(Vorlane& v, bool final, double N, double t) {
   VDDrestart(v, 1);
 
   const int ch = geometry::finduf(io);
-  if (!io.open(ch, std::string(kReportFile), platform::OpenMode::Replace)) {
+  if (!io.open(ch, std::string(kReportFile), platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
     out(v, "");
     out(v, stars);

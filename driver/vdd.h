@@ -107,7 +107,9 @@ struct VoxelDoseScores {
 // value (eV for a deposit, the history number for HISTSTART and PSFHIST).
 // At POPPED, whether the tally is on or not and unless ILB(1) is 1: in the
 // transparent body the particle is located in the voxel grid (current
-// voxel, ix, iy, iz; MAT := |material of its voxel| when inside the box),
+// voxel, ix, iy, iz; MAT := |material of its voxel| when inside the box) at
+// the point 1e-10 cm ahead of it along its direction, so that a particle on
+// a voxel wall gets the voxel it is entering,
 // in any other body the current voxel becomes 0; then ILB(1) := |ILB(1)|.
 // With the tally on, a deposit (code <= 0, value not 0) adds value x WGHT
 // to the current voxel; outside every voxel only under INCLUDE, to the

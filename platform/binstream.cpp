@@ -3,12 +3,12 @@
 #include "platform/binstream.h"
 
 #include <bit>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -42,27 +42,22 @@ void BinWriter::f64s(std::span<const double> v) {
 }
 void BinWriter::bytes(std::span<const unsigned char> v) { buf_.insert(buf_.end(), v.begin(), v.end()); }
 
-// Writes "<path>.tmp" completely, then renames it over `path`. On any
-// failure the temporary is removed (when this call created it) and the
-// previous file at `path` is left as it was.
+// Writes the temporary file beside `path` completely, then renames it over
+// `path`. On any failure the temporary is removed (when this call created
+// it) and the previous file at `path` is left as it was.
 bool BinWriter::write_file_atomic(const std::string& path) const {
   const std::string target = resolve_path(path);
-  const std::string tmp = target + ".tmp";
   {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(temp_beside(target), std::ios::binary | std::ios::trunc);
     if (!out) return false;
     out.write(reinterpret_cast<const char*>(buf_.data()), static_cast<std::streamsize>(buf_.size()));
     out.close();
     if (!out) {
-      std::remove(tmp.c_str());
+      discard_temp(target);
       return false;
     }
   }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
+  return replace_with_temp(target);
 }
 
 bool BinReader::open(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -32,9 +33,22 @@ struct Io::Channel {
   long long nread = 0;     // records read since the channel was connected
   std::string last;        // the last record read, without its line end
   bool hit_eof = false;    // the last read attempt found the end of file
+  // ReplaceWhole: the file that the temporary being written replaces when
+  // the channel is disconnected; empty otherwise.
+  std::string replaces;
 
   void disconnect() {
     if (out) out->flush();
+    if (!replaces.empty()) {
+      auto* f = dynamic_cast<std::ofstream*>(own_out.get());
+      if (f) f->close();
+      if (f && !f->fail()) {
+        replace_with_temp(replaces);
+      } else {
+        discard_temp(replaces);
+      }
+      replaces.clear();
+    }
     in = nullptr;
     out = nullptr;
     own_in.reset();
@@ -134,8 +148,9 @@ std::unique_ptr<Io> Io::memory(std::string stdin_text) {
 
 // ---- Files --------------------------------------------------------------------
 
-// Read: an existing regular file. Replace / Append: created when missing;
-// on a captured channel nothing is created and the records go to memory.
+// Read: an existing regular file. Replace / Append / ReplaceWhole: created
+// when missing; on a captured channel nothing is created and the records go
+// to memory.
 bool Io::open(int unit, const std::string& path, OpenMode mode) {
   Channel& ch = channel(unit);
   ch.disconnect();
@@ -149,11 +164,17 @@ bool Io::open(int unit, const std::string& path, OpenMode mode) {
     ch.own_in = std::move(f);
     ch.in = ch.own_in.get();
   } else if (!ch.capturing) {
+    const bool whole = mode == OpenMode::ReplaceWhole;
+    // A folder of that name could not be renamed over: refused now, as a
+    // direct open would refuse it, rather than at the close.
+    std::error_code ec;
+    if (whole && std::filesystem::is_directory(file, ec)) return false;
     const auto flags = std::ios::binary | (mode == OpenMode::Append ? std::ios::app : std::ios::trunc);
-    auto f = std::make_unique<std::ofstream>(file, flags);
+    auto f = std::make_unique<std::ofstream>(whole ? temp_beside(file) : file, flags);
     if (!*f) return false;
     ch.own_out = std::move(f);
     ch.out = ch.own_out.get();
+    if (whole) ch.replaces = file;
   }
   ch.open = true;
   return true;

@@ -38,6 +38,11 @@ enum class OpenMode {
   Read,     // an existing file, positioned at its start
   Replace,  // create, or truncate an existing file
   Append,   // create, or position at the end of an existing file
+  // Create or replace the file whole: the records go to a temporary file
+  // beside it (atomic_file.h), renamed over it when the channel is closed,
+  // so an interrupted write leaves the previous file intact. When that
+  // temporary cannot be written or renamed, the previous file stays.
+  ReplaceWhole,
 };
 
 class Io {

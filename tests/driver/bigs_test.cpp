@@ -212,23 +212,26 @@ TEST_F(BigsTest, PolarisationAndAimingEchoes) {
 
 TEST_F(BigsTest, HighestEnergy) {
   // Reference: E(n) + 6 sigma, sigma = FWHM / (2 sqrt(2 ln 2)); positrons
-  // add twice the electron rest energy.
+  // add twice the electron rest energy. A negative FWHM blurs as much as its
+  // magnitude (the sampled Gaussian is symmetric), so it raises the highest
+  // energy by as much.
   const double sigma = 1.0e5 / (2.0 * std::sqrt(2.0 * std::log(2.0)));
   struct Case {
     const char* kind;
     const char* fwhm;
-    double want;
+    double want, sigmaE;
   };
-  const Case cases[] = {{"1", "0.0", 6.01e6},
-                        {"2", "1.0e5", 6.01e6 + 6.0 * sigma},
-                        {"3", "1.0e5", 6.01e6 + 6.0 * sigma + 1021997.836}};
+  const Case cases[] = {{"1", "0.0", 6.01e6, 0.0},
+                        {"2", "1.0e5", 6.01e6 + 6.0 * sigma, sigma},
+                        {"3", "1.0e5", 6.01e6 + 6.0 * sigma + 1021997.836, sigma},
+                        {"1", "-1.0e5", 6.01e6 + 6.0 * sigma, -sigma}};
   for (const Case& c : cases) {
     Section s;
     s.kind = c.kind;
     s.fwhm = c.fwhm;
     read(s);
-    EXPECT_NEAR(emax, c.want, 1e-6) << c.kind;
-    EXPECT_NEAR(v->bigs.sigmaE, c.fwhm == std::string("0.0") ? 0.0 : sigma, 1e-9);
+    EXPECT_NEAR(emax, c.want, 1e-6) << c.kind << " " << c.fwhm;
+    EXPECT_NEAR(v->bigs.sigmaE, c.sigmaE, 1e-9);
   }
 }
 

@@ -31,6 +31,28 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   f << text;
 }
 
+// For the check that a report file is replaced whole: makes `report` a
+// second name (a hard link) of a file "previous.dat" that holds an old
+// report. A writer that rewrote the report in place would change
+// previous.dat as well, and a run killed meanwhile would leave a truncated
+// report; one that writes a new file beside it and renames it over the
+// report leaves previous.dat alone.
+inline const std::string kOldReport = "an old report\n";
+inline void link_old_report(const std::filesystem::path& report) {
+  std::filesystem::remove(report);
+  std::filesystem::remove("previous.dat");
+  write_file("previous.dat", kOldReport);
+  std::filesystem::create_hard_link("previous.dat", report);
+}
+// After the writer: the report was replaced by a new file, the old one is
+// intact under its other name and no temporary file is left.
+inline ::testing::AssertionResult replaced_whole(const std::filesystem::path& report) {
+  if (read_file("previous.dat") != kOldReport) return ::testing::AssertionFailure() << "rewritten in place";
+  if (read_file(report) == kOldReport) return ::testing::AssertionFailure() << "not written";
+  if (std::filesystem::exists(report.string() + ".tmp")) return ::testing::AssertionFailure() << "temporary left";
+  return ::testing::AssertionSuccess();
+}
+
 // The first line at which two texts differ, shown with both versions.
 inline std::string first_difference(const std::string& want, const std::string& got) {
   std::istringstream a(want), b(got);

@@ -2,10 +2,12 @@
 // blocks of the report writers in their order, a dump that cannot be opened
 // at one update and can at the next, an interrupted dump that leaves the
 // previous one intact, 2N histories equal N, dump, restart and N more, and
-// restart files too short or too long for the run.
+// restart files too short or too long for the run, or whose counter or
+// times are out of range.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,57 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
   driver::report(*v, 1);
   EXPECT_TRUE(saw_no_dump);
   EXPECT_EQ(v->run.dump_channel, -1);
+}
+
+// A history counter that is not a whole number from 0 to 1e15, or times
+// that are not finite and non-negative, make a restart file unusable: the
+// run would never reach its history or time limits.
+TEST_F(DumpTest, RestartCounterAndTimesOutOfRangeAreFatal) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string counter =
+      "init:ERROR: restart file r.dmp holds no valid history counter (a whole number from 0 to "
+      "1.0E+15); it is damaged or not a dump file.";
+  const std::string times =
+      "init:ERROR: restart file r.dmp holds no valid elapsed times (finite and not negative); it "
+      "is damaged or not a dump file.";
+  struct Case {
+    const char* what;
+    double N, real, cpu;
+    std::string message;  // empty: accepted
+  } cases[] = {
+      {"counter 0", 0.0, 0.0, 0.0, ""},
+      {"counter 1e15", 1.0e15, 5.0, 2.0, ""},
+      {"counter not a number", nan, 5.0, 2.0, counter},
+      {"negative counter", -3.0, 5.0, 2.0, counter},
+      {"counter with a fraction", 2.5, 5.0, 2.0, counter},
+      {"counter above 1e15", 1.0e15 + 2.0, 5.0, 2.0, counter},
+      {"real time not a number", 7.0, nan, 2.0, times},
+      {"infinite real time", 7.0, inf, 2.0, times},
+      {"negative CPU time", 7.0, 5.0, -1.0, times},
+      {"CPU time not a number", 7.0, 5.0, nan, times},
+  };
+  for (const Case& c : cases) {
+    platform::BinWriter w;
+    driver::dump_write_header(w, c.N, 1, 2);
+    driver::dump_write_times(w, c.real, c.cpu);
+    v->restart.name = "r.dmp";
+    v->restart.data = platform::BinReader(w.data());
+    double N = -1, real = -1, cpu = -1;
+    std::int32_t s1 = 0, s2 = 0;
+    const int rc = guarded([&](driver::Vorlane& r) {
+      driver::restart_read_header(r.restart, N, s1, s2);
+      driver::restart_read_times(r.restart, real, cpu);
+    });
+    if (c.message.empty()) {
+      EXPECT_EQ(rc, 0) << c.what << out();
+      EXPECT_EQ(N, c.N) << c.what;
+      EXPECT_EQ(cpu, c.cpu) << c.what;
+    } else {
+      EXPECT_EQ(rc, 1) << c.what;
+      EXPECT_TRUE(out().ends_with(c.message + "\n")) << c.what << "\n" << out();
+    }
+  }
 }
 
 TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {

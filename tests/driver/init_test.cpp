@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "driver_support.h"
@@ -204,6 +205,7 @@ TEST_F(InitTest, SourceCheckAfterBothSections) {
 // source or tally of the example that keeps one), then the times.
 struct RestartFileParts {
   bool dose = true, times = true, extra = false;
+  double real = 12.5, cpu = 3.25;
 };
 void write_restart(const std::string& name, double n, int s1, int s2, RestartFileParts parts = {}) {
   platform::BinWriter w;
@@ -215,8 +217,8 @@ void write_restart(const std::string& name, double n, int s1, int s2, RestartFil
     for (int i = 1; i <= 40; ++i) w.f64(i == 21 ? 4.0e12 : 0.0);  // sums of squares
   }
   if (parts.times) {
-    w.f64(12.5);
-    w.f64(3.25);
+    w.f64(parts.real);
+    w.f64(parts.cpu);
   }
   if (parts.extra) w.i32(0);
   ASSERT_TRUE(w.write_file_atomic(name));
@@ -275,6 +277,29 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
        "bytes; this run reads 672)"},
       {"seed below 1", 5.0, 0, 2, {}, "iniconfig:ERROR: Invalid RNG seeds."},
   };
+  const std::string bad_counter =
+      "init:ERROR: restart file bad.dmp holds no valid history counter (a whole number from 0 to "
+      "1.0E+15); it is damaged or not a dump file.";
+  const std::string bad_times =
+      "init:ERROR: restart file bad.dmp holds no valid elapsed times (finite and not negative); it "
+      "is damaged or not a dump file.";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // (A times case runs the whole initialisation, the times coming last: one
+  // here, the others with the reader alone in the dump tests.)
+  const Case values[] = {
+      {"counter not a number", nan, 1, 2, {}, bad_counter},
+      {"negative counter", -1.0, 1, 2, {}, bad_counter},
+      {"counter with a fraction", 2.5, 1, 2, {}, bad_counter},
+      {"counter above 1e15", 2.0e15, 1, 2, {}, bad_counter},
+      {"real time not a number", 5.0, 1, 2, {true, true, false, nan, 3.25}, bad_times},
+  };
+  for (const Case& c : values) {
+    SCOPED_TRACE(c.name);
+    write_restart("bad.dmp", c.n, c.s1, c.s2, c.parts);
+    start(config("100", "1000", "-10", "-1 -1", "-", "bad.dmp") + example_after_config());
+    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+    EXPECT_TRUE(out().ends_with(c.message + "\n")) << out();
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_restart("bad.dmp", c.n, c.s1, c.s2, c.parts);

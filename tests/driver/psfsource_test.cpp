@@ -391,6 +391,13 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
        "PSFinisrc:ERROR: invalid energy(eV): at line:\n-1.00000E+00 3\n"},
       {"null direction", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), null_dir,
        "PSFinisrc:ERROR: null vector direction found at line:\n 3\n"},
+      // Without the validation pass the particle read ahead is checked alike.
+      {"invalid KPAR, not validated", section(0, "f.dat"), bad_kpar,
+       "PSFinisrc:ERROR: invalid KPAR: at line:\n 4 3\n"},
+      {"invalid energy, not validated", section(0, "f.dat"), bad_e,
+       "PSFinisrc:ERROR: invalid energy(eV): at line:\n-1.00000E+00 3\n"},
+      {"null direction, not validated", section(0, "f.dat"), null_dir,
+       "PSFinisrc:ERROR: null vector direction found at line:\n 3\n"},
       {"end of file", section(0, "f.dat"), kTop2008 + "# only comments\n",
        "PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize.\n"},
       {"inconsistency", section(0, "f.dat"), first_zero,
@@ -427,6 +434,35 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
     }
     const std::string got = failure(c.input);
     EXPECT_TRUE(ends_with(got, c.tail)) << got;
+  }
+}
+
+// A file read without the validation pass: a particle that the pass would
+// refuse stops the run when it is read ahead for delivery, with the pass's
+// message and its line.
+TEST_F(PsfSourceTest, UnvalidatedTextStopsAtAnInvalidParticleWhenReadAhead) {
+  const std::string good = line2008(2, 1e6, 0, 0, -20, 0, 0, 1, 1, 1);
+  const struct {
+    std::string line, tail;
+  } cases[] = {
+      {line2008(2, 1e38, 0, 0, -20, 0, 0, 1, 1, 1),
+       "PSFinisrc:ERROR: invalid energy(eV): at line:\n 1.00000E+38 5\n"},
+      {line2008(0, 1e6, 0, 0, -20, 0, 0, 1, 1, 0), "PSFinisrc:ERROR: invalid KPAR: at line:\n 0 5\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "f.dat", kTop2008 + good + "# a comment\n" + c.line);
+    begin(section(0, "f.dat"));
+    v->run.requested_histories = 10.0;
+    const int rc = guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r, 0.0, active, emax);
+      r.N = 1.0;
+      driver::PSFsource(r, r.N);
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(v->stack.count, 1);  // the first particle was delivered
+    EXPECT_NE(out().find(c.tail), std::string::npos) << out();
   }
 }
 
@@ -642,6 +678,14 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
        "IAEAiniread:ERROR: energy out of range found in particle no.: 1\n"},
       {"null direction", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {{3, 0.0f}, {4, 0.0f}, {5, 0.0f}}, 1, -1,
        "IAEAiniread:ERROR: null direction vector found in particle no.: 1\n"},
+      // Without the validation pass the record read ahead is checked alike.
+      {"energy, not validated", false, 1, {{1, 2000.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 0, -1,
+       "IAEAiniread:ERROR: energy out of range found in particle no.: 1\n"},
+      {"positron energy with 2 mc^2, not validated", false, 1, {{3, 999.5f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 0, -1,
+       "IAEAiniread:ERROR: energy out of range found in particle no.: 1\n"},
+      {"null direction, not validated", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}},
+       {{3, 0.0f}, {4, 0.0f}, {5, 0.0f}}, 0, -1,
+       "IAEAiniread:ERROR: null direction vector found in particle no.: 1\n"},
       {"histories", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, -1,
        "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in header file.\n"},
       {"inconsistency", true, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1, 0, 0}}, {}, 0, -1,
@@ -661,6 +705,26 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
   }
   const std::string got = failure(section(1, "nothing-here"));
   EXPECT_TRUE(ends_with(got, "IAEAiniread:ERROR: unable to open PSF.\n")) << got;
+}
+
+// An IAEA pair read without the validation pass whose second record holds
+// the energy a byte-swapped file gives (2e38 MeV, infinite in eV): the run
+// stops when that record is read ahead, with the validation's message.
+TEST_F(PsfSourceTest, UnvalidatedIaeaStopsAtAnInvalidRecordWhenReadAhead) {
+  write_iaea((dir / "swapped").string(), false, 2,
+             {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 2.0e38f, 0, 0, 0, 0, 0, 1.0f, 1}});
+  begin(section(1, "swapped"));
+  v->run.requested_histories = 10.0;
+  const int rc = guarded([&](driver::Vorlane& r) {
+    bool active = false;
+    double emax = 0.0;
+    driver::PSFinisrc(r, 0.0, active, emax);
+    r.N = 1.0;
+    driver::PSFsource(r, r.N);
+  });
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(v->stack.count, 1);
+  EXPECT_TRUE(ends_with(out(), "IAEAiniread:ERROR: energy out of range found in particle no.: 2\n")) << out();
 }
 
 TEST_F(PsfSourceTest, IaeaNameWithBackslashes) {

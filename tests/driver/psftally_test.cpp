@@ -277,7 +277,9 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
   begin(on_section(0, 2, "out.psf"));
   ASSERT_EQ(init(), 0) << out();
   v->seeds = {1, 2};
+  driver_test::link_old_report("tallyPhaseSpaceFile.dat");
   v->reports.PSFreport(*v, false, 0.0, 0.0);  // installed by the section reader
+  EXPECT_TRUE(driver_test::replaced_whole("tallyPhaseSpaceFile.dat"));
   const std::string r = read_file("tallyPhaseSpaceFile.dat");
   EXPECT_NE(r.find("#   CPU time [t] (s):\n#    0.00000E+00\n#\n# Have a nice day.\n"),
             std::string::npos)

@@ -264,7 +264,9 @@ TEST_F(SddTest, FileAndUnitsByTheUnbinnedAxes) {
     init_ok();
     history(1.0);
     deposit(-0.5, -0.5, -0.5, 8.0);
+    driver_test::link_old_report(c.file);
     v->reports.SDDreport(*v, true, 1.0, 0.0);
+    EXPECT_TRUE(driver_test::replaced_whole(c.file)) << c.file;
     const std::string rep = read_file(c.file);
     EXPECT_NE(rep.find(std::string("\n") + c.units + "\n"), std::string::npos) << c.file << rep;
     // No speed or absolute efficiency lines at t = 0.

@@ -326,9 +326,12 @@ TEST_F(SplittingTest, AzimuthalQuarterTurns) {
     expect_vec(pos(i), want[i - 1], "position " + std::to_string(i));
     expect_vec(dir(i), want[i - 1], "direction " + std::to_string(i));
     EXPECT_EQ(v->stack.POLSW[i], 0);
-    EXPECT_EQ(v->stack.ILB[i][1], 1);
+    // Located again in the voxels when popped; the other labels as they were.
+    EXPECT_EQ(v->stack.ILB[i][1], -1);
+    EXPECT_EQ(v->stack.ILB[i][5], 7);
     EXPECT_EQ(v->stack.MAT[i], 1);
   }
+  EXPECT_EQ(v->p.ILB[1], 1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], std::make_pair(TallyMode::SPLITCOPIES, 3.0e5));
 }
@@ -362,6 +365,7 @@ TEST_F(SplittingTest, XyMirrors) {
     expect_vec(pos(i), wp[i - 1], "position");
     expect_vec(dir(i), wd[i - 1], "direction");
     EXPECT_EQ(v->stack.WGHT[i], 0.25);
+    EXPECT_EQ(v->stack.ILB[i][1], -1);
   }
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], std::make_pair(TallyMode::SPLITCOPIES, 3.0e5));
@@ -393,6 +397,7 @@ TEST_F(SplittingTest, RestrictedSectorCopiesAndDrawOrder) {
   const double b = (110.0 + 45.0 * j) * kDeg;
   expect_vec(pos(3), {2 * std::cos(b), 2 * std::sin(b), 0.5}, "outside position");
   EXPECT_DOUBLE_EQ(v->stack.WGHT[3], 6.0 / 8);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(v->stack.ILB[i][1], -1);
   // Two reports; the one draw falls between them.
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], std::make_pair(TallyMode::SPLITCOPIES, 2.0e5));
@@ -410,7 +415,10 @@ TEST_F(SplittingTest, RestrictedSectorOnTheAxis) {
   driver::splitting(*v);
   EXPECT_DOUBLE_EQ(v->p.WGHT, 1.0 / 8);
   ASSERT_EQ(v->stack.count, 7);
-  for (int i = 1; i <= 7; ++i) EXPECT_EQ(pos(i), (Vec3{1, 1, 4}));
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_EQ(pos(i), (Vec3{1, 1, 4}));
+    EXPECT_EQ(v->stack.ILB[i][1], -1);
+  }
   EXPECT_EQ(v->seeds.Seed1, s0.Seed1);  // no draw
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].second, 7.0e5);

@@ -123,6 +123,10 @@ TEST_F(SrTest, SectionErrorsStopWithTheirMessages) {
       {"switch word", kHeader + "\nONE more\n",
        "SRinitally:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad80("ONE") + "\n"},
       {"unreadable row", section("1 thirty 0.5 4 2 1\n"), unreadable},
+      // Each row is read from one line: the missing KSEC is not taken from
+      // the next row.
+      {"row with a missing value", section("1 30 0.5 4 2\n2 0 0 3 1 0\n0 0 0 0 0 0\n"), unreadable},
+      {"end row of MAT alone", section("0\n"), unreadable},
       {"end of input in the table", section("1 30 0.5 4 2 1\n", ""), unreadable},
       {"negative MAT", section("-1 0 0 1 1 0\n"),
        "  -1 0.00E+00 0.00E+00    1    1    0\nSRinitally:ERROR: MAT must be positive\n"},
@@ -147,6 +151,10 @@ TEST_F(SrTest, SectionErrorsStopWithTheirMessages) {
   }
   // COFF 0 switches the roulette off and skips the PROB check.
   EXPECT_EQ(init(section("1 0 0.05 10 1 0\n0 0 0 0 0 0\n")), 0) << out();
+  // A "/" ends a row's values, leaving the rest 0.
+  EXPECT_EQ(init(section("1 0 0 2 1 /\n0 /\n")), 0) << out();
+  EXPECT_EQ(v->sr.rows[1].NSPL, 2);
+  EXPECT_FALSE(v->sr.rows[1].KSEC);
 }
 
 TEST_F(SrTest, AimRoiFollowsTheLineBothWays) {
@@ -296,6 +304,40 @@ TEST_F(SrTest, PhotonsAimedAtTheRoiAreSplitOnceAtTheirPop) {
     EXPECT_EQ(v->p.WGHT, c.w) << c.name;
     EXPECT_EQ(v->stack.count, 0) << c.name;
     EXPECT_EQ(driver::sr_mark(v->p.ILB[5]), c.mark) << c.name;
+  }
+}
+
+// Every group of copies is reported to the tallies with SPLITCOPIES (their
+// pops take their energy off again), and the copies carry ILB(1) negated so
+// that the voxel dose hook locates them when they are popped.
+TEST_F(SrTest, CopiesAreReportedAndLocatedAgainWhenPopped) {
+  configure();
+  struct Case {
+    const char* name;
+    int kpar, mat, mode;
+    double w;
+    int copies;
+  } cases[] = {
+      {"CROI photon, g = 2.5", 2, 3, M::CROSSED, 0.25, 2},
+      {"CROI electron, g = 4", 1, 3, M::POPPED, 0.4, 3},
+      {"photon at its pop, mode 2", 2, 1, M::POPPED, 1.0, 3},
+      {"photon after Compton, mode 1", 2, 2, -2, 1.0, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, double>> calls;
+    v->seams.VDDscore = [&](driver::Vorlane& r, int m, double x) {
+      calls.emplace_back(m, x);
+      EXPECT_EQ(r.stack.count, c.copies) << c.name;  // reported after the pushes
+    };
+    v->stack.count = 0;
+    particle(c.kpar, {1, 0, 7}, {0, 0, 1}, c.w, c.mat, {0, 1, 0, 0, 0, 0});
+    hook(c.mode);
+    ASSERT_EQ(v->stack.count, c.copies) << c.name;
+    ASSERT_EQ(calls.size(), 1u) << c.name;
+    EXPECT_EQ(calls[0].first, M::SPLITCOPIES) << c.name;
+    EXPECT_EQ(calls[0].second, c.copies * 1.0e6) << c.name;
+    EXPECT_EQ(v->p.ILB[1], 1) << c.name;
+    for (int k = 1; k <= c.copies; ++k) EXPECT_EQ(v->stack.ILB[k][1], -1) << c.name << " copy " << k;
   }
 }
 

@@ -298,6 +298,42 @@ TEST_F(VddTest, PoppedParticlesAreRelocatedWhetherOnOrOff) {
   }
 }
 
+// A particle on a voxel wall (a split copy made where its parent crossed
+// into a voxel) is located in the voxel its direction enters, the one the
+// tracking held its parent in; its position is kept.
+TEST_F(VddTest, PoppedParticleOnAWallGetsTheVoxelItEnters) {
+  struct Case {
+    const char* what;
+    double x, y, u, v;
+    int mat, cur;
+  } cases[] = {
+      {"wall x = 1 towards -x", 1.0, 0.5, -1.0, 0.0, 1, 1},
+      {"wall x = 1 towards +x", 1.0, 0.5, 1.0, 0.0, 2, 2},
+      {"wall x = 1 along it", 1.0, 0.5, 0.0, 1.0, 2, 2},
+      {"upper face towards -y", 0.5, 2.0, 0.0, -1.0, 1, 3},
+      {"upper face outwards", 0.5, 2.0, 0.0, 1.0, 7, 0},
+  };
+  run_on(section("OFF", "[END OF VDD SECTION]\n"));
+  init_ok();
+  for (const Case& c : cases) {
+    engine::ParticleState& p = v->p;
+    p.IBODY = 1;
+    p.ILB[1] = -1;
+    p.X = c.x;
+    p.Y = c.y;
+    p.Z = 0.5;
+    p.U = c.u;
+    p.V = c.v;
+    p.W = 0.0;
+    p.MAT = 7;
+    driver::tally(*v, TallyMode::POPPED, -1.0e6);
+    EXPECT_EQ(p.MAT, c.mat) << c.what;
+    EXPECT_EQ(v->vox.cur, c.cur) << c.what;
+    EXPECT_EQ(p.X, c.x) << c.what;
+    EXPECT_EQ(p.Y, c.y) << c.what;
+  }
+}
+
 TEST_F(VddTest, ScoresAreCollectedHistoryByHistory) {
   run_on(section("ON", values("0 0", 0, 0, 0, 1.0)));
   init_ok();
@@ -371,11 +407,16 @@ TEST_F(VddTest, ReportFilesByteForByte) {
     run_on(section("ON", values("0 0", c.policy, c.mass, c.coords, 25.0)));
     init_ok();
     two_histories();
-    // An update: the performance report alone.
+    // An update: the performance report alone, replacing the previous
+    // report whole.
+    driver_test::link_old_report(kReport);
     EXPECT_EQ(v->reports.VDDreport(*v, false, 2.0, 0.5), driver::Uncertainty::MET);
+    EXPECT_TRUE(driver_test::replaced_whole(kReport));
     const std::string upd = read_file(kReport), want_upd = fixture("vdd_update.dat");
     EXPECT_EQ(upd, want_upd) << first_difference(want_upd, upd);
+    driver_test::link_old_report(kReport);
     EXPECT_EQ(v->reports.VDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
+    EXPECT_TRUE(driver_test::replaced_whole(kReport));
     const std::string fin = read_file(kReport), want_fin = fixture(c.golden);
     EXPECT_EQ(fin, want_fin) << c.golden << "\n" << first_difference(want_fin, fin);
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,6 +200,39 @@ TEST(Files, OpenModesCloseAndExistence) {
   // Reopening starts the record count again.
   ASSERT_TRUE(io.open(8, f, platform::OpenMode::Read));
   EXPECT_EQ(io.records_read(8), 0);
+}
+
+// ReplaceWhole: the records go to a temporary file beside the file, which
+// the close renames over it; until then the previous file is intact (as it
+// stays when the program is killed meanwhile).
+TEST(Files, ReplaceWholeRenamesATemporaryOverTheFileAtTheClose) {
+  TempDir dir;
+  const std::string f = dir.path("report.dat");
+  {
+    std::ofstream old(f);
+    old << "old\n";
+  }
+  Io io;
+  ASSERT_TRUE(io.open(7, f, platform::OpenMode::ReplaceWhole));
+  io.write_record(7, "new");
+  io.flush(7);
+  EXPECT_EQ(slurp(f), "old\n");
+  EXPECT_EQ(slurp(f + ".tmp"), "new\n");
+  EXPECT_EQ(io.name(7), f);
+  io.close(7);
+  EXPECT_EQ(slurp(f), "new\n");
+  EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
+  // A file that did not exist is created; a folder of that name is refused
+  // at the open.
+  const std::string g = dir.path("fresh.dat");
+  ASSERT_TRUE(io.open(7, g, platform::OpenMode::ReplaceWhole));
+  io.write_record(7, "x");
+  io.close(7);
+  EXPECT_EQ(slurp(g), "x\n");
+  std::filesystem::create_directory(dir.path("folder"));
+  EXPECT_FALSE(io.open(7, dir.path("folder"), platform::OpenMode::ReplaceWhole));
+  EXPECT_FALSE(io.open(7, dir.path("no/such/folder/x"), platform::OpenMode::ReplaceWhole));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path("folder")));
 }
 
 TEST(Files, BackslashesInNames) {

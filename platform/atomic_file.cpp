@@ -1,0 +1,20 @@
+#include "platform/atomic_file.h"
+
+#include <cstdio>
+
+namespace platform {
+
+std::string temp_beside(const std::string& target) { return target + ".tmp"; }
+
+bool replace_with_temp(const std::string& target) {
+  const std::string tmp = temp_beside(target);
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void discard_temp(const std::string& target) { std::remove(temp_beside(target).c_str()); }
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Replacing a file whole: the new contents go to a temporary file beside
+// it, which is renamed over it once complete. An interrupted write (a
+// crash, a kill) so leaves the previous file intact, since a rename within
+// one folder replaces the name in one step. Used by the dump (BinWriter)
+// and by the channels opened with OpenMode::ReplaceWhole (the report
+// files).
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The temporary file that replaces `target` (a resolved path): the same
+// name with ".tmp" appended, in the same folder.
+std::string temp_beside(const std::string& target);
+
+// Renames temp_beside(target) over target. On failure the temporary is
+// removed, target is left as it was and false is returned.
+bool replace_with_temp(const std::string& target);
+
+// Removes temp_beside(target), after a write to it that failed.
+void discard_temp(const std::string& target);
+
+}  // namespace platform
