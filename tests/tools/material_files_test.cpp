@@ -414,6 +414,23 @@ TEST_P(MaterialFileTest, StoppingElasticAndComptonTablesSpanTheEnergyRange) {
   EXPECT_GE(triplet, 4);
 }
 
+// The screened elastic model's total and transport cross sections fall with
+// energy across the grid above 1 keV, for electrons and positrons; only the
+// positrons' total, which nears the electrons' from below, may rise above
+// 1 MeV.
+TEST_P(MaterialFileTest, ElasticCrossSectionsFallWithEnergyAbove1keV) {
+  const Table& t = m().elastic;
+  const char* const names[6] = {"electron total",  "electron first transport", "electron second transport",
+                                "positron total", "positron first transport", "positron second transport"};
+  for (int k = 0; k < 6; ++k) {
+    std::string rises;
+    for (std::size_t i = 1; i < t.E.size(); ++i)
+      if (t.E[i - 1] >= 1e3 && t.v[k][i] >= t.v[k][i - 1] && (k != 3 || t.E[i] <= 1e6))
+        rises += " " + std::to_string(t.E[i]);
+    EXPECT_EQ(rises, "") << names[k] << " cross section rises to these energies (eV)";
+  }
+}
+
 TEST_P(MaterialFileTest, ElasticDcsGroupsPassTheReaderMomentCheck) {
   const MaterialFile& f = m();
   // The fixed angles as the reader builds them.

@@ -242,8 +242,17 @@ Rutherford rutherford(int Z, double E, bool positron) {
   const double a0 = 5.29177210903e-9, hbarc = 1.973269804e-5;  // cm, eV cm
   const double aTF = 0.88534 * a0 / std::cbrt(static_cast<double>(Z));
   const double x = hbarc / (pc * aTF);
+  // Molière's screening parameter A = (x²/4)(1.13 + 3.76 a²), a = alpha Z /
+  // beta. Its Coulomb term is the classical deflection at the atomic radius;
+  // past a = 1 (slow electrons in heavy atoms: below 2.3 keV in aluminium,
+  // 130 keV in lead) that grows as 1/beta² and pushes A beyond 1, where the
+  // (mu + A)^-2 form has no forward peak left and the cross sections,
+  // ~ K/A², would fall as the energy falls. The term is held at a = 1, so
+  // that below it A ~ 1/p² as in the Born limit and the cross sections fall
+  // with energy at every energy.
+  const double a2 = std::min((kAlpha * Z) * (kAlpha * Z) / b2, 1.0);
   Rutherford r;
-  r.A = 0.25 * x * x * (1.13 + 3.76 * (kAlpha * Z) * (kAlpha * Z) / b2);
+  r.A = 0.25 * x * x * (1.13 + 3.76 * a2);
   const double q = kRe * kMec2 / (2.0 * pc * b);
   r.K = Z * (Z + 1.0) * q * q;
   r.mf = (positron ? -1.0 : 1.0) * kPi * kAlpha * Z * b;
