@@ -5,7 +5,8 @@
 // material reader makes (oscillator mean excitation energy, elastic header
 // moments by RMOMX, relaxation transitions pointing outwards, shell
 // photoabsorption under the total, Rayleigh RITA accuracy, limits and
-// grids), and physical plausibility against NIST reference values.
+// grids), the elastic cross sections falling with energy, and physical
+// plausibility against NIST reference values.
 #include <gtest/gtest.h>
 
 #include <algorithm>

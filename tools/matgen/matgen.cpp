@@ -54,6 +54,8 @@
 // 12 elastic cross sections: count cols 61-64 (<= 200); free records E,
 //    sigma0, sigma1, sigma2 of electrons and of positrons (cm²), > 0;
 //    mu1 = sigma1/(2 sigma0) >= 0 and (3 sigma1 - sigma2)/(6 sigma0) <= mu1.
+//    matgen also refuses a table whose cross sections do not fall with
+//    energy across the grid above 1 keV (the positrons' total up to 1 MeV).
 // 13 elastic DCS on the fixed grids: for electrons then positrons a title
 //    record (50 characters) and 96 groups at the fixed energies (50 eV to
 //    100 MeV, 15 per decade): header (I3,1P,E10.3,5E12.5) flag (-1 / +1),
