@@ -243,13 +243,13 @@ Rutherford rutherford(int Z, double E, bool positron) {
   const double aTF = 0.88534 * a0 / std::cbrt(static_cast<double>(Z));
   const double x = hbarc / (pc * aTF);
   // Molière's screening parameter A = (x²/4)(1.13 + 3.76 a²), a = alpha Z /
-  // beta. Its Coulomb term is the classical deflection at the atomic radius;
-  // past a = 1 (slow electrons in heavy atoms: below 2.3 keV in aluminium,
-  // 130 keV in lead) that grows as 1/beta² and pushes A beyond 1, where the
-  // (mu + A)^-2 form has no forward peak left and the cross sections,
-  // ~ K/A², would fall as the energy falls. The term is held at a = 1, so
-  // that below it A ~ 1/p² as in the Born limit and the cross sections fall
-  // with energy at every energy.
+  // beta. Its Coulomb term grows as 1/beta² for slow electrons in heavy
+  // atoms, and A with it (in lead A reaches 1 near 5 keV): the forward peak
+  // of K/(mu + A)² spreads over all angles and the total cross section,
+  // 4 pi K/(A (1 + A)), would rise with energy (below ~30 keV in lead). The
+  // term is held at its value at a = 1, where the Born and the classical
+  // regimes meet (2.3 keV in aluminium, 130 keV in lead): below, A ~ 1/p² as
+  // in the Born limit, and the cross sections fall with energy everywhere.
   const double a2 = std::min((kAlpha * Z) * (kAlpha * Z) / b2, 1.0);
   Rutherford r;
   r.A = 0.25 * x * x * (1.13 + 3.76 * a2);
