@@ -51,9 +51,9 @@ TEST_F(InitTest, ExampleConsoleTextMatchesGolden) {
   EXPECT_EQ(v->N, 0.0);
   EXPECT_EQ(v->seeds.Seed1, 12345);
   EXPECT_EQ(v->seeds.Seed2, 54321);
-  EXPECT_EQ(v->run.requested_histories, 10.0);
+  EXPECT_EQ(v->run.requested_histories, 100000.0);
   EXPECT_EQ(v->run.time_limit, 60.0);
-  EXPECT_EQ(v->run.update_interval, -5.0);
+  EXPECT_EQ(v->run.update_interval, 5.0);
   EXPECT_EQ(v->run.dump_channel, -1);
   EXPECT_EQ(v->run.restart_channel, -1);
 }
@@ -332,9 +332,10 @@ TEST_F(InitTest, RealTimeWrapsAtMidnight) {
 }
 
 TEST_F(InitTest, WholeProgramOnTheExample) {
-  // Banner, init, the requested histories (empty: no source pushes yet),
-  // the final report; exit status 0.
-  start(driver_test::example_input());
+  // Banner, init, the requested histories, the final report; exit status 0.
+  // The example's sections with a CONFIG section of 10 histories (the
+  // example itself asks for 100000, about ten seconds).
+  start(config("10", "60", "-5", "12345 54321") + example_after_config());
   int histories = 0;
   v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
     if (m == driver::TallyMode::HISTSTART) ++histories;

@@ -495,9 +495,10 @@ TEST_F(SixMaterials, Annihilation) {
 
 // The console report of water and lead at verbosity 1 against the golden
 // text: MRINIT's heading and parameters (water with soft radiative losses
-// off), MRMATR's lines, no reader lines and no table at this level, and
-// lead's positron hard-IMFP maximum at 244 eV (above EABS = 100 eV) before
-// the last line; the same warning, once, on the message log.
+// off), MRMATR's lines, no reader lines and no table at this level. Neither
+// material's hard inverse mean free path has a maximum above EABS = 100 eV
+// (lead's is dominated there by hard elastic collisions): no warning on the
+// report or the message log.
 TEST(MaterialReport, WaterAndLeadMatchGoldenText) {
   auto run = load({"water.mat", "lead.mat"}, 1.0e9, [](int M, MaterialParams& mp) {
     mp.EABS[1][M] = mp.EABS[3][M] = 100.0;
@@ -509,7 +510,7 @@ TEST(MaterialReport, WaterAndLeadMatchGoldenText) {
   ASSERT_EQ(run->stop, "");
   const std::string want = read_file(fs::path(VORLANE_TEST_DATA) / "engine" / "report_water_lead.out");
   EXPECT_EQ(first_difference(want, run->out()), "");
-  EXPECT_EQ(run->log(), "\n WARNING: The positron hard IMFP has a maximum at E = 2.437422E+02 eV\n");
+  EXPECT_EQ(run->log(), "");
 }
 
 }  // namespace

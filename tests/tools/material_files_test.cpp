@@ -5,7 +5,8 @@
 // material reader makes (oscillator mean excitation energy, elastic header
 // moments by RMOMX, relaxation transitions pointing outwards, shell
 // photoabsorption under the total, Rayleigh RITA accuracy, limits and
-// grids), and physical plausibility against NIST reference values.
+// grids), the elastic cross sections falling with energy, and physical
+// plausibility against NIST reference values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,6 +413,23 @@ TEST_P(MaterialFileTest, StoppingElasticAndComptonTablesSpanTheEnergyRange) {
   }
   EXPECT_GE(pair, 4);
   EXPECT_GE(triplet, 4);
+}
+
+// The screened elastic model's total and transport cross sections fall with
+// energy across the grid above 1 keV, for electrons and positrons; only the
+// positrons' total, which nears the electrons' from below, may rise above
+// 1 MeV.
+TEST_P(MaterialFileTest, ElasticCrossSectionsFallWithEnergyAbove1keV) {
+  const Table& t = m().elastic;
+  const char* const names[6] = {"electron total",  "electron first transport", "electron second transport",
+                                "positron total", "positron first transport", "positron second transport"};
+  for (int k = 0; k < 6; ++k) {
+    std::string rises;
+    for (std::size_t i = 1; i < t.E.size(); ++i)
+      if (t.E[i - 1] >= 1e3 && t.v[k][i] >= t.v[k][i - 1] && (k != 3 || t.E[i] <= 1e6))
+        rises += " " + std::to_string(t.E[i]);
+    EXPECT_EQ(rises, "") << names[k] << " cross section rises to these energies (eV)";
+  }
 }
 
 TEST_P(MaterialFileTest, ElasticDcsGroupsPassTheReaderMomentCheck) {

@@ -54,6 +54,8 @@
 // 12 elastic cross sections: count cols 61-64 (<= 200); free records E,
 //    sigma0, sigma1, sigma2 of electrons and of positrons (cm²), > 0;
 //    mu1 = sigma1/(2 sigma0) >= 0 and (3 sigma1 - sigma2)/(6 sigma0) <= mu1.
+//    matgen also refuses a table whose cross sections do not fall with
+//    energy across the grid above 1 keV (the positrons' total up to 1 MeV).
 // 13 elastic DCS on the fixed grids: for electrons then positrons a title
 //    record (50 characters) and 96 groups at the fixed energies (50 eV to
 //    100 MeV, 15 per decade): header (I3,1P,E10.3,5E12.5) flag (-1 / +1),
@@ -293,10 +295,26 @@ void write_stopping(Writer& w, const Material& m) {
 void write_elastic(Writer& w, const Material& m, platform::Io& io) {
   std::vector<double> E = table_energies();
   w.line(format("(A,I4)", {pad(" *** Electron and positron elastic cross sections,  NDATA =", 60), int(E.size())}));
+  const char* const kNames[6] = {"electron total",  "electron first transport", "electron second transport",
+                                 "positron total", "positron first transport", "positron second transport"};
+  std::array<double, 6> last{};
+  double last_e = 0.0;
   for (double e : E) {
     double a0, a1, a2, b0, b1, b2;
     elastic_moments(m, e, false, a0, a1, a2);
     elastic_moments(m, e, true, b0, b1, b2);
+    // Across the grid above 1 keV every cross section falls with energy as
+    // written; the positrons' total up to 1 MeV (above, it nears the
+    // electrons' from below).
+    const std::array<double, 6> now = {written_free(a0), written_free(a1), written_free(a2),
+                                       written_free(b0), written_free(b1), written_free(b2)};
+    if (last_e >= 1e3)
+      for (std::size_t k = 0; k < 6; ++k)
+        if (now[k] >= last[k] && (k != 3 || e <= 1e6))
+          throw std::runtime_error(format("(A,' elastic cross section does not fall with energy at ',1P,E11.5,' eV')",
+                                          {kNames[k], e}));
+    last = now;
+    last_e = e;
     w.line(free_reals({e, a0, a1, a2, b0, b1, b2}));
   }
   const std::vector<double> Ek = dcs_energies(), mu = dcs_mu();

@@ -242,8 +242,17 @@ Rutherford rutherford(int Z, double E, bool positron) {
   const double a0 = 5.29177210903e-9, hbarc = 1.973269804e-5;  // cm, eV cm
   const double aTF = 0.88534 * a0 / std::cbrt(static_cast<double>(Z));
   const double x = hbarc / (pc * aTF);
+  // Molière's screening parameter A = (x²/4)(1.13 + 3.76 a²), a = alpha Z /
+  // beta. Its Coulomb term grows as 1/beta² for slow electrons in heavy
+  // atoms, and A with it (in lead A reaches 1 near 5 keV): the forward peak
+  // of K/(mu + A)² spreads over all angles and the total cross section,
+  // 4 pi K/(A (1 + A)), would rise with energy (below ~30 keV in lead). The
+  // term is held at its value at a = 1, where the Born and the classical
+  // regimes meet (2.3 keV in aluminium, 130 keV in lead): below, A ~ 1/p² as
+  // in the Born limit, and the cross sections fall with energy everywhere.
+  const double a2 = std::min((kAlpha * Z) * (kAlpha * Z) / b2, 1.0);
   Rutherford r;
-  r.A = 0.25 * x * x * (1.13 + 3.76 * (kAlpha * Z) * (kAlpha * Z) / b2);
+  r.A = 0.25 * x * x * (1.13 + 3.76 * a2);
   const double q = kRe * kMec2 / (2.0 * pc * b);
   r.K = Z * (Z + 1.0) * q * q;
   r.mf = (positron ? -1.0 : 1.0) * kPi * kAlpha * Z * b;

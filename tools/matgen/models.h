@@ -73,8 +73,11 @@ double brems_chi(const Material& m, double E, double kappa);
 double radiative_stopping(const Material& m, double E, bool positron);
 
 // Elastic scattering: screened Rutherford cross section with Molière's
-// screening parameter, Z(Z+1) for the atomic electrons, and the McKinley-
-// Feshbach spin factor (Phys. Rev. 74 (1948) 1759). mu = (1 - cos)/2.
+// screening parameter (its Coulomb correction held at alpha Z / beta = 1),
+// Z(Z+1) for the atomic electrons, and the McKinley-Feshbach spin factor
+// (Phys. Rev. 74 (1948) 1759). mu = (1 - cos)/2. The total and transport
+// cross sections fall with energy (the positrons' total above 1 MeV
+// excepted: it nears the electrons' from below as the forward peak narrows).
 double elastic_dcs(const Material& m, double E, double mu, bool positron);  // cm²/sr
 void elastic_moments(const Material& m, double E, bool positron, double& s0, double& s1,
                      double& s2);  // total, first and second transport (cm²)
