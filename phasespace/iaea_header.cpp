@@ -501,14 +501,25 @@ int phsp_header::store_header(std::ostream& out) {
   if (stored[VAR_Y] >= 1) appendf(s, " %G  %G\n", min_pos[1], max_pos[1]);
   if (stored[VAR_Z] >= 1) appendf(s, " %G  %G\n\n", min_pos[2], max_pos[2]);
 
-  // Rewrite from the start; cut off whatever an earlier, longer text left.
-  std::rewind(file);
-  if (std::fwrite(s.data(), 1, s.size(), file) != s.size()) return -1;
-  if (std::fflush(file) != 0) return -1;
-  std::error_code ec;
-  std::filesystem::resize_file(path, s.size(), ec);
-  if (ec) return -1;
-  return 0;
+  return replace_whole(s);
+}
+
+// The header is replaced whole, never rewritten in place: the text goes to
+// a temporary file beside it, which is renamed over it, so a run killed
+// during an update leaves the previous header, not a truncated one. The
+// header's own stream is then reopened on the new file.
+int phsp_header::replace_whole(const std::string& text) {
+  const std::string temp = path + ".tmp";
+  std::FILE* t = std::fopen(temp.c_str(), "wb");
+  if (t == nullptr) return -1;
+  const bool written = std::fwrite(text.data(), 1, text.size(), t) == text.size();
+  if (std::fclose(t) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return -1;
+  }
+  std::fclose(file);
+  file = std::fopen(path.c_str(), "r+b");
+  return file == nullptr ? -1 : 0;
 }
 
 void phsp_header::show_header(std::ostream& out) const {

@@ -41,7 +41,7 @@ enum phsp_text_block : int {
 
 struct phsp_header {
   std::FILE* file = nullptr;  // the .IAEAheader file, binary mode
-  std::string path;           // its name, for truncation after a rewrite
+  std::string path;           // its name, for the replacement at a rewrite
 
   std::int32_t file_type = 0;   // FILE_TYPE: 0 phase-space file, 1 event generator
   std::int32_t byte_order = 0;  // BYTE_ORDER: 1234 little-endian, 4321 big-endian
@@ -88,9 +88,10 @@ struct phsp_header {
   // line-read failure inside the layout or statistics blocks gives -1 silently.
   int load_header(std::ostream& out);
 
-  // Writes the whole header file anew from its start, truncates it after the
-  // new text and flushes it; sets CHECKSUM := RECORD_LENGTH * PARTICLES.
-  // Returns 0, or -1 (no file open: with its message; a failed write: silent).
+  // Writes the whole header file anew (through a temporary file beside it,
+  // renamed over it: an interrupted write leaves the previous header); sets
+  // CHECKSUM := RECORD_LENGTH * PARTICLES. Returns 0, or -1 (no file open:
+  // with its message; a failed write: silent, the previous header kept).
   int store_header(std::ostream& out);
 
   // Labelled summary of the header and its statistics on `out`.
@@ -126,6 +127,9 @@ struct phsp_header {
   // The next value line of the current block: 0 a value line, 1 the next
   // block's "$" line, -1 end of file or a read failure.
   int value_line(std::string& line, std::ostream& out);
+
+ private:
+  int replace_whole(const std::string& text);
 };
 
 }  // namespace phasespace

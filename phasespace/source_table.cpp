@@ -527,9 +527,14 @@ void phsp_flush_header(phsp_source_table& t, int id, int& result) {
     result = -1;
     return;
   }
+  // A source opened for reading keeps its header file as it is.
+  if (t.access[id] == PHSP_READ) {
+    result = -1;
+    return;
+  }
   result = 1;
   // The records first, so the header never counts particles not on disk.
-  if (t.access[id] != PHSP_READ && std::fflush(t.records[id]->file) != 0) result = -1;
+  if (std::fflush(t.records[id]->file) != 0) result = -1;
   if (t.headers[id]->store_header(*t.out) != 0) result = -1;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "phasespace/iaea_header.h"
@@ -259,6 +260,36 @@ TEST(HeaderStore, LoadThenStoreReproducesTheGoldenFile) {
   std::ostringstream out;
   ASSERT_EQ(L.h.store_header(out), 0);
   EXPECT_EQ(phsp_test::read_file(path), golden);
+}
+
+// A store replaces the header whole (a temporary renamed over it), so a run
+// killed in the middle of an update leaves the previous header: a second
+// name linked to the old file still holds the old text, the header's own
+// name the new one, and the header stays open for the next store.
+TEST(HeaderStore, StoreReplacesTheFileWholeAndKeepsItOpen) {
+  ScratchDir dir;
+  const std::string golden = phsp_test::read_file(phsp_test::data_file("three_particles.IAEAheader"));
+  LoadedHeader L(dir, golden);
+  ASSERT_EQ(L.rc, 0) << L.out.str();
+  for (int t = 1; t <= 5; ++t) L.h.sum_energy[t] *= L.h.sum_weight[t];
+  std::fclose(L.h.file);
+  const std::string path = dir.path("copy.IAEAheader");
+  const std::string old_text = "previous header\n";
+  write_file(path, old_text);
+  const std::string linked = dir.path("linked.IAEAheader");
+  std::filesystem::create_hard_link(path, linked);
+  L.h.path = path;
+  L.h.file = std::fopen(path.c_str(), "r+b");
+  std::ostringstream out;
+  ASSERT_EQ(L.h.store_header(out), 0);
+  EXPECT_EQ(phsp_test::read_file(path), golden);
+  EXPECT_EQ(phsp_test::read_file(linked), old_text);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  ASSERT_NE(L.h.file, nullptr);
+  L.h.particles += 1;
+  ASSERT_EQ(L.h.store_header(out), 0);
+  EXPECT_NE(phsp_test::read_file(path), golden);
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(Header, ByteOrderOfThisHost) {
