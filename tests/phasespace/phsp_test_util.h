@@ -3,6 +3,8 @@
 // little-endian order independently of the library.
 #pragma once
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -26,7 +28,8 @@ class ScratchDir {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = fs::temp_directory_path() / ("vorlane_phsp_" + name);
+    dir_ = fs::temp_directory_path() /
+           ("vorlane_phsp_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
