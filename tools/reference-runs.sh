@@ -44,15 +44,11 @@ RUNS=(
   # phase-space-file source reading those files back
   "psf-source-text|vorlane|tools/reference/psf-source|text.in|psf-tally-text:target.psf"
   "psf-source-iaea|vorlane|tools/reference/psf-source|iaea.in|psf-tally-iaea:target.IAEAheader psf-tally-iaea:target.IAEAphsp"
-  # ---- VorlaneLinac run: TO BE ADDED -------------------------------------
-  # A run of VorlaneLinac on a model library from the test suite belongs
-  # here, followed by a Vorlane run on the input it writes, once that test
-  # library has settled. Add its inputs under tools/reference/linac/ and a
-  # line of the form
-  #   "linac|vorlanelinac|tools/reference/linac|<records>.in|"
-  # (the program field selects $BUILD/linacgen/vorlanelinac). Check first
-  # which of its console lines carry dates or times and add them to MASK_SED.
-  # -------------------------------------------------------------------------
+  # VorlaneLinac on the test suite's model library (laid out by the tests'
+  # write_library program), a Varian 2100 photon head in run mode 2 with an
+  # advanced-parameter file; then Vorlane in its output folder on the input
+  # file and head geometry it wrote
+  "linac|linac|tools/reference/linac|dialogue.in|"
 )
 
 # The one place that knows which lines carry elapsed times or dates. Console:
@@ -60,9 +56,12 @@ RUNS=(
 # initialisation, the times of a restart, and the value lines after the four
 # timing labels of the final report. Report files (.dat): the value lines
 # after the CPU time, the speed and the absolute efficiency (which contains
-# the CPU time). Each masked line keeps its label and loses its value.
+# the CPU time). VorlaneLinac's input file and head geometry (and the echo of
+# the head geometry): the generation stamp. Each masked line keeps its label
+# and loses its value.
 MASK_SED='
 s/^\(Program started on \|Program ended on \).*/\1<date>/
+s/File generated on [0-9/]*, at [0-9:]*/File generated on <date>/
 s/^\(Elapsed real time:\|Elapsed CPU time :\) .*/\1 <time>/
 s/^\(  RealTime(s),CPUtime(s):\).*/\1 <time>/
 /^\(Elapsed real time (s), excluding init:\|Elapsed CPU time (s), excluding init:\|Each report update took (in CPU s):\|CPU Speed (histories\/s):\)$/{n;s/.*/ <time>/}
@@ -105,6 +104,11 @@ do_run() {
   case $program in
     vorlane) exe=$BUILD/driver/vorlane ;;
     vorlanelinac) exe=$BUILD/linacgen/vorlanelinac ;;
+    linac)
+      exe=$BUILD/linacgen/vorlanelinac
+      [[ -x $BUILD/tests/linacgen/write_library ]] || die "no program $BUILD/tests/linacgen/write_library (build the tests first)"
+      [[ -x $BUILD/driver/vorlane ]] || die "no program $BUILD/driver/vorlane (build first)"
+      ;;
     *) die "run $name: unknown program $program" ;;
   esac
   [[ -x $exe ]] || die "no program $exe (build first)"
@@ -127,9 +131,20 @@ do_run() {
     cp "$2/${item%%:*}/${item#*:}" "$work/" || die "run $name: cannot copy ${item#*:}"
   done
 
+  if [[ $program == linac ]]; then
+    "$BUILD/tests/linacgen/write_library" "$work" || die "run $name: cannot lay out the model library"
+  fi
+
   (cd "$work" && find . -type f -exec md5sum {} + | sort -k2) >"$WORK/$name.before"
   local status=0
-  (cd "$work" && "$exe" <"$input" >"$WORK/$name.stdout" 2>"$WORK/$name.stderr") || status=$?
+  if [[ $program == linac ]]; then
+    # The generator, then Vorlane where the generator's input file expects
+    # to be run: in the output folder.
+    (cd "$work" && "$exe" <"$input" && cd output && "$BUILD/driver/vorlane" <LaneLinac.in) \
+      >"$WORK/$name.stdout" 2>"$WORK/$name.stderr" || status=$?
+  else
+    (cd "$work" && "$exe" <"$input" >"$WORK/$name.stdout" 2>"$WORK/$name.stderr") || status=$?
+  fi
 
   mkdir -p "$out"
   cp "$WORK/$name.stdout" "$out/console.txt"
