@@ -32,28 +32,28 @@ void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); 
 
 // A fatal message written as a free-format line (one leading blank).
 [[noreturn]] void fatal_list(Vorlane& v, std::string_view text) {
-  geometry::fatal_report(v.io, {platform::list_record({text})});
+  sections::fatal_report(v.io, {platform::list_record({text})});
 }
 
 [[noreturn]] void fatal_line(Vorlane& v, std::string_view text) {
-  geometry::fatal_report(v.io, {text});
+  sections::fatal_report(v.io, {text});
 }
 
 // The switch line: true for "ON"; "OFF" writes the off line and skips to
 // the end mark.
 bool read_switch(Vorlane& v) {
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string word = sections::first_word(v.in.line);
   if (word == "ON") return true;
   if (word != "OFF") {
-    geometry::fatal_report(v.io, {std::string(kRoutine) + ":ERROR: expecting to find ON or OFF",
+    sections::fatal_report(v.io, {std::string(kRoutine) + ":ERROR: expecting to find ON or OFF",
                                   "found instead:", v.in.line});
   }
   out(v, ">>>> Source Box Isotropic Gauss Spectrum is OFF >>>>");
   std::string rec;
   for (;;) {
-    if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
+    if (!v.io.read_record(kStdin, rec, sections::kSectionRecord)) {
       fatal_line(v, std::string(kRoutine) + ":ERROR: Unable to find End-Of-Section mark: " + kEndMark);
     }
     if (rec.find(kEndMark) != std::string::npos) {
@@ -79,7 +79,7 @@ void read_spectrum(Vorlane& v, BigsSource& s) {
       return;
     }
     if (i >= BIGS_DIM) {
-      geometry::fatal_report(v.io, {platform::list_record({"BIGSinisrc:ERROR: too many bins in spectrum;"}),
+      sections::fatal_report(v.io, {platform::list_record({"BIGSinisrc:ERROR: too many bins in spectrum;"}),
                                     platform::list_record({"              enlarge DIM"})});
     }
     s.E[i] = e;
@@ -97,11 +97,11 @@ std::array<double, 3> apply(const Rotation& R, double x, double y, double z) {
 // xi outside [C(1), C(n)] is fatal.
 int seeki(Vorlane& v, const BigsSource& s, double xi) {
   if (xi > s.C[s.n]) {
-    geometry::fatal_report(v.io, {platform::list_record({"seeki error: value outside range, xc>x(n):"}),
+    sections::fatal_report(v.io, {platform::list_record({"seeki error: value outside range, xc>x(n):"}),
                                   platform::list_record({xi, s.C[s.n]})});
   }
   if (xi < s.C[1]) {
-    geometry::fatal_report(v.io, {platform::list_record({"seeki error: value outside range, xc<x(1):"}),
+    sections::fatal_report(v.io, {platform::list_record({"seeki error: value outside range, xc<x(1):"}),
                                   platform::list_record({xi, s.C[1]})});
   }
   return engine::upper_closed_interval(s.C, 1, s.n, xi);
@@ -169,8 +169,8 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
   platform::Io& io = v.io;
   BigsSource& s = v.bigs;
   s = BigsSource{};
-  geometry::section_open(io);
-  geometry::header_step(v.in, kRoutine, kHeader);
+  sections::section_open(io);
+  sections::header_step(v.in, kRoutine, kHeader);
   active = read_switch(v);
   if (!active) return;
   s.on = true;
@@ -283,7 +283,7 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax) {
   s.shots = 0.0;
   s.warned = false;
 
-  geometry::endmark_step(v.in, kRoutine, kEndMark, " BIGSinisrc:ERROR: ");
+  sections::endmark_step(v.in, kRoutine, kEndMark, " BIGSinisrc:ERROR: ");
   out(v, ">>>> BIGS source initialization finished >>>>");
 }
 
@@ -311,7 +311,7 @@ void BIGSsource(Vorlane& v, double& N) {
     while (!accepted) {
       trials += 1.0;
       if (N < 1.01 && trials > 100.0) {
-        geometry::fatal_report(
+        sections::fatal_report(
             v.io, {platform::list_record({"BIGSsource:ERROR: could not generate a valid particle after 100 trials;"}),
                    platform::list_record({"  box enclosure does not contain the source material or direction aims at vacuum"})});
       }

@@ -71,7 +71,7 @@ void comand(Vorlane& v, double N) {
   platform::Io& io = v.io;
   const std::string name(kCommandFile);
   if (!platform::Io::file_exists(name)) return;
-  const int ch = geometry::finduf(io);
+  const int ch = sections::finduf(io);
   if (!io.open(ch, name, platform::OpenMode::Read)) return;
   for (;;) {
     int code = 0;

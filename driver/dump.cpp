@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "driver/vorlane.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
@@ -75,8 +75,8 @@ void dump_open(Vorlane& v, double N) {
   v.dump.data.clear();
   v.dump.open = false;
   if (v.run.dump_channel == -1) return;
-  v.run.dump_channel = geometry::finduf(v.io);
-  if (!dump_writable(geometry::first_word(v.run.dump_file))) {
+  v.run.dump_channel = sections::finduf(v.io);
+  if (!dump_writable(sections::first_word(v.run.dump_file))) {
     open_failed(v);
     return;
   }
@@ -93,7 +93,7 @@ void dump_close(Vorlane& v) {
   const double real = walltime(v);
   const double cpu = cputime(v);
   dump_write_times(v.dump.data, real, cpu);
-  if (!v.dump.data.write_file_atomic(geometry::first_word(v.run.dump_file))) {
+  if (!v.dump.data.write_file_atomic(sections::first_word(v.run.dump_file))) {
     open_failed(v);
     return;
   }

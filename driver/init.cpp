@@ -23,8 +23,8 @@ void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); 
 // buffer keeps the 80-character name field).
 std::string read_name_line(Vorlane& v) {
   v.in.next();
-  geometry::name_step(v.in.line);
-  return geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  return sections::first_word(v.in.line);
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ void startbanner(Vorlane& v) {
 int iniconfig(Vorlane& v) {
   platform::Io& io = v.io;
   RunConfig& run = v.run;
-  geometry::section_open(io);
-  geometry::header_step(v.in, "iniconfig", "[SECTION CONFIG v.2012-06-02]");
+  sections::section_open(io);
+  sections::header_step(v.in, "iniconfig", "[SECTION CONFIG v.2012-06-02]");
 
   out(v, "No. of histories requested: ");
   v.in.read_values({run.requested_histories});
@@ -72,11 +72,11 @@ int iniconfig(Vorlane& v) {
   // Seeds file line: always present, used only with seeds 0 and 0.
   v.in.next();
   if (from_file) {
-    geometry::name_step(v.in.line);
-    const std::string name = geometry::first_word(v.in.line);
+    sections::name_step(v.in.line);
+    const std::string name = sections::first_word(v.in.line);
     out(v, "Reading seeds from external file named:");
     out(v, " " + v.in.line);
-    const int ch = geometry::finduf(io);
+    const int ch = sections::finduf(io);
     if (!io.open(ch, name, platform::OpenMode::Read))
       platform::stop("iniconfig:ERROR: unable to open seeds file.");
     const platform::Io::ListRead r = io.read_list(ch, {s1, s2}, true);
@@ -96,11 +96,11 @@ int iniconfig(Vorlane& v) {
   run.restart_channel = -1;
   if (restart) {
     out(v, "*** Restarting simulation from a previous run***");
-    geometry::name_step(v.in.line);
-    const std::string name = geometry::first_word(v.in.line);
+    sections::name_step(v.in.line);
+    const std::string name = sections::first_word(v.in.line);
     out(v, "Opening restart file:");
     out(v, " " + v.in.line);
-    const int ch = geometry::finduf(io);
+    const int ch = sections::finduf(io);
     // The channel is held open while the file is read, so that the
     // readers that follow take other channels.
     if (!io.open(ch, name, platform::OpenMode::Read) || !v.restart.data.open(name)) {
@@ -122,7 +122,7 @@ int iniconfig(Vorlane& v) {
   }
 
   run.update_counter = 0.0;
-  geometry::endmark_step(v.in, "iniconfig", "[END OF CONFIG SECTION]");
+  sections::endmark_step(v.in, "iniconfig", "[END OF CONFIG SECTION]");
   out(v, ">>>> Config initialization finished >>>>");
   return run.restart_channel;
 }
@@ -144,7 +144,7 @@ double inisource(Vorlane& v) {
 }
 
 void initnotice(Vorlane& v) {
-  const int ch = geometry::finduf(v.io);
+  const int ch = sections::finduf(v.io);
   if (!v.io.open(ch, "init.out", platform::OpenMode::Replace))
     platform::stop("init:ERROR: unable to notify end of initialization");
   v.io.write_record(ch, "");

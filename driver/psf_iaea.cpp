@@ -9,7 +9,7 @@
 #include "driver/psfsource.h"
 #include "driver/vorlane.h"
 #include "engine/particle.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 #include "platform/paths.h"
 
 namespace driver {
@@ -20,7 +20,7 @@ using platform::kStdout;
 
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
-[[noreturn]] void fail(Vorlane& v, std::string_view line) { geometry::fatal_report(v.io, {line}); }
+[[noreturn]] void fail(Vorlane& v, std::string_view line) { sections::fatal_report(v.io, {line}); }
 
 // The name field the library takes: the name, a NUL, blanks to 81
 // characters (the library cuts it at the NUL and adds the extensions).
@@ -140,7 +140,7 @@ double validate_iaea(Vorlane& v) {
     case -1: fail(v, "IAEAiniread:ERROR: Unable to check file size and byte order of the PSF.");
     case -2: fail(v, "IAEAiniread:ERROR: The function fseek fails.");
     case -3:
-      geometry::fatal_report(v.io, {"IAEAiniread:ERROR: File size", "inconsistent with header checksum."});
+      sections::fatal_report(v.io, {"IAEAiniread:ERROR: File size", "inconsistent with header checksum."});
     case -4: fail(v, "IAEAiniread:ERROR: There is a byte order mismatch.");
     case -5: fail(v, "IAEAiniread:ERROR: There is a file size and byte order mismatch.");
     default:

@@ -12,7 +12,7 @@
 #include "driver/vorlane.h"
 #include "engine/particle.h"
 #include "geometry/geostep.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 #include "platform/paths.h"
 
 namespace driver {
@@ -43,7 +43,7 @@ std::string trim_right(const std::string& s) {
 
 // The text file opened as an existing file on a free channel, or -1.
 int open_existing(Vorlane& v, const std::string& name) {
-  const int ch = geometry::finduf(v.io);
+  const int ch = sections::finduf(v.io);
   if (!v.io.open(ch, platform::normalize_path(name), platform::OpenMode::Read)) return -1;
   return ch;
 }
@@ -67,7 +67,7 @@ double validate_text(Vorlane& v, const std::string& name) {
   PsfSourceState& s = v.psfs;
   out(v, "Starting PSF validation...");
   s.channel = open_existing(v, name);
-  if (s.channel < 0) geometry::fatal_report(v.io, {"PSFinisrc:ERROR: cannot open the PSF"});
+  if (s.channel < 0) sections::fatal_report(v.io, {"PSFinisrc:ERROR: cannot open the PSF"});
   s.particles_read = 0;
   s.lines_read = 0;
   long long n[4] = {0, 0, 0, 0};
@@ -103,7 +103,7 @@ double validate_text(Vorlane& v, const std::string& name) {
 void prepare_text(Vorlane& v, double N, const std::string& name) {
   PsfSourceState& s = v.psfs;
   s.channel = open_existing(v, name);
-  if (s.channel < 0) geometry::fatal_report(v.io, {"PSFinisrc:ERROR: cannot open the PSF"});
+  if (s.channel < 0) sections::fatal_report(v.io, {"PSFinisrc:ERROR: cannot open the PSF"});
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
@@ -117,7 +117,7 @@ void prepare_text(Vorlane& v, double N, const std::string& name) {
   std::int64_t sum = 0;
   do {
     if (!getpar(v)) {
-      geometry::fatal_report(
+      sections::fatal_report(
           v.io, {"PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize."});
     }
     check_text_particle(v);
@@ -191,11 +191,11 @@ void check_text_particle(Vorlane& v) {
 
 void checkFormat(Vorlane& v, const std::string& name) {
   const int ch = open_existing(v, name);
-  if (ch < 0) geometry::fatal_report(v.io, {"checkFormat:ERROR: cannot open the PSF"});
+  if (ch < 0) sections::fatal_report(v.io, {"checkFormat:ERROR: cannot open the PSF"});
   std::string first;
   if (!v.io.read_record(ch, first, kPsfLine)) {
     v.io.close(ch);
-    geometry::fatal_report(v.io, {"ckeckFormat:ERROR: unable to read first PSF line."});
+    sections::fatal_report(v.io, {"ckeckFormat:ERROR: unable to read first PSF line."});
   }
   v.io.close(ch);
   first = trim_right(first);
@@ -214,7 +214,7 @@ void checkFormat(Vorlane& v, const std::string& name) {
     out(v, "");
     return;
   }
-  geometry::fatal_report(v.io, {"", "checkFormat:ERROR: unable to identify PSF format;",
+  sections::fatal_report(v.io, {"", "checkFormat:ERROR: unable to identify PSF format;",
                                 "  expecting one of these two headers in first line of PSF:",
                                 kPsfHeader2008, kPsfHeaderPre2008,
                                 "  (for 2008 and 2006 formats, respectively) but neither was found."});
@@ -244,7 +244,7 @@ bool getpar(Vorlane& v) {
     q.ILB[2] = q.ILB[3] = q.ILB[4] = 0;
   }
   if (r.error || r.items < wanted) {
-    geometry::fatal_report(v.io, {"getpar:ERROR: invalid or missing datum in PSF line:",
+    sections::fatal_report(v.io, {"getpar:ERROR: invalid or missing datum in PSF line:",
                                   platform::format("(I0)", {static_cast<long long>(s.lines_read)}),
                                   "  line contents:", rec});
   }
@@ -256,19 +256,19 @@ bool getpar(Vorlane& v) {
 void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
   PsfSourceState& s = v.psfs;
   s = PsfSourceState{};
-  geometry::section_open(v.io);
-  geometry::header_step(v.in, "PSFinisrc", kHeader);
+  sections::section_open(v.io);
+  sections::header_step(v.in, "PSFinisrc", kHeader);
 
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string word = sections::first_word(v.in.line);
   if (word == "OFF") {
     active = false;
     out(v, ">>>> Source Phase Space File is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-        geometry::fatal_report(v.io, {"PSFinisrc:ERROR: Unable to find End-Of-Section mark: " +
+      if (!v.io.read_record(kStdin, rec, sections::kSectionRecord)) {
+        sections::fatal_report(v.io, {"PSFinisrc:ERROR: Unable to find End-Of-Section mark: " +
                                       std::string(kEndMark)});
       }
       if (rec.find(kEndMark) != std::string::npos) {
@@ -278,7 +278,7 @@ void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
     }
   }
   if (word != "ON") {
-    geometry::fatal_report(v.io, {"PSFinisrc:ERROR: expecting to find ON or OFF", "found instead:",
+    sections::fatal_report(v.io, {"PSFinisrc:ERROR: expecting to find ON or OFF", "found instead:",
                                   v.in.line});
   }
   active = true;
@@ -295,19 +295,19 @@ void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
     s.iaea = true;
     s.increments_known = false;
   } else {
-    geometry::fatal_report(v.io, {"PSFinisrc:ERROR: PSF format must be 0 or 1."});
+    sections::fatal_report(v.io, {"PSFinisrc:ERROR: PSF format must be 0 or 1."});
   }
 
   out(v, "PSF filename:");
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string name = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string name = sections::first_word(v.in.line);
   out(v, " " + v.in.line);
 
   out(v, "Splitting factor:");
   v.in.read_values({s.split});
   v.io.write(kStdout, "(1X,I0)", {s.split});
-  if (s.split < 1) geometry::fatal_report(v.io, {"PSFinisrc:ERROR: split < 1"});
+  if (s.split < 1) sections::fatal_report(v.io, {"PSFinisrc:ERROR: split < 1"});
 
   out(v, "Euler angles (deg) to rotate position and direction vectors:");
   double omega = 0.0, theta = 0.0, phi = 0.0;
@@ -339,7 +339,7 @@ void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
     prepare_text(v, N, name);
   }
 
-  geometry::endmark_step(v.in, "PSFinisrc", kEndMark);
+  sections::endmark_step(v.in, "PSFinisrc", kEndMark);
   out(v, ">>>> PSF source initialization finished >>>>");
   v.reports.PSFSreport = [](Vorlane& run, bool final) { PSFSreport(run, final); };
 }

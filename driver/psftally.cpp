@@ -8,7 +8,7 @@
 
 #include "driver/dump.h"
 #include "driver/vorlane.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -58,12 +58,12 @@ std::string name_field(std::string_view name, int length) {
 // otherwise.
 void open_text_file(Vorlane& v, PsfTallyState& t, const std::string& name) {
   platform::Io& io = v.io;
-  t.channel = geometry::finduf(io);
+  t.channel = sections::finduf(io);
   out(v, "Opening PSF as unit:");
   io.write(kStdout, "(1X,I0)", {t.channel});
   if (restart_block(v) != nullptr) {
     if (!platform::Io::file_exists(name) || !io.open(t.channel, name, platform::OpenMode::Append)) {
-      geometry::fatal_report(
+      sections::fatal_report(
           io, {"PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable."});
     }
     io.write_record(t.channel, "# Restarting simulation, PSF continues...");
@@ -79,7 +79,7 @@ void open_text_file(Vorlane& v, PsfTallyState& t, const std::string& name) {
 // The report file; false when it cannot be opened (the message is out).
 bool write_report_file(Vorlane& v, const PsfTallyState& t, double N, double time) {
   platform::Io& io = v.io;
-  const int ch = geometry::finduf(io);
+  const int ch = sections::finduf(io);
   if (!io.open(ch, std::string(kPsfTallyReportFile), platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
     out(v, "");
@@ -137,18 +137,18 @@ void PSFinitally(Vorlane& v, double emax) {
   t = PsfTallyState{};
   v.reports.PSFreport = PSFreport;
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, kRoutine, kHeader);
+  sections::section_open(io);
+  sections::header_step(v.in, kRoutine, kHeader);
 
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string word = sections::first_word(v.in.line);
   if (word == "OFF") {
     out(v, ">>>> Tally Phase Space File is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-        geometry::fatal_report(io, {"PSFinitally:ERROR: Unable to find End-Of-Section mark: " +
+      if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
+        sections::fatal_report(io, {"PSFinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
       }
       if (rec.find(kEndMark) != std::string::npos) {
@@ -158,7 +158,7 @@ void PSFinitally(Vorlane& v, double emax) {
     }
   }
   if (word != "ON") {
-    geometry::fatal_report(io, {"PSFinitally:ERROR: expecting to find ON or OFF", "found instead:",
+    sections::fatal_report(io, {"PSFinitally:ERROR: expecting to find ON or OFF", "found instead:",
                                 v.in.line});
   }
   t.on = true;
@@ -169,14 +169,14 @@ void PSFinitally(Vorlane& v, double emax) {
   } else if (t.format == 1) {
     out(v, "PSF format: IAEA, in binary.");
   } else {
-    geometry::fatal_report(io, {"PSFinitally:ERROR: PSF format must be 0 or 1."});
+    sections::fatal_report(io, {"PSFinitally:ERROR: PSF format must be 0 or 1."});
   }
 
   out(v, "Detection material set to:");
   v.in.read_values({t.material});
   io.write(kStdout, "(1X,I0)", {t.material});
   if (t.material < 1 || t.material > engine::MAXMAT) {
-    geometry::fatal_report(
+    sections::fatal_report(
         io, {platform::format("(A,I0)", {"PSFinitally:ERROR: detection material out of range: 1,",
                                          engine::MAXMAT})});
   }
@@ -184,15 +184,15 @@ void PSFinitally(Vorlane& v, double emax) {
   const double eabs_min =
       std::min({eabs[1][t.material], eabs[2][t.material], eabs[3][t.material]});
   if (emax > eabs_min) {
-    geometry::fatal_report(io, {"PSFinitally:ERROR: PSF detection material must be a perfect "
+    sections::fatal_report(io, {"PSFinitally:ERROR: PSF detection material must be a perfect "
                                 "absorbent;increase absorption energies above the maximum source "
                                 "energy."});
   }
 
   out(v, "PSF filename:");
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string name = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string name = sections::first_word(v.in.line);
   out(v, " " + v.in.line);
 
   if (t.format == 1) {
@@ -214,7 +214,7 @@ void PSFinitally(Vorlane& v, double emax) {
     t.positrons = restart_i64(*f);
   }
 
-  geometry::endmark_step(v.in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
+  sections::endmark_step(v.in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
   out(v, ">>>> PSF tally initialization finished >>>>");
 }
 
@@ -227,13 +227,13 @@ void IAEAiniwrite(Vorlane& v, std::string_view name, int length) {
     phasespace::phsp_open_source(table, id, field, phasespace::PHSP_APPEND, result);
     v.psf_streams.flush();
     if (result < 0) {
-      geometry::fatal_report(v.io, {"IAEAiniwrite:ERROR: Could not open PSF to append; "
+      sections::fatal_report(v.io, {"IAEAiniwrite:ERROR: Could not open PSF to append; "
                                     "make sure the file exists and it is accessible."});
     }
   } else {
     phasespace::phsp_open_source(table, id, field, phasespace::PHSP_WRITE, result);
     v.psf_streams.flush();
-    if (result < 0) geometry::fatal_report(v.io, {"IAEAiniwrite:ERROR: Unable to open PSF."});
+    if (result < 0) sections::fatal_report(v.io, {"IAEAiniwrite:ERROR: Unable to open PSF."});
   }
   t.iaea_id = id;
 
@@ -248,7 +248,7 @@ void IAEAiniwrite(Vorlane& v, std::string_view name, int length) {
     worst = std::min(worst, kind);
   }
   v.psf_streams.flush();
-  if (worst < 0) geometry::fatal_report(v.io, {iaea_extra_kind_error(worst)});
+  if (worst < 0) sections::fatal_report(v.io, {iaea_extra_kind_error(worst)});
 }
 
 void IAEAwrite(Vorlane& v, std::int32_t deltaN) {
@@ -266,7 +266,7 @@ void IAEAwrite(Vorlane& v, std::int32_t deltaN) {
       type = 3;
       break;
     default:
-      geometry::fatal_report(v.io, {"IAEAwrite:ERROR: Invalid KPAR."});
+      sections::fatal_report(v.io, {"IAEAwrite:ERROR: Invalid KPAR."});
   }
   const float E = static_cast<float>(p.E) * 1.0e-6f;  // MeV
   t.extra_longs[0] = deltaN;
@@ -278,7 +278,7 @@ void IAEAwrite(Vorlane& v, std::int32_t deltaN) {
                               static_cast<float>(p.V), static_cast<float>(p.W), t.extra_floats,
                               t.extra_longs);
   v.psf_streams.flush();
-  if (mark == -1) geometry::fatal_report(v.io, {"IAEAwrite:ERROR: Unable to write particle."});
+  if (mark == -1) sections::fatal_report(v.io, {"IAEAwrite:ERROR: Unable to write particle."});
 }
 
 void PSFwrite(Vorlane& v) {
@@ -338,13 +338,13 @@ void IAEAwriteReport(Vorlane& v, bool final) {
   std::int64_t count = t.current_history;
   phasespace::phsp_set_orig_histories(v.psf_table, t.iaea_id, count);
   if (count < 0) {
-    geometry::fatal_report(
+    sections::fatal_report(
         v.io, {"IAEAwriteReport:ERROR: unable to write no. of histories to header file."});
   }
   int result = 0;
   phasespace::phsp_flush_header(v.psf_table, t.iaea_id, result);
   v.psf_streams.flush();
-  if (result < 0) geometry::fatal_report(v.io, {"IAEAwriteReport:ERROR: unable to update header file."});
+  if (result < 0) sections::fatal_report(v.io, {"IAEAwriteReport:ERROR: unable to update header file."});
   if (final) {
     phasespace::phsp_close_source(v.psf_table, t.iaea_id, result);
     v.psf_streams.flush();

@@ -23,14 +23,14 @@ void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); 
 
 // A free-format error line on standard output, then a stop.
 [[noreturn]] void fatal_line(Vorlane& v, std::string_view text) {
-  geometry::fatal_report(v.io, {platform::list_record({text})});
+  sections::fatal_report(v.io, {platform::list_record({text})});
 }
 
 void skip_to_endmark(Vorlane& v) {
   std::string rec;
   for (;;) {
-    if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-      geometry::fatal_report(v.io, {"SDDinitally:ERROR: Unable to find End-Of-Section mark: " +
+    if (!v.io.read_record(kStdin, rec, sections::kSectionRecord)) {
+      sections::fatal_report(v.io, {"SDDinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
     }
     if (rec.find(kEndMark) != std::string::npos) {
@@ -149,11 +149,11 @@ void SDDinitally(Vorlane& v) {
   SpatialDoseScores& d = v.sdd;
   v.reports.SDDreport = SDDreport;
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, "SDDinitally", kHeader);
+  sections::section_open(io);
+  sections::header_step(v.in, "SDDinitally", kHeader);
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string word = sections::first_word(v.in.line);
   d.on = false;
   if (word == "OFF") {
     out(v, ">>>> Tally Spatial Dose Distrib is OFF >>>>");
@@ -161,7 +161,7 @@ void SDDinitally(Vorlane& v) {
     return;
   }
   if (word != "ON") {
-    geometry::fatal_report(io, {"SDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
+    sections::fatal_report(io, {"SDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
                                 v.in.line});
   }
 
@@ -183,7 +183,7 @@ void SDDinitally(Vorlane& v) {
   d.sums.reset(d.bins());
   locate_bins(v);
 
-  geometry::endmark_step(v.in, "SDDinitally", kEndMark, " SDDinitally:ERROR: ");
+  sections::endmark_step(v.in, "SDDinitally", kEndMark, " SDDinitally:ERROR: ");
   d.on = true;
   d.sums.read_block(v, d.bins());
   out(v, ">>>> SDD tally initialization finished >>>>");
@@ -236,7 +236,7 @@ int SDDreport(Vorlane& v, bool final, double N, double t) {
   static constexpr const char* kFile[] = {"tallySpatialDoseDistrib-3D.dat",
                                           "tallySpatialDoseDistrib-2D.dat",
                                           "tallySpatialDoseDistrib-1D.dat"};
-  const int ch = geometry::finduf(io);
+  const int ch = sections::finduf(io);
   if (!io.open(ch, kFile[unbinned], platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
     out(v, "");

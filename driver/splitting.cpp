@@ -189,18 +189,18 @@ void eulermatrix(double omega, double theta, double phi, Matrix3& R) {
   R[2][2] = c2;
 }
 
-void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
+void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s) {
   platform::Io& io = in.io;
-  geometry::section_open(io);
-  geometry::header_step(in, "inisplit", kHeader);
-  s.on = geometry::switch_step(in, "inisplit", kEndMark, ">>>> Particle splitting is ON >>>>",
+  sections::section_open(io);
+  sections::header_step(in, "inisplit", kHeader);
+  s.on = sections::switch_step(in, "inisplit", kEndMark, ">>>> Particle splitting is ON >>>>",
                                ">>>> Particle splitting is OFF >>>>");
   if (!s.on) return;
 
   io.write_record(kOut, "Min weight to apply:");
   in.read_values({s.min_weight});
   io.write(kOut, "(1X,ES12.5)", {s.min_weight});
-  if (s.min_weight < 0.0) geometry::fatal_report(io, {"inisplit:ERROR: Min weight must be >0."});
+  if (s.min_weight < 0.0) sections::fatal_report(io, {"inisplit:ERROR: Min weight must be >0."});
 
   io.write_record(kOut, "Splitting material:");
   in.read_values({s.material});
@@ -213,11 +213,11 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     case kSplitAzimuthal: io.write_record(kOut, "  azimuthal"); break;
     case kSplitXY: io.write_record(kOut, "  xy"); break;
     default:
-      geometry::fatal_report(io, {platform::format("('inisplit:ERROR: invalid mode: ',I0)", {s.mode})});
+      sections::fatal_report(io, {platform::format("('inisplit:ERROR: invalid mode: ',I0)", {s.mode})});
   }
 
   if (box_polsw == 1 && s.mode != kSplitSimple) {
-    geometry::fatal_report(io, {"inisplit:ERROR: Photon polarisation, whichmay break some symmetries, is active and,",
+    sections::fatal_report(io, {"inisplit:ERROR: Photon polarisation, whichmay break some symmetries, is active and,",
                                 "  therefore, only simple splitting can be used."});
   }
 
@@ -228,7 +228,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     io.write_record(kOut, "Splitting factor:");
     in.read_values({s.n});
     io.write(kOut, "(1X,I0)", {s.n});
-    if (s.n <= 1) geometry::fatal_report(io, {"inisplit:ERROR: invalid factor"});
+    if (s.n <= 1) sections::fatal_report(io, {"inisplit:ERROR: invalid factor"});
   }
 
   double omega = 0.0, theta = 0.0, phi = 0.0;
@@ -260,7 +260,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
       io.write_record(kOut, " any");
       s.zsign = 0;
     } else {
-      geometry::fatal_report(io, {"inisplit:ERROR: invalid sign: " + std::string(1, c)});
+      sections::fatal_report(io, {"inisplit:ERROR: invalid sign: " + std::string(1, c)});
     }
   }
 
@@ -271,7 +271,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     io.write(kOut, "(2(1X,ES12.5))", {phi0, dphi});
     // Written so that values that are not numbers are refused too.
     if (!(phi0 > -360.0 && phi0 < 360.0 && dphi > 0.0 && dphi <= 360.0))
-      geometry::fatal_report(io, {"inisplit:ERROR: invalid sector"});
+      sections::fatal_report(io, {"inisplit:ERROR: invalid sector"});
     if (phi0 < 0.0) phi0 += 360.0;
     if (dphi == 360.0) {
       io.write_record(kOut, " (2pi azimuthal splitting)");
@@ -292,7 +292,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     const double x = std::round(s.n * kTwoPi / s.dphi);  // halves away from zero
     // A sector so narrow that the full circle would need more copies than
     // an integer counts is refused rather than converted out of range.
-    if (!(x <= static_cast<double>(INT_MAX))) geometry::fatal_report(io, {"inisplit:ERROR: invalid sector"});
+    if (!(x <= static_cast<double>(INT_MAX))) sections::fatal_report(io, {"inisplit:ERROR: invalid sector"});
     s.n = static_cast<int>(x);
     Matrix3 Rz;
     eulermatrix(kTwoPi / s.n, 0.0, 0.0, Rz);
@@ -304,7 +304,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     s.M3 = conjugate(s.R, diagonal(-1.0, -1.0, 1.0));
   }
 
-  geometry::endmark_step(in, "inisplit", kEndMark);
+  sections::endmark_step(in, "inisplit", kEndMark);
   io.write_record(kOut, ">>>> Particle splitting initialization finished >>>>");
 }
 
@@ -314,7 +314,7 @@ void splitting(Vorlane& v) {
   const SplittingConfig& s = v.split;
   engine::ParticleState& p = v.p;
   if (!s.on || p.MAT != s.material || !(p.WGHT >= s.min_weight)) return;
-  if (s.mode < kSplitSimple || s.mode > kSplitSector) geometry::fatal_report(v.io, {"splitting:ERROR: internal error."});
+  if (s.mode < kSplitSimple || s.mode > kSplitSector) sections::fatal_report(v.io, {"splitting:ERROR: internal error."});
   if (s.mode != kSplitSimple) {
     const double along = p.U * s.axis[0] + p.V * s.axis[1] + p.W * s.axis[2];
     if (s.zsign * along < 0.0) return;

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "driver/vr_config.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 
 namespace driver {
 
@@ -26,7 +26,7 @@ void eulermatrix(double omega, double theta, double phi, Matrix3& R);
 // mode 4, whose n then becomes the number of copies that fill the full
 // circle at the requested spacing. Echoes on standard output; every error is
 // fatal (lines on standard output, then a silent stop). No random numbers.
-void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s);
+void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s);
 
 // splitting: the history loop's seam after an interface crossing. Acts when
 // splitting is on, v.p.MAT is the splitting material and v.p.WGHT >= the

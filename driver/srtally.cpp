@@ -10,7 +10,7 @@
 #include "driver/vorlane.h"
 #include "engine/brems.h"
 #include "engine/rotate.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 
 namespace driver {
 
@@ -26,7 +26,7 @@ constexpr std::string_view kEndMark = "[END OF SR SECTION]";
 void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
 
 [[noreturn]] void unreadable_row(Vorlane& v) {
-  geometry::fatal_report(v.io, {"SRinitally:ERROR: unable to read line",
+  sections::fatal_report(v.io, {"SRinitally:ERROR: unable to read line",
                                 "  Recall to use a line with MAT=0 to end the list."});
 }
 
@@ -102,18 +102,18 @@ void SRinitally(Vorlane& v) {
   SplittingRouletteConfig& c = v.sr;
   c = SplittingRouletteConfig{};
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, "TVRinitally", "[SECTION SPLITTING-ROULETTE v.2011-06-17]");
+  sections::section_open(io);
+  sections::header_step(v.in, "TVRinitally", "[SECTION SPLITTING-ROULETTE v.2011-06-17]");
 
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string word = sections::first_word(v.in.line);
   if (word == "OFF") {
     out(v, ">>>> Tally Splitting-Roulette VR is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-        geometry::fatal_report(io, {"SRinitally:ERROR: Unable to find End-Of-Section mark: " +
+      if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
+        sections::fatal_report(io, {"SRinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
       }
       if (rec.find(kEndMark) != std::string::npos) {
@@ -123,7 +123,7 @@ void SRinitally(Vorlane& v) {
     }
   }
   if (word != "ON") {
-    geometry::fatal_report(io, {"SRinitally:ERROR: expecting to find ON or OFF", "found instead:",
+    sections::fatal_report(io, {"SRinitally:ERROR: expecting to find ON or OFF", "found instead:",
                                 v.in.line});
   }
   c.on = true;
@@ -152,16 +152,16 @@ void SRinitally(Vorlane& v) {
     if (!got || r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(v);
     if (MAT == 0) break;
     io.write(kStdout, "(1X,I3,2(1X,ES8.2),3(1X,I4))", {MAT, COFF, PROB, NSPL, MOD, KSEC});
-    if (MAT < 0) geometry::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});
+    if (MAT < 0) sections::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});
     if (COFF < 0.0 || COFF > 180.0) {
-      geometry::fatal_report(io, {"SRinitally:ERROR: cut-off angle must be in [0,180]",
+      sections::fatal_report(io, {"SRinitally:ERROR: cut-off angle must be in [0,180]",
                                   "cut-off angle equal 0 meaning the method is off"});
     }
     if (COFF > 0.0 && 1.0 / PROB > NSPL) {
-      geometry::fatal_report(
+      sections::fatal_report(
           io, {"SRinitally:ERROR: splitting number is less than the inverse of survival probability"});
     }
-    if (MOD < 1 || MOD > 3) geometry::fatal_report(io, {"SRinitally:ERROR: wrong splitting mode"});
+    if (MOD < 1 || MOD > 3) sections::fatal_report(io, {"SRinitally:ERROR: wrong splitting mode"});
     SrRow& s = c.rows[static_cast<std::size_t>(row)];
     s.MAT = MAT;
     s.COFF = std::cos(COFF * kDegree);
@@ -175,7 +175,7 @@ void SRinitally(Vorlane& v) {
     c.nspl_max = std::max(c.nspl_max, NSPL);
   }
 
-  geometry::endmark_step(v.in, "SRinitally", kEndMark, " SRinitally:ERROR: ");
+  sections::endmark_step(v.in, "SRinitally", kEndMark, " SRinitally:ERROR: ");
   out(v, "");
   out(v, ">>>> Splitting-Roulette VR   initialization finished >>>>");
 }

@@ -28,8 +28,8 @@ void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); 
 void skip_to_endmark(Vorlane& v) {
   std::string rec;
   for (;;) {
-    if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-      geometry::fatal_report(v.io, {"VDDinitally:ERROR: Unable to find End-Of-Section mark: " +
+    if (!v.io.read_record(kStdin, rec, sections::kSectionRecord)) {
+      sections::fatal_report(v.io, {"VDDinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
     }
     if (rec.find(kEndMark) != std::string::npos) {
@@ -235,11 +235,11 @@ void VDDinitally(Vorlane& v) {
   geometry::VoxelGrid& g = v.vox;
   v.reports.VDDreport = VDDreport;
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, "VDDinitally", kHeader);
+  sections::section_open(io);
+  sections::header_step(v.in, "VDDinitally", kHeader);
   v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  const std::string word = sections::first_word(v.in.line);
   d.on = false;
   if (word == "ON") {
     if (g.transparent_body == -1) {
@@ -249,7 +249,7 @@ void VDDinitally(Vorlane& v) {
       d.on = true;
     }
   } else if (word != "OFF") {
-    geometry::fatal_report(io, {"VDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
+    sections::fatal_report(io, {"VDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
                                 v.in.line});
   }
 
@@ -268,14 +268,14 @@ void VDDinitally(Vorlane& v) {
       g.include_partial = true;
       out(v, "  Voxels mass and doses INCLUDE overlapping quadrics.");
     } else {
-      geometry::fatal_report(io, {"VDDinitally:ERROR: expecting 0 or 1."});
+      sections::fatal_report(io, {"VDDinitally:ERROR: expecting 0 or 1."});
     }
     read_switch_value(v, "Print voxels mass:", d.print_mass);
     read_switch_value(v, "Print coordinates:", d.print_coords);
     out(v, "Relative uncertainty (%) requested:");
     v.in.read_values({d.requested});
     io.write(kStdout, "(ES12.5)", {d.requested});
-    geometry::endmark_step(v.in, "VDDinitally", kEndMark, "inivox ERROR: ");
+    sections::endmark_step(v.in, "VDDinitally", kEndMark, "inivox ERROR: ");
   } else {
     g.include_partial = false;
   }
@@ -358,7 +358,7 @@ int VDDreport(Vorlane& v, bool final, double N, double t) {
 
   VDDrestart(v, 1);
 
-  const int ch = geometry::finduf(io);
+  const int ch = sections::finduf(io);
   if (!io.open(ch, std::string(kReportFile), platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
     out(v, "");

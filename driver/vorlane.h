@@ -34,7 +34,7 @@
 #include "geometry/quadric.h"
 #include "geometry/step.h"
 #include "geometry/voxel.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 #include "platform/clock.h"
 #include "platform/io.h"
 
@@ -64,7 +64,7 @@ struct Vorlane {
   RouletteConfig roulette;
   RestartFile restart;
   DumpFile dump;  // the dump being written at an update or at the end
-  geometry::SectionInput in;  // standard input and the readers' line buffer
+  sections::SectionInput in;  // standard input and the readers' line buffer
   geometry::QuadricGeometry quad;  // the quadric geometry (from inigeo)
   geometry::VoxelGrid vox;         // the voxel grid (from inigeo; empty without voxels)
   // Tracking state over `quad`, made once the geometry section is read.
