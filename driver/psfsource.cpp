@@ -341,7 +341,6 @@ void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
 
   sections::endmark_step(v.in, "PSFinisrc", kEndMark);
   out(v, ">>>> PSF source initialization finished >>>>");
-  v.reports.PSFSreport = [](Vorlane& run, bool final) { PSFSreport(run, final); };
 }
 
 // ---- Delivery -------------------------------------------------------------

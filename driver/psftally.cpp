@@ -135,7 +135,6 @@ void PSFinitally(Vorlane& v, double emax) {
   platform::Io& io = v.io;
   PsfTallyState& t = v.psf_tally;
   t = PsfTallyState{};
-  v.reports.PSFreport = PSFreport;
 
   sections::section_open(io);
   sections::header_step(v.in, kRoutine, kHeader);

@@ -5,8 +5,8 @@
 // everything that enters it, so that no particle is written twice.
 //
 // PSFinitally (declared with the section readers in vorlane.h) reads the
-// section "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]", opens the output
-// and installs PSFreport into the run's report writers. PSFscore is the
+// section "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]" and opens the
+// output; PSFreport is its report writer. PSFscore is the
 // third tally hook. While the tally is on the hook also keeps, in the low
 // 16 bits of ILB(5), the material in which each particle left the stack.
 //

@@ -24,13 +24,6 @@ int write_reports(Vorlane& v, bool final, double N, double cpu) {
 
 }  // namespace
 
-ReportWriters::ReportWriters() {
-  PSFSreport = [](Vorlane&, bool) {};
-  VDDreport = [](Vorlane&, bool, double, double) { return Uncertainty::OFF; };
-  SDDreport = [](Vorlane&, bool, double, double) { return Uncertainty::OFF; };
-  PSFreport = [](Vorlane&, bool, double, double) {};
-}
-
 void endbanner(Vorlane& v) {
   v.io.write_record(kStdout, "");
   v.io.write_record(kStdout, "Program ended on " + date_field(v));

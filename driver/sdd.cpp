@@ -147,7 +147,6 @@ void write_header(Vorlane& v, int ch, int unbinned) {
 void SDDinitally(Vorlane& v) {
   platform::Io& io = v.io;
   SpatialDoseScores& d = v.sdd;
-  v.reports.SDDreport = SDDreport;
 
   sections::section_open(io);
   sections::header_step(v.in, "SDDinitally", kHeader);

@@ -46,8 +46,7 @@ struct SpatialDoseScores {
 // requested uncertainty; clears the scores; finds the material at every
 // bin centre with FINDBODY (on a scratch particle, not v.p) and stores its
 // inverse density from comp.RHO; with a restart file open, reads the
-// tally's block. Installs SDDreport as the run's spatial dose report
-// writer.
+// tally's block.
 void SDDinitally(Vorlane& v);
 
 // SDDscore: the second tally hook. Codes 1 and 2 set the current history;

@@ -1,6 +1,7 @@
-// The run's default seams: the real sources, free flight, geometry step,
-// interactions, splitting and tally hooks, which tests may replace; and the
-// physics section and the tally sections in their fixed order.
+// The run's seam tables bound to its own routines: the sources, free flight,
+// geometry step, interactions, splitting and tally hooks, and the report
+// writers; and the physics section and the tally sections in their fixed
+// order.
 #include <string>
 
 #include "driver/splitting.h"
@@ -55,6 +56,13 @@ Seams::Seams() {
   SDDscore = driver::SDDscore;
   PSFscore = driver::PSFscore;
   SRscore = driver::SRscore;
+}
+
+ReportWriters::ReportWriters() {
+  PSFSreport = driver::PSFSreport;
+  VDDreport = driver::VDDreport;
+  SDDreport = driver::SDDreport;
+  PSFreport = driver::PSFreport;
 }
 
 void inimrd(Vorlane& v, double emax, int nmat) {

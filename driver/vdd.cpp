@@ -227,13 +227,11 @@ void dose_performance_report(Vorlane& v, int ch, std::string_view seed_format, d
 // policy; with voxels, clears the scores and masses, fills VoxelMass
 // (voxmass with quadrics, dx dy dz x density without) and makes the voxel
 // densities relative to their material's nominal density (comp.RHO); with
-// the tally on and a restart file open, reads the tally's block. Installs
-// VDDreport as the run's voxel dose report writer.
+// the tally on and a restart file open, reads the tally's block.
 void VDDinitally(Vorlane& v) {
   platform::Io& io = v.io;
   VoxelDoseScores& d = v.vdd;
   geometry::VoxelGrid& g = v.vox;
-  v.reports.VDDreport = VDDreport;
 
   sections::section_open(io);
   sections::header_step(v.in, "VDDinitally", kHeader);

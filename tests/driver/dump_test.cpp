@@ -19,7 +19,6 @@ namespace {
 using driver_test::read_file;
 using driver_test::write_file;
 using runctl_test::advance;
-using runctl_test::after_init;
 using runctl_test::config;
 using runctl_test::example_after_config;
 using runctl_test::file_bytes;
@@ -282,14 +281,12 @@ TEST_F(RestartRunTest, DumpWrittenAtUpdatesAndAtTheEnd) {
     if (m == driver::TallyMode::HISTSTART) seen.push_back(read_file("upd.dmp").size());
   };
   double dumped_at_end = 0;
-  // The phase-space-file tally is off: its writer, the last one called,
-  // is replaced once init has installed it.
-  after_init(*v, [&](driver::Vorlane& run) {
-    run.reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
-      if (final) dumped_at_end = N;
-      EXPECT_NE(driver::dump_block(r), nullptr);
-    };
-  });
+  // The phase-space-file tally is off: its writer, the last one called, is
+  // replaced (init leaves the writers as they are).
+  v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
+    if (final) dumped_at_end = N;
+    EXPECT_NE(driver::dump_block(r), nullptr);
+  };
   ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
   // None before history 6, then the update's after history 5 and 10.
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i < 5 ? 0u : kDumpSize) << i;

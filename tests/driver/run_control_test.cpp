@@ -359,16 +359,14 @@ TEST_F(ExampleRunTest, UncertaintyGoalEndsTheRunAtAnUpdate) {
   std::vector<std::pair<bool, double>> calls;
   std::vector<std::string> dumps;  // the dump file as each writer call found it
   start(config("1000", "1000", "-1", "1 2", "-", "goal.dmp") + example_after_config());
-  runctl_test::after_init(*v, [&](driver::Vorlane& run) {
-    run.reports.SDDreport = [&, real = run.reports.SDDreport](driver::Vorlane& r, bool final,
-                                                               double N, double t) {
-      calls.emplace_back(final, N);
-      dumps.push_back(read_file("goal.dmp"));
-      clock.cpu += 1.0f;
-      real(r, final, N, t);
-      return N >= 3 ? driver::Uncertainty::MET : driver::Uncertainty::NOT_MET;
-    };
-  });
+  v->reports.SDDreport = [&, real = v->reports.SDDreport](driver::Vorlane& r, bool final, double N,
+                                                           double t) {
+    calls.emplace_back(final, N);
+    dumps.push_back(read_file("goal.dmp"));
+    clock.cpu += 1.0f;
+    real(r, final, N, t);
+    return N >= 3 ? driver::Uncertainty::MET : driver::Uncertainty::NOT_MET;
+  };
   ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
   const std::vector<std::pair<bool, double>> want = {{false, 1}, {false, 2}, {false, 3}, {true, 3}};
   EXPECT_EQ(calls, want);
