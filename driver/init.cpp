@@ -35,7 +35,7 @@ bool valid_seeds(long long s1, long long s2) {
 
 void startbanner(Vorlane& v) {
   out(v, "");
-  out(v, "Program started on " + date_field(v));
+  out(v, "Program started on " + date_field(v.clock));
 }
 
 int iniconfig(Vorlane& v) {
@@ -156,7 +156,7 @@ void initnotice(Vorlane& v) {
 
 void init(Vorlane& v) {
   startbanner(v);
-  treset(v);
+  treset(v.timer, v.clock, v.io);
   const int rc = iniconfig(v);
 
   v.N = 0.0;
@@ -182,10 +182,10 @@ void init(Vorlane& v) {
   out(v, "");
   out(v, kSeparator);
   out(v, "init: INITIALIZATION ENDED");
-  v.io.write(kStdout, "('Elapsed real time:',F9.2,' s')", {walltime(v)});
-  v.io.write(kStdout, "('Elapsed CPU time :',F9.2,' s')", {cputime(v)});
+  v.io.write(kStdout, "('Elapsed real time:',F9.2,' s')", {walltime(v.timer, v.clock)});
+  v.io.write(kStdout, "('Elapsed CPU time :',F9.2,' s')", {cputime(v.timer, v.clock, v.io)});
   initnotice(v);
-  treset(v);
+  treset(v.timer, v.clock, v.io);
 
   if (rc >= 0) {
     // The dump's last block: the earlier run's times become the offsets

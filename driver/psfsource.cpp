@@ -423,13 +423,13 @@ void PSFSrestart(Vorlane& v, int mode) {
   PsfSourceState& s = v.psfs;
   if (mode == 1) {
     if (!s.on) return;
-    if (platform::BinWriter* w = dump_block(v)) {
+    if (platform::BinWriter* w = dump_block(v.dump, v.run)) {
       w->i64(s.particles_at_start);
       w->i64(s.lines_at_start);
     }
     return;
   }
-  if (RestartFile* f = restart_block(v)) {
+  if (RestartFile* f = restart_block(v.restart, v.run)) {
     s.restart_particles = restart_i64(*f);
     s.restart_lines = restart_i64(*f);
   }

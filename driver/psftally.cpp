@@ -61,7 +61,7 @@ void open_text_file(Vorlane& v, PsfTallyState& t, const std::string& name) {
   t.channel = sections::finduf(io);
   out(v, "Opening PSF as unit:");
   io.write(kStdout, "(1X,I0)", {t.channel});
-  if (restart_block(v) != nullptr) {
+  if (restart_block(v.restart, v.run) != nullptr) {
     if (!platform::Io::file_exists(name) || !io.open(t.channel, name, platform::OpenMode::Append)) {
       sections::fatal_report(
           io, {"PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable."});
@@ -206,7 +206,7 @@ void PSFinitally(Vorlane& v, double emax) {
   t.written = 0;
   t.electrons = 0;
   t.positrons = 0;
-  if (RestartFile* f = restart_block(v)) {
+  if (RestartFile* f = restart_block(v.restart, v.run)) {
     t.last_history = restart_i64(*f);
     t.written = restart_i64(*f);
     t.electrons = restart_i64(*f);
@@ -222,7 +222,7 @@ void IAEAiniwrite(Vorlane& v, std::string_view name, int length) {
   phasespace::phsp_source_table& table = v.psf_table;
   const std::string field = name_field(name, length);
   int id = -1, result = 0;
-  if (restart_block(v) != nullptr) {
+  if (restart_block(v.restart, v.run) != nullptr) {
     phasespace::phsp_open_source(table, id, field, phasespace::PHSP_APPEND, result);
     v.psf_streams.flush();
     if (result < 0) {
@@ -372,7 +372,7 @@ void PSFreport(Vorlane& v, bool final, double N, double time) {
     p.WGHT = 0.0;
     PSFscore(v, TallyMode::POPPED, 0.0);
   }
-  if (platform::BinWriter* w = dump_block(v)) {
+  if (platform::BinWriter* w = dump_block(v.dump, v.run)) {
     w->i64(t.last_history);
     w->i64(t.written);
     w->i64(t.electrons);

@@ -155,7 +155,7 @@ void DoseSums::reset(int n) {
 }
 
 void DoseSums::write_block(Vorlane& v, int n) const {
-  platform::BinWriter* w = dump_block(v);
+  platform::BinWriter* w = dump_block(v.dump, v.run);
   if (w == nullptr) return;
   const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
   w->f64s(std::span<const double>(sum).subspan(1, m));
@@ -163,7 +163,7 @@ void DoseSums::write_block(Vorlane& v, int n) const {
 }
 
 void DoseSums::read_block(Vorlane& v, int n) {
-  RestartFile* f = restart_block(v);
+  RestartFile* f = restart_block(v.restart, v.run);
   if (f == nullptr) return;
   const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
   restart_f64s(*f, std::span<double>(sum).subspan(1, m));

@@ -17,6 +17,7 @@
 #include "driver/run_control.h"
 #include "driver/seams.h"
 #include "driver/tally_mode.h"
+#include "driver/timer.h"
 #include "driver/vr_config.h"
 #include "driver/bigs.h"
 #include "driver/inimrd.h"
@@ -107,7 +108,6 @@ void tally(Vorlane& v, int mode, double value);
 // announces the end of initialisation on the console and in "init.out".
 void init(Vorlane& v);
 void startbanner(Vorlane& v);
-void treset(Vorlane& v);
 // Reads the CONFIG section; returns the restart file's channel or -1.
 int iniconfig(Vorlane& v);
 // Reads both source sections; returns the highest source energy, eV.
@@ -115,13 +115,6 @@ double inisource(Vorlane& v);
 void initnotice(Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).
 bool valid_seeds(long long s1, long long s2);
-
-// ---- Timers --------------------------------------------------------------
-// Real and CPU time in s since the last treset, plus the restart offsets.
-double walltime(Vorlane& v);
-double cputime(Vorlane& v);
-// "dd Mon yyyy  hh:mm:ss" of the local time now, in a 100-character field.
-std::string date_field(Vorlane& v);
 
 // ---- Run control ---------------------------------------------------------
 // After every history: true when the run must end.

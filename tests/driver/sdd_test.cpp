@@ -358,10 +358,10 @@ TEST_F(SddTest, DumpAndRestartRoundTrip) {
   auto dump = [&](const std::string& name, double N) {
     v->run.dump_channel = 1;
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
-    driver::treset(*v);
-    driver::dump_open(*v, N);
+    driver::treset(v->timer, clock, *io);
+    driver::dump_open(v->dump, v->run, *io, v->seeds, N);
     v->reports.SDDreport(*v, true, N, 0.5);
-    driver::dump_close(*v);
+    driver::dump_close(v->dump, v->run, *io, v->timer, clock);
   };
 
   run_on(input);

@@ -479,10 +479,10 @@ TEST_F(VddTest, DumpAndRestartRoundTrip) {
   auto dump = [&](const std::string& name, double N) {
     v->run.dump_channel = 1;
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
-    driver::treset(*v);
-    driver::dump_open(*v, N);
+    driver::treset(v->timer, clock, *io);
+    driver::dump_open(v->dump, v->run, *io, v->seeds, N);
     EXPECT_EQ(v->reports.VDDreport(*v, true, N, 0.5), driver::Uncertainty::NOT_MET);
-    driver::dump_close(*v);
+    driver::dump_close(v->dump, v->run, *io, v->timer, clock);
   };
 
   run_on(input);
@@ -528,11 +528,11 @@ TEST_F(VddTest, DumpBlockIsAbsentWhenOff) {
   init_ok();
   v->run.dump_channel = 1;
   v->run.dump_file = std::string("off.dmp") + std::string(73, ' ');
-  driver::treset(*v);
-  driver::dump_open(*v, 1.0);
+  driver::treset(v->timer, clock, *io);
+  driver::dump_open(v->dump, v->run, *io, v->seeds, 1.0);
   v->reports.VDDreport(*v, true, 1.0, 0.5);
   driver::VDDrestart(*v, 1);  // nothing to write either
-  driver::dump_close(*v);
+  driver::dump_close(v->dump, v->run, *io, v->timer, clock);
   EXPECT_EQ(runctl_test::file_bytes("off.dmp").size(), 32u);
 }
 
