@@ -154,6 +154,14 @@ void initnotice(Vorlane& v) {
   v.io.close(ch);
 }
 
+void inittallies(Vorlane& v, double emax) {
+  RestartFile* restart = restart_block(v.restart, v.run);
+  VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart);
+  SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart);
+  PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, emax);
+  SRinitally(v);
+}
+
 void init(Vorlane& v) {
   startbanner(v);
   treset(v.timer, v.clock, v.io);

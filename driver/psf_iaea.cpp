@@ -33,15 +33,15 @@ std::string name_field(const std::string& name) {
 
 void open_source(Vorlane& v, const std::string& field) {
   int result = 0;
-  phasespace::phsp_open_source(v.psf_table, v.psfs.source_id, field, phasespace::PHSP_READ, result);
-  v.psf_streams.flush();
+  phasespace::phsp_open_source(v.phsp.table, v.psfs.source_id, field, phasespace::PHSP_READ, result);
+  v.phsp.streams.flush();
   if (result < 0) fail(v, "IAEAiniread:ERROR: unable to open PSF.");
 }
 
 void close_source(Vorlane& v) {
   int result = 0;
-  phasespace::phsp_close_source(v.psf_table, v.psfs.source_id, result);
-  v.psf_streams.flush();
+  phasespace::phsp_close_source(v.phsp.table, v.psfs.source_id, result);
+  v.phsp.streams.flush();
   v.psfs.source_id = -1;
   if (result < 0) fail(v, "IAEAiniread:ERROR: unable to close PSF.");
 }
@@ -49,7 +49,7 @@ void close_source(Vorlane& v) {
 // Header counts, constants and extra variables, with their report.
 void read_header(Vorlane& v) {
   PsfSourceState& s = v.psfs;
-  phasespace::phsp_source_table& t = v.psf_table;
+  phasespace::phsp_source_table& t = v.phsp.table;
   phasespace::phsp_count_particles(t, s.source_id, -1, s.PARTICLES);
   if (s.PARTICLES < 0) fail(v, "IAEAiniread:ERROR: Unable to get the total number of particles.");
   phasespace::phsp_get_orig_histories(t, s.source_id, s.ORIG_HISTORIES);
@@ -98,7 +98,7 @@ void read_header(Vorlane& v) {
   std::array<int, phasespace::NUM_EXTRA_LONG> long_kinds{};
   std::array<int, phasespace::NUM_EXTRA_FLOAT> float_kinds{};
   phasespace::phsp_get_extra_kinds(t, s.source_id, result, long_kinds, float_kinds);
-  v.psf_streams.flush();
+  v.phsp.streams.flush();
   static constexpr const char* kFloatText[4] = {
       "  PSF contains user-defined real variable.", "  PSF contains EGSs XLAST variable.",
       "  PSF contains EGSs YLAST variable.", "  PSF contains EGSs ZLAST variable."};
@@ -134,8 +134,8 @@ double validate_iaea(Vorlane& v) {
   PsfSourceState& s = v.psfs;
   out(v, "Starting PSF validation...");
   int result = 0;
-  phasespace::phsp_check_size(v.psf_table, s.source_id, result);
-  v.psf_streams.flush();
+  phasespace::phsp_check_size(v.phsp.table, s.source_id, result);
+  v.phsp.streams.flush();
   switch (result) {
     case -1: fail(v, "IAEAiniread:ERROR: Unable to check file size and byte order of the PSF.");
     case -2: fail(v, "IAEAiniread:ERROR: The function fseek fails.");
@@ -213,8 +213,8 @@ void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, do
   }
 
   float lib_max = 0.0f;
-  phasespace::phsp_max_energy(v.psf_table, s.source_id, lib_max);
-  v.psf_streams.flush();
+  phasespace::phsp_max_energy(v.phsp.table, s.source_id, lib_max);
+  v.phsp.streams.flush();
   if (lib_max < 0.0f) fail(v, "IAEAiniread:ERROR: Unable to get maximum energy.");
   emax = static_cast<double>(lib_max) * 1.0e6;
   if (file_max > emax) {
@@ -264,9 +264,9 @@ bool getparIAEA(Vorlane& v) {
   if (s.particles_read >= s.PARTICLES) return false;
   int mark = 0, type = 0;
   float E = 0.0f, weight = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f, u = 0.0f, vv = 0.0f, w = 0.0f;
-  phasespace::phsp_read_next(v.psf_table, s.source_id, mark, type, E, weight, x, y, z, u, vv, w,
+  phasespace::phsp_read_next(v.phsp.table, s.source_id, mark, type, E, weight, x, y, z, u, vv, w,
                              s.extra_floats, s.extra_longs);
-  v.psf_streams.flush();
+  v.phsp.streams.flush();
   ++s.lines_read;
   ++s.particles_read;
   const long long number = s.particles_read;

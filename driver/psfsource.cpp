@@ -128,44 +128,6 @@ void prepare_text(Vorlane& v, double N, const std::string& name) {
 
 }  // namespace
 
-// ---- Message routing ------------------------------------------------------
-
-IoChannelBuf::int_type IoChannelBuf::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  const char ch = traits_type::to_char_type(c);
-  if (ch == '\n') {
-    io_.write_record(unit_, line_);
-    line_.clear();
-  } else {
-    line_.push_back(ch);
-  }
-  return c;
-}
-
-std::streamsize IoChannelBuf::xsputn(const char* s, std::streamsize n) {
-  for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
-  return n;
-}
-
-int IoChannelBuf::sync() {
-  if (!line_.empty()) {
-    io_.write_record(unit_, line_);
-    line_.clear();
-  }
-  return 0;
-}
-
-PhspStreams::PhspStreams(platform::Io& io, phasespace::phsp_source_table& t)
-    : out_buf(io, platform::kStdout), err_buf(io, platform::kStderr), out(&out_buf), err(&err_buf) {
-  t.out = &out;
-  t.err = &err;
-}
-
-void PhspStreams::flush() {
-  out.flush();
-  err.flush();
-}
-
 // ---- Text file ------------------------------------------------------------
 
 void check_text_particle(Vorlane& v) {
@@ -440,8 +402,8 @@ void PSFSreport(Vorlane& v, bool final) {
   PsfSourceState& s = v.psfs;
   if (final && s.iaea && s.source_id >= 0) {
     int result = 0;
-    phasespace::phsp_close_source(v.psf_table, s.source_id, result);
-    v.psf_streams.flush();
+    phasespace::phsp_close_source(v.phsp.table, s.source_id, result);
+    v.phsp.streams.flush();
     s.source_id = -1;
     if (result < 0) out(v, "PSFSreport:ERROR: unable to close PSF.");
   }

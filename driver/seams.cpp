@@ -52,30 +52,33 @@ Seams::Seams() {
     engine::ANNIHREST(e);
   };
   splitting = &driver::splitting;
-  VDDscore = driver::VDDscore;
-  SDDscore = driver::SDDscore;
-  PSFscore = driver::PSFscore;
+  VDDscore = [](Vorlane& v, int mode, double value) {
+    driver::VDDscore(v.vdd, v.vox, v.p, mode, value);
+  };
+  SDDscore = [](Vorlane& v, int mode, double value) { driver::SDDscore(v.sdd, v.p, mode, value); };
+  PSFscore = [](Vorlane& v, int mode, double value) {
+    driver::PSFscore(v.psf_tally, v.phsp, v.io, v.p, mode, value);
+  };
   SRscore = driver::SRscore;
 }
 
 ReportWriters::ReportWriters() {
   PSFSreport = driver::PSFSreport;
-  VDDreport = driver::VDDreport;
-  SDDreport = driver::SDDreport;
-  PSFreport = driver::PSFreport;
+  VDDreport = [](Vorlane& v, bool final, double N, double t) {
+    return driver::VDDreport(v.vdd, geometry_view(v), report_view(v), final, N, t);
+  };
+  SDDreport = [](Vorlane& v, bool final, double N, double t) {
+    return driver::SDDreport(v.sdd, report_view(v), final, N, t);
+  };
+  PSFreport = [](Vorlane& v, bool final, double N, double t) {
+    driver::PSFreport(v.psf_tally, v.phsp, report_view(v), final, N, t);
+  };
 }
 
 void inimrd(Vorlane& v, double emax, int nmat) {
   engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
   inimrd(v.in, emax, nmat, v.matfiles,
          engine::EngineRefs{v.mat, v.grid, v.comp, v.gauss, v.p, v.stack}, v.readers);
-}
-
-void inittallies(Vorlane& v, double emax) {
-  VDDinitally(v);
-  SDDinitally(v);
-  PSFinitally(v, emax);
-  SRinitally(v);
 }
 
 }  // namespace driver

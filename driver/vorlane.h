@@ -18,6 +18,7 @@
 #include "driver/seams.h"
 #include "driver/tally_mode.h"
 #include "driver/timer.h"
+#include "driver/views.h"
 #include "driver/vr_config.h"
 #include "driver/bigs.h"
 #include "driver/inimrd.h"
@@ -79,10 +80,9 @@ struct Vorlane {
   int nmat = 0;               // materials used by the geometry (from inigeo)
   BigsSource bigs;            // box isotropic Gauss spectrum source (BIGSinisrc)
   PsfSourceState psfs;        // phase-space-file source (PSFinisrc)
-  // The run's table of open IAEA phase-space sources (source and tally);
-  // psf_streams routes its messages to channels 6 and 0.
-  phasespace::phsp_source_table psf_table;
-  PhspStreams psf_streams{io, psf_table};
+  // The run's table of open IAEA phase-space files (source and tally),
+  // its messages routed to channels 6 and 0.
+  PhspLibrary phsp{io};
   PsfTallyState psf_tally;        // the phase-space-file tally (PSFinitally)
   SplittingRouletteConfig sr;     // the splitting-roulette technique (SRinitally)
 
@@ -90,6 +90,12 @@ struct Vorlane {
   Vorlane(const Vorlane&) = delete;
   Vorlane& operator=(const Vorlane&) = delete;
 };
+
+// ---- Views of the run that the wiring hands its components ---------------
+inline GeometryView geometry_view(Vorlane& v) { return GeometryView{v.quad, v.track.get(), v.vox}; }
+inline ReportView report_view(Vorlane& v) {
+  return ReportView{v.io, v.seeds, dump_block(v.dump, v.run)};
+}
 
 // ---- Main program and history loop ---------------------------------------
 // The main program after the floating-point mode is set: banner, init,
@@ -127,10 +133,9 @@ void BIGSinisrc(Vorlane& v, bool& active, double& emax);
 void PSFinisrc(Vorlane& v, double N, bool& active, double& emax);
 int inigeo(Vorlane& v);  // returns the number of materials of the geometry
 void inimrd(Vorlane& v, double emax, int nmat);
+// The tally sections in their fixed order: voxel dose, spatial dose,
+// phase-space file, splitting-roulette.
 void inittallies(Vorlane& v, double emax);
-void VDDinitally(Vorlane& v);
-void SDDinitally(Vorlane& v);
-void PSFinitally(Vorlane& v, double emax);
 void SRinitally(Vorlane& v);
 void iniforce(Vorlane& v, double emax);
 void inisplit(Vorlane& v);

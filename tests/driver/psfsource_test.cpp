@@ -588,7 +588,7 @@ TEST_F(PsfSourceTest, IaeaWithIncrementalHistoryNumbers) {
   const int id = v->psfs.source_id;
   ASSERT_GE(id, 0);
   v->reports.PSFSreport(*v, true);
-  EXPECT_FALSE(v->psf_table.is_open(id));
+  EXPECT_FALSE(v->phsp.table.is_open(id));
   EXPECT_EQ(v->psfs.source_id, -1);
 }
 

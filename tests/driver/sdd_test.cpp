@@ -56,7 +56,11 @@ struct SddTest : driver_test::RunFixture {
     v->comp.RHO[1] = 2.0;
     mark = out().size();
   }
-  int init() { return guarded([](driver::Vorlane& r) { driver::SDDinitally(r); }); }
+  int init() {
+    return guarded([](driver::Vorlane& r) {
+      driver::SDDinitally(r.in, r.sdd, r.track.get(), r.comp.RHO, driver::restart_block(r.restart, r.run));
+    });
+  }
   void init_ok() { ASSERT_EQ(init(), 0) << out(); }
   std::string section_out() const { return out().substr(mark); }
 
