@@ -3,6 +3,7 @@
 // notice.
 #include <string>
 
+#include "driver/splitting.h"
 #include "driver/vorlane.h"
 #include "platform/stop.h"
 
@@ -130,8 +131,8 @@ int iniconfig(Vorlane& v) {
 double inisource(Vorlane& v) {
   bool bigs_on = false, psf_on = false;
   double bigs_emax = 0.0, psf_emax = 0.0;
-  BIGSinisrc(v, bigs_on, bigs_emax);
-  PSFinisrc(v, v.N, psf_on, psf_emax);
+  BIGSinisrc(v.in, v.bigs, bigs_on, bigs_emax);
+  PSFinisrc(v.in, v.psfs, v.phsp, restart_block(v.restart, v.run), v.N, psf_on, psf_emax);
   if (bigs_on && psf_on) {
     platform::stop(
         "inisource:ERROR: the PSF and other source models are incompatible; turn off PSF or the "
@@ -159,7 +160,7 @@ void inittallies(Vorlane& v, double emax) {
   VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart);
   SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart);
   PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, emax);
-  SRinitally(v);
+  SRinitally(v.in, v.sr);
 }
 
 void init(Vorlane& v) {
@@ -183,7 +184,7 @@ void init(Vorlane& v) {
   inimrd(v, v.source_emax, v.nmat);
   inittallies(v, v.source_emax);
   iniforce(v, v.source_emax);
-  inisplit(v);
+  inisplit(v.in, v.bigs.POLSW, v.split);
   inirussia(v);
 
   out(v, "");

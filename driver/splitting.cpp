@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/vorlane.h"
+#include "driver/tally_mode.h"
 #include "engine/particle.h"
 #include "engine/rng.h"
 #include "platform/format.h"
@@ -65,57 +65,57 @@ std::array<int, 6> copy_labels(const engine::ParticleState& p) {
 // Pushes a copy of the current particle at position x (global, cm) with
 // direction d, weight p.WGHT, the particle's labels (ILB(1) negated) and
 // POLSW 0.
-void push_copy(Vorlane& v, const Vec3& x, const Vec3& d) {
-  const engine::ParticleState& p = v.p;
-  engine::STORES(v.stack, p, v.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR,
+void push_copy(const TransportView& run, const Vec3& x, const Vec3& d) {
+  const engine::ParticleState& p = run.p;
+  engine::STORES(run.stack, p, run.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR,
                  copy_labels(p), 0);
 }
 
 // Pushes `count` copies identical to the current particle (POLSW 0, ILB(1)
 // negated) and reports them.
-void identical_copies(Vorlane& v, int count) {
-  const engine::ParticleState& p = v.p;
-  for (int k = 1; k <= count; ++k) push_copy(v, {p.X, p.Y, p.Z}, {p.U, p.V, p.W});
-  tally(v, TallyMode::SPLITCOPIES, count * v.p.E);
+void identical_copies(const TransportView& run, int count) {
+  const engine::ParticleState& p = run.p;
+  for (int k = 1; k <= count; ++k) push_copy(run, {p.X, p.Y, p.Z}, {p.U, p.V, p.W});
+  run.tally(TallyMode::SPLITCOPIES, count * run.p.E);
 }
 
-void split_simple(Vorlane& v, int n) {
-  engine::ParticleState& p = v.p;
+void split_simple(const TransportView& run, int n) {
+  engine::ParticleState& p = run.p;
   p.WGHT /= n;
   const std::array<int, 6> ilb = copy_labels(p);
   for (int k = 1; k < n; ++k) {
-    engine::STORES(v.stack, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW);
+    engine::STORES(run.stack, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW);
   }
-  tally(v, TallyMode::SPLITCOPIES, (n - 1) * p.E);
+  run.tally(TallyMode::SPLITCOPIES, (n - 1) * p.E);
 }
 
-void split_azimuthal(Vorlane& v, const SplittingConfig& s) {
-  engine::ParticleState& p = v.p;
+void split_azimuthal(const TransportView& run, const SplittingConfig& s) {
+  engine::ParticleState& p = run.p;
   p.WGHT /= s.n;
   Vec3 q{p.X - s.shift[0], p.Y - s.shift[1], p.Z - s.shift[2]};
   Vec3 d{p.U, p.V, p.W};
   for (int k = 2; k <= s.n; ++k) {
     q = mul(s.M, q);
     d = mul(s.M, d);
-    push_copy(v, {q[0] + s.shift[0], q[1] + s.shift[1], q[2] + s.shift[2]}, d);
+    push_copy(run, {q[0] + s.shift[0], q[1] + s.shift[1], q[2] + s.shift[2]}, d);
   }
-  tally(v, TallyMode::SPLITCOPIES, (s.n - 1) * p.E);
+  run.tally(TallyMode::SPLITCOPIES, (s.n - 1) * p.E);
 }
 
-void split_xy(Vorlane& v, const SplittingConfig& s) {
-  engine::ParticleState& p = v.p;
+void split_xy(const TransportView& run, const SplittingConfig& s) {
+  engine::ParticleState& p = run.p;
   p.WGHT *= 0.25;
   const Vec3 q{p.X - s.shift[0], p.Y - s.shift[1], p.Z - s.shift[2]};
   const Vec3 d{p.U, p.V, p.W};
   for (const Matrix3* Mi : {&s.M1, &s.M2, &s.M3}) {
     const Vec3 x = mul(*Mi, q);
-    push_copy(v, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, mul(*Mi, d));
+    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, mul(*Mi, d));
   }
-  tally(v, TallyMode::SPLITCOPIES, 3.0 * p.E);
+  run.tally(TallyMode::SPLITCOPIES, 3.0 * p.E);
 }
 
-void split_sector(Vorlane& v, const SplittingConfig& s) {
-  engine::ParticleState& p = v.p;
+void split_sector(const TransportView& run, const SplittingConfig& s) {
+  engine::ParticleState& p = run.p;
   const Matrix3 Rt = transpose(s.R);
   const Vec3 rel{p.X - s.shift[0], p.Y - s.shift[1], p.Z - s.shift[2]};
   const Vec3 q = mul(Rt, rel);               // body-frame position
@@ -123,7 +123,7 @@ void split_sector(Vorlane& v, const SplittingConfig& s) {
   const int n = s.n;
   if (q[0] == 0.0 && q[1] == 0.0) {  // on the axis: every turn is the same point
     p.WGHT /= n;
-    identical_copies(v, n - 1);
+    identical_copies(run, n - 1);
     return;
   }
   const double delta = kTwoPi / n;
@@ -143,7 +143,7 @@ void split_sector(Vorlane& v, const SplittingConfig& s) {
     d = mul(s.R, mul(T, e));
   };
   auto push_rel = [&](const Vec3& x, const Vec3& d) {
-    push_copy(v, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, d);
+    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, d);
   };
 
   if (m >= 1) {
@@ -156,18 +156,18 @@ void split_sector(Vorlane& v, const SplittingConfig& s) {
       push_rel(x, d);
     }
   }
-  tally(v, TallyMode::SPLITCOPIES, m * p.E);
+  run.tally(TallyMode::SPLITCOPIES, m * p.E);
 
   if (n - m > 0) {
     // One copy, at one of the n - m turns outside the sector chosen at
     // random, carries the weight of all of them.
-    const double u = engine::UNIRAND(v.seeds);
+    const double u = engine::UNIRAND(run.seeds);
     const int j = static_cast<int>(u * (n - m));
     Vec3 x, d;
     turned((k2 + 1 + j) * delta, x, d);
     p.WGHT *= (n - m);
     push_rel(x, d);
-    tally(v, TallyMode::SPLITCOPIES, p.E);
+    run.tally(TallyMode::SPLITCOPIES, p.E);
   }
   p.WGHT = -1.0;  // the particle is replaced by its copies
 }
@@ -308,22 +308,21 @@ void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s) {
   io.write_record(kOut, ">>>> Particle splitting initialization finished >>>>");
 }
 
-void inisplit(Vorlane& v) { inisplit(v.in, v.bigs.POLSW, v.split); }
-
-void splitting(Vorlane& v) {
-  const SplittingConfig& s = v.split;
-  engine::ParticleState& p = v.p;
+void splitting(const SplittingConfig& s, const TransportView& run) {
+  const engine::ParticleState& p = run.p;
   if (!s.on || p.MAT != s.material || !(p.WGHT >= s.min_weight)) return;
-  if (s.mode < kSplitSimple || s.mode > kSplitSector) sections::fatal_report(v.io, {"splitting:ERROR: internal error."});
+  if (s.mode < kSplitSimple || s.mode > kSplitSector) {
+    sections::fatal_report(run.io, {"splitting:ERROR: internal error."});
+  }
   if (s.mode != kSplitSimple) {
     const double along = p.U * s.axis[0] + p.V * s.axis[1] + p.W * s.axis[2];
     if (s.zsign * along < 0.0) return;
   }
   switch (s.mode) {
-    case kSplitSimple: split_simple(v, s.n); break;
-    case kSplitAzimuthal: split_azimuthal(v, s); break;
-    case kSplitXY: split_xy(v, s); break;
-    default: split_sector(v, s); break;
+    case kSplitSimple: split_simple(run, s.n); break;
+    case kSplitAzimuthal: split_azimuthal(run, s); break;
+    case kSplitXY: split_xy(run, s); break;
+    default: split_sector(run, s); break;
   }
 }
 

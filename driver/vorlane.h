@@ -129,16 +129,12 @@ bool tallyreport(Vorlane& v, double N);
 void report(Vorlane& v, double N);
 
 // ---- Section readers called by init --------------------------------------
-void BIGSinisrc(Vorlane& v, bool& active, double& emax);
-void PSFinisrc(Vorlane& v, double N, bool& active, double& emax);
 int inigeo(Vorlane& v);  // returns the number of materials of the geometry
 void inimrd(Vorlane& v, double emax, int nmat);
 // The tally sections in their fixed order: voxel dose, spatial dose,
 // phase-space file, splitting-roulette.
 void inittallies(Vorlane& v, double emax);
-void SRinitally(Vorlane& v);
 void iniforce(Vorlane& v, double emax);
-void inisplit(Vorlane& v);
 void inirussia(Vorlane& v);
 
 }  // namespace driver

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/splitting.h"
+#include "driver/srtally.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
 
@@ -227,9 +229,9 @@ struct UnbiasedTest : driver_test::RunFixture {
     driver::Vorlane& r = *v;
     const int rc = guarded([&](driver::Vorlane& w) {
       io->bind_input(platform::kStdin, t.sr + t.forcing + t.splitting + t.roulette);
-      driver::SRinitally(w);
+      driver::SRinitally(w.in, w.sr);
       driver::iniforce(w, w.source_emax);
-      driver::inisplit(w);
+      driver::inisplit(w.in, w.bigs.POLSW, w.split);
       driver::inirussia(w);
     });
     EXPECT_EQ(rc, 0) << out();
