@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "driver/vorlane.h"
-#include "engine/flight.h"
 #include "platform/io.h"
 
 namespace driver {
@@ -138,14 +136,5 @@ void inirussia(sections::SectionInput& in, RouletteConfig& r) {
   sections::endmark_step(in, "inirussia", kRussiaEnd);
   io.write_record(kOut, ">>>> Russian roulette initialization finished >>>>");
 }
-
-void iniforce(Vorlane& v, double emax) {
-  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
-    return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
-  };
-  iniforce(v.in, emax, v.quad, v.forcing, hardmfp);
-}
-
-void inirussia(Vorlane& v) { inirussia(v.in, v.roulette); }
 
 }  // namespace driver

@@ -3,10 +3,6 @@
 // decision, FLIGHTF, weighting of forced interactions, roulette at
 // interface crossings); FLIGHTF reads the forcing factors through
 // ForcingConfig::view().
-//
-// The Vorlane forms iniforce(v, emax) and inirussia(v) are declared with
-// the other section readers in vorlane.h; they call the forms below on the
-// run's line buffer, geometry and settings.
 #pragma once
 
 #include <functional>

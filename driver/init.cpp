@@ -1,10 +1,15 @@
 // Initialisation: the start banner, the CONFIG section, the restart header,
 // the section readers in their fixed order and the end-of-initialisation
 // notice.
+#include <memory>
 #include <string>
 
+#include "driver/forcing.h"
 #include "driver/splitting.h"
 #include "driver/vorlane.h"
+#include "engine/flight.h"
+#include "engine/mrtables.h"
+#include "geometry/inigeo.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -128,6 +133,12 @@ int iniconfig(Vorlane& v) {
   return run.restart_channel;
 }
 
+int geometry_section(Vorlane& v) {
+  const int nmat = geometry::inigeo(v.in, v.quad, v.vox, engine::MAXMAT);
+  v.track = std::make_unique<geometry::QuadricTracker>(v.quad, &v.io);
+  return nmat;
+}
+
 double inisource(Vorlane& v) {
   bool bigs_on = false, psf_on = false;
   double bigs_emax = 0.0, psf_emax = 0.0;
@@ -180,12 +191,17 @@ void init(Vorlane& v) {
   }
 
   v.source_emax = inisource(v);
-  v.nmat = inigeo(v);
-  inimrd(v, v.source_emax, v.nmat);
+  v.nmat = geometry_section(v);
+  engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
+  inimrd(v.in, v.source_emax, v.nmat, v.matfiles,
+         engine::EngineRefs{v.mat, v.grid, v.comp, v.gauss, v.p, v.stack}, v.readers);
   inittallies(v, v.source_emax);
-  iniforce(v, v.source_emax);
+  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
+    return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
+  };
+  iniforce(v.in, v.source_emax, v.quad, v.forcing, hardmfp);
   inisplit(v.in, v.bigs.POLSW, v.split);
-  inirussia(v);
+  inirussia(v.in, v.roulette);
 
   out(v, "");
   out(v, "");

@@ -6,7 +6,6 @@
 #include "driver/vorlane.h"
 #include "engine/flight.h"
 #include "engine/interact.h"
-#include "engine/mrtables.h"
 #include "geometry/geostep.h"
 
 namespace driver {
@@ -107,12 +106,6 @@ ReportWriters::ReportWriters() {
   PSFreport = [](Vorlane& v, bool final, double N, double t) {
     driver::PSFreport(v.psf_tally, v.phsp, report_view(v), final, N, t);
   };
-}
-
-void inimrd(Vorlane& v, double emax, int nmat) {
-  engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
-  inimrd(v.in, emax, nmat, v.matfiles,
-         engine::EngineRefs{v.mat, v.grid, v.comp, v.gauss, v.p, v.stack}, v.readers);
 }
 
 }  // namespace driver

@@ -1,5 +1,10 @@
-// Vorlane's run: the context that holds every data area of one run, and
-// the main program, initialisation and history loop that act on it.
+// Vorlane's run: the context that holds every data area of one run, and the
+// wiring that acts on it: the main program, initialisation, the history
+// loop and run control. Only the wiring sees the run. The components (the
+// sources, tallies, techniques and section readers) take their own data
+// area and the views of what they share (views.h); the wiring makes those
+// views and calls them, directly or through the seam tables (seams.h),
+// which seams.cpp binds.
 //
 // A run (or a test) constructs one Vorlane on its Io and Clock; every data
 // area starts as its fresh state, so any number of runs can be made in one
@@ -8,37 +13,36 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
+#include "driver/bigs.h"
 #include "driver/dump.h"
 #include "driver/flight_state.h"
+#include "driver/inimrd.h"
+#include "driver/phsp_library.h"
+#include "driver/psfsource.h"
+#include "driver/psftally.h"
 #include "driver/restart.h"
 #include "driver/run_config.h"
-#include "driver/run_control.h"
+#include "driver/sdd.h"
 #include "driver/seams.h"
+#include "driver/srtally.h"
 #include "driver/tally_mode.h"
 #include "driver/timer.h"
+#include "driver/vdd.h"
 #include "driver/views.h"
 #include "driver/vr_config.h"
-#include "driver/bigs.h"
-#include "driver/inimrd.h"
-#include "driver/psfsource.h"
-#include "driver/sdd.h"
-#include "driver/vdd.h"
-#include "driver/psftally.h"
-#include "driver/srtally.h"
 #include "engine/energy_grid.h"
 #include "engine/material.h"
 #include "engine/material_params.h"
-#include "engine/physics.h"
 #include "engine/particle.h"
+#include "engine/physics.h"
 #include "engine/rng.h"
 #include "geometry/quadric.h"
 #include "geometry/step.h"
 #include "geometry/voxel.h"
-#include "sections/section.h"
 #include "platform/clock.h"
 #include "platform/io.h"
+#include "sections/section.h"
 
 namespace driver {
 
@@ -109,7 +113,7 @@ void track_particle(Vorlane& v);
 // The tally call: the four hooks in their fixed order with (mode, value).
 void tally(Vorlane& v, int mode, double value);
 
-// ---- Initialisation and the CONFIG section -------------------------------
+// ---- Initialisation ------------------------------------------------------
 // Reads every section in order (sets N to 0 or the restart value) and
 // announces the end of initialisation on the console and in "init.out".
 void init(Vorlane& v);
@@ -118,23 +122,23 @@ void startbanner(Vorlane& v);
 int iniconfig(Vorlane& v);
 // Reads both source sections; returns the highest source energy, eV.
 double inisource(Vorlane& v);
+// Reads the geometry section into the run's quadric geometry and voxel grid
+// and makes the tracker over it; returns the number of materials used.
+int geometry_section(Vorlane& v);
+// The tally sections in their fixed order: voxel dose, spatial dose,
+// phase-space file, splitting-roulette. emax: the highest source energy, eV.
+void inittallies(Vorlane& v, double emax);
 void initnotice(Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).
 bool valid_seeds(long long s1, long long s2);
 
 // ---- Run control ---------------------------------------------------------
-// After every history: true when the run must end.
+// After every history: true when the run must end. The update polls the
+// command file, writes the dump and calls the report writers.
 bool tallyreport(Vorlane& v, double N);
 // The final report and closing lines.
 void report(Vorlane& v, double N);
-
-// ---- Section readers called by init --------------------------------------
-int inigeo(Vorlane& v);  // returns the number of materials of the geometry
-void inimrd(Vorlane& v, double emax, int nmat);
-// The tally sections in their fixed order: voxel dose, spatial dose,
-// phase-space file, splitting-roulette.
-void inittallies(Vorlane& v, double emax);
-void iniforce(Vorlane& v, double emax);
-void inirussia(Vorlane& v);
+// "Program ended on " and the date field, then "Have a nice day.".
+void endbanner(Vorlane& v);
 
 }  // namespace driver

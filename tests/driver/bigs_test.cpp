@@ -99,7 +99,7 @@ struct BigsTest : driver_test::RunFixture {
       step(r, DS, DSEF, NCROSS);
     };
     driver::BIGSinisrc(v->in, v->bigs, on, emax);
-    if (!geo.empty()) driver::inigeo(*v);
+    if (!geo.empty()) driver::geometry_section(*v);
   }
 
   // One call of the source for history N; the particle pushed.

@@ -213,7 +213,7 @@ TEST_F(PsfSourceTest, Pre2008LayoutWarnsAndDefaultsLabels) {
 TEST_F(PsfSourceTest, DeliversHistoriesThroughTheGeometryUntilTheEnd) {
   begin(section(0, "psf2008.dat") + kGeometry);
   init_source();
-  driver::inigeo(*v);
+  driver::geometry_section(*v);
   const engine::SecondaryStack& s = v->stack;
 
   // History 1: the first DeltaN is 3, so histories 1 and 2 are empty.

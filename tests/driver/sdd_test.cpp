@@ -52,7 +52,7 @@ struct SddTest : driver_test::RunFixture {
   void run_on(const std::string& sdd) {
     start(kGeometry + sdd);
     v->seeds = {12345, 54321};
-    ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::inigeo(r); }), 0) << out();
+    ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::geometry_section(r); }), 0) << out();
     v->comp.RHO[1] = 2.0;
     mark = out().size();
   }

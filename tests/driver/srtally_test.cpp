@@ -66,7 +66,7 @@ struct SrTest : driver_test::RunFixture {
     p.ILB = ilb;
   }
 
-  void hook(int mode) { v->seams.SRscore(*v, mode, 0.0); }
+  void hook(int mode) { driver::SRscore(v->sr, v->phys->brems, transport(), mode); }
 };
 
 TEST_F(SrTest, SectionEchoAndTable) {

@@ -243,7 +243,7 @@ TEST_F(VddTest, VoxelMassesWithQuadrics) {
       "[SECTION TALVORN+DUSKEL v.2009-06-15]\nbasic.geo\n-\n1\n2\n[END OF GEO SECTION]\n" +
       section("ON", values("0 0", 1, 1, 0, 1.0)));
   geometry::VoxelGrid saved = v->vox;
-  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::inigeo(r); }), 0) << out();
+  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::geometry_section(r); }), 0) << out();
   engine::ParticleState probe;
   probe.X = probe.Y = probe.Z = 0.5;
   probe.W = 1.0;
