@@ -308,7 +308,7 @@ void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo
       if (N < 1.01 && trials > 100.0) {
         sections::fatal_report(
             run.io, {platform::list_record({"BIGSsource:ERROR: could not generate a valid particle after 100 trials;"}),
-                   platform::list_record({"  box enclosure does not contain the source material or direction aims at vacuum"})});
+                     platform::list_record({"  box enclosure does not contain the source material or direction aims at vacuum"})});
       }
       double xp = (engine::UNIRAND(rng) - 0.5) * s.sides[0];
       double yp = (engine::UNIRAND(rng) - 0.5) * s.sides[1];

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "sections/section.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
+#include "sections/section.h"
 
 namespace driver {
 

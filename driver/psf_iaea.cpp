@@ -88,8 +88,8 @@ void read_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   io.write(kStdout, "(A,I0)", {"  No. of extra reals stored: ", n_float});
   if (n_long > 10 || n_float > 10) {
     fail(io, platform::format("(A,I0,A)", {"IAEAiniread:ERROR: More than ", 10,
-                                          " extra int or real variables in PSF; increase array dims "
-                                          "or notify authors."}));
+                                           " extra int or real variables in PSF; increase array dims "
+                                           "or notify authors."}));
   }
 
   int result = 0;
@@ -167,11 +167,11 @@ double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   }
   if (total != s.PARTICLES) {
     fail(io, "IAEAiniread:ERROR: No. of particles inferred from PSF differs from that stated in header "
-            "file.");
+         "file.");
   }
   if (sum > s.ORIG_HISTORIES) {
     fail(io, "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in "
-            "header file.");
+         "header file.");
   }
   return emax;
 }
@@ -231,7 +231,7 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   PSFSrestart(s, 0, nullptr, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
     out(io, "Restarting simulation from dump file; no. of particles already read in previous "
-           "simulation:");
+        "simulation:");
     io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.restart_particles)});
   }
   std::int64_t sum = 0;
@@ -247,7 +247,7 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
     out(io, "  Current particle no.:");
     io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.particles_read)});
     out(io, "  Current history no. N according to sum(DeltaN) and last N simulated according to "
-           "dump file:");
+        "dump file:");
     io.write(kStdout, "(1X,I0,1X,F18.0)", {static_cast<long long>(sum), N + 0.1});
     out(io, "  (the former should be larger than the latter)");
     platform::stop_silent();
@@ -268,11 +268,11 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   if (mark == -1) fail(io, platform::format("(A,I0)", {"getparIAEA:ERROR: unable to read particle no.: ", number}));
   if (mark == -2) {
     fail(io, platform::format("(A,I0)",
-                             {"getparIAEA:ERROR: EOF reached when attempting to read particle no.: ", number}));
+                              {"getparIAEA:ERROR: EOF reached when attempting to read particle no.: ", number}));
   }
   if (mark < 0) {
     fail(io, platform::format(
-                "(A,I0)", {"getparIAEA:ERROR: undefined error while attempting to read particle no.: ", number}));
+                 "(A,I0)", {"getparIAEA:ERROR: undefined error while attempting to read particle no.: ", number}));
   }
   PsfParticle& q = s.pending;
   switch (type) {
@@ -281,7 +281,7 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
     case 3: q.KPAR = 3; break;
     default:
       fail(io, platform::format("(A,I0,A,I0)",
-                               {"getparIAEA:ERROR: Invalid KPAR: ", type, " found at particle no.: ", number}));
+                                {"getparIAEA:ERROR: Invalid KPAR: ", type, " found at particle no.: ", number}));
   }
   const float e_ev = E * 1.0e6f;  // the product in 32-bit reals
   q.E = e_ev;

@@ -51,9 +51,9 @@ int open_existing(platform::Io& io, const std::string& name) {
   out(io, "PSFinisrc:ERROR: Inconsistency found in PSF incremental history no.");
   out(io, "Current particle and line nos.:");
   io.write(kStdout, "(2(1X,I0))", {static_cast<long long>(s.particles_read),
-                                     static_cast<long long>(s.lines_read)});
+                                   static_cast<long long>(s.lines_read)});
   out(io, "Current history no. N according to sum(DeltaN) and last N simulated according to "
-         "dump file:");
+      "dump file:");
   io.write(kStdout, "(1X,I0,1X,F18.0)", {static_cast<long long>(sum), N + 0.1});
   out(io, "  (the former should be larger than the latter)");
   platform::stop_silent();
@@ -107,9 +107,9 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
   PSFSrestart(s, 0, nullptr, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
     out(io, "Restarting simulation from dump file; no. of particles and file lines already "
-           "read in previous simulation:");
+        "read in previous simulation:");
     io.write(kStdout, "(2(1X,I0))", {static_cast<long long>(s.restart_particles),
-                                       static_cast<long long>(s.restart_lines)});
+                                     static_cast<long long>(s.restart_lines)});
   }
   std::int64_t sum = 0;
   do {
@@ -174,9 +174,9 @@ void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name) {
     return;
   }
   sections::fatal_report(io, {"", "checkFormat:ERROR: unable to identify PSF format;",
-                                "  expecting one of these two headers in first line of PSF:",
-                                kPsfHeader2008, kPsfHeaderPre2008,
-                                "  (for 2008 and 2006 formats, respectively) but neither was found."});
+                              "  expecting one of these two headers in first line of PSF:",
+                              kPsfHeader2008, kPsfHeaderPre2008,
+                              "  (for 2008 and 2006 formats, respectively) but neither was found."});
 }
 
 bool getpar(PsfSourceState& s, platform::Io& io) {
@@ -203,8 +203,8 @@ bool getpar(PsfSourceState& s, platform::Io& io) {
   }
   if (r.error || r.items < wanted) {
     sections::fatal_report(io, {"getpar:ERROR: invalid or missing datum in PSF line:",
-                                  platform::format("(I0)", {static_cast<long long>(s.lines_read)}),
-                                  "  line contents:", rec});
+                                platform::format("(I0)", {static_cast<long long>(s.lines_read)}),
+                                "  line contents:", rec});
   }
   return true;
 }
@@ -228,7 +228,7 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib, 
     for (;;) {
       if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
         sections::fatal_report(io, {"PSFinisrc:ERROR: Unable to find End-Of-Section mark: " +
-                                      std::string(kEndMark)});
+                                    std::string(kEndMark)});
       }
       if (rec.find(kEndMark) != std::string::npos) {
         in.line = rec;
@@ -238,7 +238,7 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib, 
   }
   if (word != "ON") {
     sections::fatal_report(io, {"PSFinisrc:ERROR: expecting to find ON or OFF", "found instead:",
-                                  in.line});
+                                in.line});
   }
   active = true;
   s.on = true;

@@ -286,8 +286,8 @@ void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine
     IAEAwrite(t, lib, io, p, deltaN);
   } else {
     io.write(t.channel, "(I0,8(1X,ES14.7),6(1X,I0))",
-               {p.KPAR, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, deltaN, p.ILB[1], p.ILB[2],
-                p.ILB[3], p.ILB[4], p.ILB[5]});
+             {p.KPAR, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, deltaN, p.ILB[1], p.ILB[2],
+              p.ILB[3], p.ILB[4], p.ILB[5]});
     PsfLastParticle& l = t.last;
     l.KPAR = p.KPAR;
     l.E = p.E;

@@ -27,7 +27,7 @@ void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, lin
 
 [[noreturn]] void unreadable_row(platform::Io& io) {
   sections::fatal_report(io, {"SRinitally:ERROR: unable to read line",
-                                "  Recall to use a line with MAT=0 to end the list."});
+                              "  Recall to use a line with MAT=0 to end the list."});
 }
 
 // Turns (x, y) about the z axis by the angle whose cosine and sine are c, s.

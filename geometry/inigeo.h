@@ -8,8 +8,8 @@
 #include <string>
 
 #include "geometry/quadric.h"
-#include "sections/section.h"
 #include "geometry/voxel.h"
+#include "sections/section.h"
 
 namespace geometry {
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "geometry/quadric.h"
-#include "sections/section.h"
 #include "geometry/voxel.h"
 #include "platform/io.h"
+#include "sections/section.h"
 
 namespace geometry {
 

@@ -87,7 +87,8 @@ struct PsfSourceTest : driver_test::RunFixture {
   double init_source(double N = 0.0) {
     bool active = false;
     double emax = -1.0;
-    driver::PSFinisrc(v->in, v->psfs, v->phsp, driver::restart_block(v->restart, v->run), N, active, emax);
+    driver::PSFinisrc(v->in, v->psfs, v->phsp, driver::restart_block(v->restart, v->run),
+                      N, active, emax);
     EXPECT_TRUE(active);
     return emax;
   }
@@ -106,7 +107,8 @@ struct PsfSourceTest : driver_test::RunFixture {
     const int rc = guarded([&](driver::Vorlane& run) {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(run.in, run.psfs, run.phsp, driver::restart_block(run.restart, run.run), N, active, emax);
+      driver::PSFinisrc(run.in, run.psfs, run.phsp, driver::restart_block(run.restart, run.run),
+                        N, active, emax);
     });
     EXPECT_EQ(rc, 1);
     return out();
@@ -171,7 +173,8 @@ TEST_F(PsfSourceTest, OffSectionIsSkipped) {
   begin(kHead + "\nOFF\nanything\n[END OF SPSF SECTION]\n");
   bool active = true;
   double emax = 123.0;
-  driver::PSFinisrc(v->in, v->psfs, v->phsp, driver::restart_block(v->restart, v->run), 0.0, active, emax);
+  driver::PSFinisrc(v->in, v->psfs, v->phsp, driver::restart_block(v->restart, v->run),
+                    0.0, active, emax);
   EXPECT_FALSE(active);
   EXPECT_EQ(emax, 123.0);
   EXPECT_EQ(out(), "\n" + kSep + "\n" + kHead + "\n>>>> Source Phase Space File is OFF >>>>\n");
@@ -456,7 +459,8 @@ TEST_F(PsfSourceTest, UnvalidatedTextStopsAtAnInvalidParticleWhenReadAhead) {
     const int rc = guarded([&](driver::Vorlane& r) {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), 0.0, active, emax);
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
+                        0.0, active, emax);
       r.N = 1.0;
       r.seams.PSFsource(r, r.N);
     });
@@ -718,7 +722,8 @@ TEST_F(PsfSourceTest, UnvalidatedIaeaStopsAtAnInvalidRecordWhenReadAhead) {
   const int rc = guarded([&](driver::Vorlane& r) {
     bool active = false;
     double emax = 0.0;
-    driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), 0.0, active, emax);
+    driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
+                      0.0, active, emax);
     r.N = 1.0;
     r.seams.PSFsource(r, r.N);
   });

@@ -360,7 +360,7 @@ TEST_F(ExampleRunTest, UncertaintyGoalEndsTheRunAtAnUpdate) {
   std::vector<std::string> dumps;  // the dump file as each writer call found it
   start(config("1000", "1000", "-1", "1 2", "-", "goal.dmp") + example_after_config());
   v->reports.SDDreport = [&, real = v->reports.SDDreport](driver::Vorlane& r, bool final, double N,
-                                                           double t) {
+                                                          double t) {
     calls.emplace_back(final, N);
     dumps.push_back(read_file("goal.dmp"));
     clock.cpu += 1.0f;

@@ -58,7 +58,8 @@ struct SddTest : driver_test::RunFixture {
   }
   int init() {
     return guarded([](driver::Vorlane& r) {
-      driver::SDDinitally(r.in, r.sdd, r.track.get(), r.comp.RHO, driver::restart_block(r.restart, r.run));
+      driver::SDDinitally(r.in, r.sdd, r.track.get(), r.comp.RHO,
+                          driver::restart_block(r.restart, r.run));
     });
   }
   void init_ok() { ASSERT_EQ(init(), 0) << out(); }

@@ -232,9 +232,10 @@ struct UnbiasedTest : driver_test::RunFixture {
     const int rc = guarded([&](driver::Vorlane& w) {
       io->bind_input(platform::kStdin, t.sr + t.forcing + t.splitting + t.roulette);
       driver::SRinitally(w.in, w.sr);
-      driver::iniforce(w.in, w.source_emax, w.quad, w.forcing, [&w](double E, int KPAR, int MAT, int ICOL) {
+      const driver::HardMfp hardmfp = [&w](double E, int KPAR, int MAT, int ICOL) {
         return engine::HARDMFP(*w.phys, w.comp, w.grid, E, KPAR, MAT, ICOL);
-      });
+      };
+      driver::iniforce(w.in, w.source_emax, w.quad, w.forcing, hardmfp);
       driver::inisplit(w.in, w.bigs.POLSW, w.split);
       driver::inirussia(w.in, w.roulette);
     });
