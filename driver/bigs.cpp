@@ -282,8 +282,8 @@ void BIGSinisrc(sections::SectionInput& in, BigsSource& s, bool& active, double&
   out(io, ">>>> BIGS source initialization finished >>>>");
 }
 
-void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo, GeostepCall geostep,
-                double& N) {
+void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo,
+                GeostepCall geostep, double& N) {
   if (!s.on) return;
   engine::ParticleState& p = run.p;
   engine::RngSeeds& rng = run.seeds;

@@ -81,7 +81,7 @@ void BIGSinisrc(sections::SectionInput& in, BigsSource& s, bool& active, double&
 // Fatal: more than 100 position trials in history 1; a number outside the
 // cumulative table.
 // Requires the geometry (geo.track) to have been read when the source is on.
-void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo, GeostepCall geostep,
-                double& N);
+void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo,
+                GeostepCall geostep, double& N);
 
 }  // namespace driver

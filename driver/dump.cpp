@@ -70,7 +70,8 @@ void restart_read_times(RestartFile& f, double& real, double& cpu) {
   }
 }
 
-void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds, double N) {
+void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds,
+               double N) {
   d.data.clear();
   d.open = false;
   if (run.dump_channel == -1) return;

@@ -57,7 +57,8 @@ void restart_read_times(RestartFile& f, double& real, double& cpu);
 // the dump; when it cannot, prints "tallyreport:ERROR: unable to open dump
 // file.", sets the dump channel to -2 (the next update tries again) and
 // the run goes on without a dump.
-void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds, double N);
+void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds,
+               double N);
 // The stream a report writer adds its block to; null when no dump is being
 // written (no dump requested, or the open failed). A writer whose source or
 // tally is on writes its fields here when this is not null.

@@ -19,7 +19,9 @@ using platform::kStdout;
 
 void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, line); }
 
-[[noreturn]] void fail(platform::Io& io, std::string_view line) { sections::fatal_report(io, {line}); }
+[[noreturn]] void fail(platform::Io& io, std::string_view line) {
+  sections::fatal_report(io, {line});
+}
 
 // The name field the library takes: the name, a NUL, blanks to 81
 // characters (the library cuts it at the NUL and adds the extensions).
@@ -193,8 +195,8 @@ void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
   }
 }
 
-void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart, double N,
-                 const std::string& name, int validate, double& emax) {
+void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
+                 double N, const std::string& name, int validate, double& emax) {
   const std::string field = name_field(name);
   out(io, "Initializing PSF in IAEA format.");
   open_source(s, lib, io, field);

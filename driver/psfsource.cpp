@@ -47,7 +47,8 @@ int open_existing(platform::Io& io, const std::string& name) {
   return ch;
 }
 
-[[noreturn]] void inconsistency(const PsfSourceState& s, platform::Io& io, std::int64_t sum, double N) {
+[[noreturn]] void inconsistency(const PsfSourceState& s, platform::Io& io, std::int64_t sum,
+                                double N) {
   out(io, "PSFinisrc:ERROR: Inconsistency found in PSF incremental history no.");
   out(io, "Current particle and line nos.:");
   io.write(kStdout, "(2(1X,I0))", {static_cast<long long>(s.particles_read),
@@ -211,8 +212,8 @@ bool getpar(PsfSourceState& s, platform::Io& io) {
 
 // ---- Section reader -------------------------------------------------------
 
-void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib, RestartFile* restart,
-               double N, bool& active, double& emax) {
+void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
+               RestartFile* restart, double N, bool& active, double& emax) {
   platform::Io& io = in.io;
   s = PsfSourceState{};
   sections::section_open(io);
@@ -304,8 +305,9 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib, 
 
 // ---- Delivery -------------------------------------------------------------
 
-void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run, const GeometryView& geo,
-               GeostepCall geostep, double& N, double& requested_histories) {
+void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
+               const GeometryView& geo, GeostepCall geostep, double& N,
+               double& requested_histories) {
   platform::Io& io = run.io;
   if (!s.on || s.exhausted) return;
   if (s.increments_known) {

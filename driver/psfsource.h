@@ -87,8 +87,8 @@ struct PsfSourceState {
 // a free channel, an IAEA pair in lib), skips what a dumped run used (its
 // block read from `restart` when not null) and reads the first particle
 // ahead. N: histories completed (restart) or 0.
-void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib, RestartFile* restart,
-               double N, bool& active, double& emax);
+void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
+               RestartFile* restart, double N, bool& active, double& emax);
 
 // ---- Text file ----------------------------------------------------------
 // Identifies the layout from the first line of file `name`; sets
@@ -116,8 +116,8 @@ void check_text_particle(const PsfSourceState& s, platform::Io& io);
 // emax (eV), reopens it, skips what a dumped run used (reading its block
 // from `restart` when not null) and reads the first particle ahead. N:
 // histories completed (restart) or 0.
-void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart, double N,
-                 const std::string& name, int validate, double& emax);
+void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
+                 double N, const std::string& name, int validate, double& emax);
 // The same check for the pending IAEA particle, with the IAEA validation's
 // messages and the particle number; a positron's energy is taken with its
 // annihilation energy 2 mc^2 added.
@@ -137,8 +137,9 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 // SRCSTORED through run.tally, and reads the next history's first particle
 // ahead. At the end of the file requested_histories becomes 0 and the run
 // ends after this history. No random numbers.
-void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run, const GeometryView& geo,
-               GeostepCall geostep, double& N, double& requested_histories);
+void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
+               const GeometryView& geo, GeostepCall geostep, double& N,
+               double& requested_histories);
 // The source's report writer: its dump block (particles and lines read at
 // history start, two 64-bit integers) when on and a dump is being written
 // (r.dump); at the final report an IAEA source is closed.

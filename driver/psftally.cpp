@@ -277,7 +277,8 @@ void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engin
   if (mark == -1) sections::fatal_report(io, {"IAEAwrite:ERROR: Unable to write particle."});
 }
 
-void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p) {
+void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io,
+              const engine::ParticleState& p) {
   // The low 32 bits of the difference, in unsigned arithmetic (no overflow).
   const auto diff =
       static_cast<std::uint64_t>(t.current_history) - static_cast<std::uint64_t>(t.last_history);
@@ -305,8 +306,8 @@ void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine
   if (p.KPAR == 3) ++t.positrons;
 }
 
-void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::ParticleState& p, int mode,
-              double value) {
+void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::ParticleState& p,
+              int mode, double value) {
   if (!t.on) return;
   switch (mode) {
     case TallyMode::HISTSTART:

@@ -76,8 +76,8 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
 // when MAT (just entered) is the detection material. Other codes: ignored.
 // Writes the text line (on io) or the IAEA record (in lib; see PSFwrite).
 // No random numbers.
-void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::ParticleState& p, int mode,
-              double value);
+void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::ParticleState& p,
+              int mode, double value);
 
 // Writes the particle p with DeltaN = current history - last history
 // written (low 32 bits) to the tally's output, then counts it. Text format:

@@ -76,7 +76,8 @@ int bin_index(double c, double lo, double inv, int n, bool& in) {
 
 // The bin centres' materials, x outermost, z innermost. FINDBODY reads
 // only the scratch particle's position and direction.
-void locate_bins(SpatialDoseScores& d, geometry::QuadricTracker* track, std::span<const double> RHO) {
+void locate_bins(SpatialDoseScores& d, geometry::QuadricTracker* track,
+                 std::span<const double> RHO) {
   d.idens.assign(static_cast<std::size_t>(d.bins()) + 1, 0.0);
   if (track == nullptr) return;  // no geometry: every bin in vacuum
   engine::ParticleState p;

@@ -63,9 +63,9 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
 void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int mode, double value);
 
 // SDDreport: flushes every bin, adds the tally's block to the dump when one
-// is being written (r.dump), and rewrites the report file (header and doses when
-// final; the performance report always). N: histories simulated; t: CPU
-// time (s). Returns the uncertainty status (Uncertainty::OFF when the
+// is being written (r.dump), and rewrites the report file (header and doses
+// when final; the performance report always). N: histories simulated; t:
+// CPU time (s). Returns the uncertainty status (Uncertainty::OFF when the
 // tally is off or the file cannot be opened).
 int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, double t);
 

@@ -23,7 +23,9 @@ engine::EngineView engine_view(Vorlane& v) {
 struct RunCalls {
   Vorlane& v;
   void operator()(int mode, double value) const { tally(v, mode, value); }
-  void operator()(double DS, double& DSEF, int& NCROSS) const { v.seams.geostep(v, DS, DSEF, NCROSS); }
+  void operator()(double DS, double& DSEF, int& NCROSS) const {
+    v.seams.geostep(v, DS, DSEF, NCROSS);
+  }
 };
 
 TransportView transport_view(Vorlane& v, RunCalls& calls) {

@@ -311,8 +311,8 @@ void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState&
   d.sums.score(k, d.history, value * p.WGHT);
 }
 
-void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode, platform::BinWriter* dump,
-                RestartFile* restart) {
+void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,
+                platform::BinWriter* dump, RestartFile* restart) {
   if (!d.on) return;  // the block exists only while the tally is on
   const int n = g.nx * g.ny * g.nz;
   if (mode == 1) {
@@ -322,8 +322,8 @@ void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode, plat
   }
 }
 
-int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final, double N,
-              double t) {
+int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final,
+              double N, double t) {
   if (!d.on) return Uncertainty::OFF;
   platform::Io& io = r.io;
   const geometry::VoxelGrid& g = geo.vox;

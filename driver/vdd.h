@@ -143,14 +143,14 @@ void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState&
 // performance report always). N: histories simulated; t: CPU time (s).
 // Returns the uncertainty status (Uncertainty::OFF when the tally is off
 // or the file cannot be opened).
-int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final, double N,
-              double t);
+int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final,
+              double N, double t);
 
 // VDDrestart: mode 1 writes the tally's block to the dump stream `dump`;
 // any other mode reads it from the restart file `restart` (sums, then
 // squares, of voxels 1..nx ny nz of g). Nothing while the tally is off or
 // when that stream or file is null.
-void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode, platform::BinWriter* dump,
-                RestartFile* restart);
+void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,
+                platform::BinWriter* dump, RestartFile* restart);
 
 }  // namespace driver
