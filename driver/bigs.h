@@ -6,17 +6,17 @@
 // Positions can be restricted to one material, or directions to those that
 // lead into one material.
 //
-// BIGSinisrc (declared with the other section readers in vorlane.h) reads
-// the section "[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]"
-// into BigsSource; BIGSsource is the history loop's source seam. The source
-// keeps no restart block.
+// BIGSinisrc reads the section "[SECTION SOURCE BOX ISOTROPIC GAUSS
+// SPECTRUM v.2013-01-02]" into BigsSource; BIGSsource is the history loop's
+// source seam. The source keeps no restart block.
 #pragma once
 
 #include <array>
 
-namespace driver {
+#include "driver/views.h"
+#include "sections/section.h"
 
-struct Vorlane;
+namespace driver {
 
 // Capacity of the spectrum: at most BIGS_DIM energy points (BIGS_DIM - 1
 // bins). The reader's message calls it "DIM".
@@ -59,14 +59,20 @@ struct BigsSource {
 // Rz(phi) Ry(theta) Rz(omega) of three Euler angles in radians.
 Rotation bigs_euler(double omega, double theta, double phi);
 
+// BIGSinisrc: reads the source section from `in` (standard input), echoing
+// every value on standard output, into s. active (out): the switch is ON.
+// emax (out, eV, written only when ON): E(n) + 6 |sigmaE|, plus 1021997.836
+// for positrons. Every error is fatal (message lines on standard output).
+void BIGSinisrc(sections::SectionInput& in, BigsSource& s, bool& active, double& emax);
+
 // BIGSsource: the primary of history N (N read, already incremented by
 // the loop; by reference as the seam passes it). Off: returns at once.
-// On: samples direction, position (with geolocate, and geostep through
-// v.seams.geostep when the source material asks for it) and energy, pushes
-// the particle through STORES with WGHT 1 and ILB (1,0,0,0,0), and raises
-// SRCMOVED (when a point in vacuum was carried onto the geometry) and
-// SRCSTORED with E. Sets ParticleState to the particle pushed (E, X..W,
-// WGHT, KPAR, IBODY, MAT, ILB, POLSW, STOKES) and the current voxel.
+// On: samples direction, position (with geolocate in geo, and the loop's
+// geometry step `geostep` when the source material asks for it) and energy,
+// pushes the particle through STORES with WGHT 1 and ILB (1,0,0,0,0), and
+// raises SRCMOVED (when a point in vacuum was carried onto the geometry) and
+// SRCSTORED with E through run.tally. Sets run.p to the particle pushed (E,
+// X..W, WGHT, KPAR, IBODY, MAT, ILB, POLSW, STOKES) and the current voxel.
 // Random numbers, in this order, per sampling round: 2 for the direction
 // (cos theta, then phi); per position trial 3 (x, y, z) plus 2 for the
 // blur (radius, then angle) when either position sigma is not 0; after
@@ -74,7 +80,8 @@ Rotation bigs_euler(double omega, double theta, double phi);
 // not 0. A rejected direction (material < 0) starts a new round.
 // Fatal: more than 100 position trials in history 1; a number outside the
 // cumulative table.
-// Requires the geometry (v.track) to have been read when the source is on.
-void BIGSsource(Vorlane& v, double& N);
+// Requires the geometry (geo.track) to have been read when the source is on.
+void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo,
+                GeostepCall geostep, double& N);
 
 }  // namespace driver

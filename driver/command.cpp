@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/vorlane.h"
+#include "sections/section.h"
 
 namespace driver {
 
@@ -21,9 +21,7 @@ bool read_number(platform::Io& io, int ch, double& x) {
 
 // Acts on one command whose code line has been read. Returns false when the
 // reading of the file ends here.
-bool act(Vorlane& v, int ch, int code) {
-  platform::Io& io = v.io;
-  RunConfig& run = v.run;
+bool act(platform::Io& io, RunConfig& run, int ch, int code) {
   switch (code) {
     case 1: {
       double h = 0.0;
@@ -67,11 +65,10 @@ bool act(Vorlane& v, int ch, int code) {
 
 }  // namespace
 
-void comand(Vorlane& v, double N) {
-  platform::Io& io = v.io;
+void comand(platform::Io& io, RunConfig& run, double N) {
   const std::string name(kCommandFile);
   if (!platform::Io::file_exists(name)) return;
-  const int ch = geometry::finduf(io);
+  const int ch = sections::finduf(io);
   if (!io.open(ch, name, platform::OpenMode::Read)) return;
   for (;;) {
     int code = 0;
@@ -80,7 +77,7 @@ void comand(Vorlane& v, double N) {
     io.write_record(kStdout, "");
     io.write(kStdout, "('comand:WARNING: command received when history number was: ',F18.0)",
              {N});
-    if (!act(v, ch, code)) break;
+    if (!act(io, run, ch, code)) break;
   }
   io.close(ch);
   // The commands just executed are replaced by the template.

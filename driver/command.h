@@ -5,9 +5,10 @@
 #include <array>
 #include <string_view>
 
-namespace driver {
+#include "driver/run_config.h"
+#include "platform/io.h"
 
-struct Vorlane;
+namespace driver {
 
 inline constexpr std::string_view kCommandFile = "command.in";
 
@@ -35,11 +36,11 @@ inline constexpr std::array<std::string_view, 16> kCommandTemplate = {
 // after the other until end of file, an unreadable code, code 0 or an
 // unknown code; codes 1, 2 and 3 take a number on the next line and reset
 // the requested histories (at most 1.0e15), the time limit and the update
-// interval of RunConfig; code 9 echoes the next line (80 characters). An
+// interval of `run`; code 9 echoes the next line (80 characters). An
 // unreadable parameter line ends the reading without effect. Then the file
 // is rewritten with kCommandTemplate. A missing file, or one that cannot be
 // opened, is no poll and prints nothing. N (the history counter) is
 // printed only. Uses a free file channel while it runs.
-void comand(Vorlane& v, double N);
+void comand(platform::Io& io, RunConfig& run, double N);
 
 }  // namespace driver

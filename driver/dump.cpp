@@ -4,21 +4,20 @@
 #include <cstdio>
 #include <fstream>
 
-#include "driver/vorlane.h"
-#include "geometry/section.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
+#include "sections/section.h"
 
 namespace driver {
 
 namespace {
 
-void open_failed(Vorlane& v) {
-  v.io.write_record(platform::kStdout, "tallyreport:ERROR: unable to open dump file.");
-  v.run.dump_channel = -2;
-  v.dump.data.clear();
-  v.dump.open = false;
+void open_failed(DumpFile& d, RunConfig& run, platform::Io& io) {
+  io.write_record(platform::kStdout, "tallyreport:ERROR: unable to open dump file.");
+  run.dump_channel = -2;
+  d.data.clear();
+  d.open = false;
 }
 
 // Whether a file can be created beside the dump: the temporary file that
@@ -71,38 +70,40 @@ void restart_read_times(RestartFile& f, double& real, double& cpu) {
   }
 }
 
-void dump_open(Vorlane& v, double N) {
-  v.dump.data.clear();
-  v.dump.open = false;
-  if (v.run.dump_channel == -1) return;
-  v.run.dump_channel = geometry::finduf(v.io);
-  if (!dump_writable(geometry::first_word(v.run.dump_file))) {
-    open_failed(v);
+void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds,
+               double N) {
+  d.data.clear();
+  d.open = false;
+  if (run.dump_channel == -1) return;
+  run.dump_channel = sections::finduf(io);
+  if (!dump_writable(sections::first_word(run.dump_file))) {
+    open_failed(d, run, io);
     return;
   }
-  v.dump.open = true;
-  dump_write_header(v.dump.data, N, v.seeds.Seed1, v.seeds.Seed2);
+  d.open = true;
+  dump_write_header(d.data, N, seeds.Seed1, seeds.Seed2);
 }
 
-platform::BinWriter* dump_block(Vorlane& v) {
-  return v.dump.open && v.run.dump_channel >= 0 ? &v.dump.data : nullptr;
+platform::BinWriter* dump_block(DumpFile& d, const RunConfig& run) {
+  return d.open && run.dump_channel >= 0 ? &d.data : nullptr;
 }
 
-void dump_close(Vorlane& v) {
-  if (dump_block(v) == nullptr) return;
-  const double real = walltime(v);
-  const double cpu = cputime(v);
-  dump_write_times(v.dump.data, real, cpu);
-  if (!v.dump.data.write_file_atomic(geometry::first_word(v.run.dump_file))) {
-    open_failed(v);
+void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, TimerState& timer,
+                platform::Clock& clock) {
+  if (dump_block(d, run) == nullptr) return;
+  const double real = walltime(timer, clock);
+  const double cpu = cputime(timer, clock, io);
+  dump_write_times(d.data, real, cpu);
+  if (!d.data.write_file_atomic(sections::first_word(run.dump_file))) {
+    open_failed(d, run, io);
     return;
   }
-  v.dump.data.clear();
-  v.dump.open = false;
+  d.data.clear();
+  d.open = false;
 }
 
-RestartFile* restart_block(Vorlane& v) {
-  return v.run.restart_channel >= 0 ? &v.restart : nullptr;
+RestartFile* restart_block(RestartFile& f, const RunConfig& run) {
+  return run.restart_channel >= 0 ? &f : nullptr;
 }
 
 }  // namespace driver

@@ -26,11 +26,14 @@
 #include <cstdint>
 
 #include "driver/restart.h"
+#include "driver/run_config.h"
+#include "driver/timer.h"
+#include "engine/rng.h"
 #include "platform/binstream.h"
+#include "platform/clock.h"
+#include "platform/io.h"
 
 namespace driver {
-
-struct Vorlane;
 
 // The dump being assembled (between dump_open and dump_close).
 struct DumpFile {
@@ -47,24 +50,29 @@ void dump_write_times(platform::BinWriter& w, double real, double cpu);
 void restart_read_header(RestartFile& f, double& N, std::int32_t& seed1, std::int32_t& seed2);
 void restart_read_times(RestartFile& f, double& real, double& cpu);
 
-// Starts a dump with history counter N (histories completed) and the
-// current seeds. Dump channel -1: nothing. Otherwise takes a free channel
+// Starts the dump `d` with history counter N (histories completed) and
+// the current seeds. The dump channel and file name are the CONFIG
+// section's (run). Dump channel -1: nothing. Otherwise takes a free channel
 // number as the dump channel and checks that the file can be written beside
 // the dump; when it cannot, prints "tallyreport:ERROR: unable to open dump
 // file.", sets the dump channel to -2 (the next update tries again) and
 // the run goes on without a dump.
-void dump_open(Vorlane& v, double N);
+void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds,
+               double N);
 // The stream a report writer adds its block to; null when no dump is being
 // written (no dump requested, or the open failed). A writer whose source or
 // tally is on writes its fields here when this is not null.
-platform::BinWriter* dump_block(Vorlane& v);
-// Ends the dump: the times block with fresh walltime and cputime, then the
-// file is replaced whole. A failed write prints the open message and sets
-// the dump channel to -2; the previous dump stays.
-void dump_close(Vorlane& v);
+platform::BinWriter* dump_block(DumpFile& d, const RunConfig& run);
+// Ends the dump: the times block with fresh walltime and cputime (read
+// only when a dump is being written), then the file is replaced whole. A
+// failed write prints the open message and sets the dump channel to -2;
+// the previous dump stays.
+void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, TimerState& timer,
+                platform::Clock& clock);
 
 // The restart file a section reader reads its block from; null when the
-// run does not restart. Every read past its end stops the run (restart.h).
-RestartFile* restart_block(Vorlane& v);
+// run does not restart (no restart channel in run). Every read past its end
+// stops the run (restart.h).
+RestartFile* restart_block(RestartFile& f, const RunConfig& run);
 
 }  // namespace driver

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "driver/vorlane.h"
-#include "engine/flight.h"
 #include "platform/io.h"
 
 namespace driver {
@@ -45,12 +43,12 @@ void unheld_material_warnings(platform::Io& io, const geometry::QuadricGeometry&
 
 }  // namespace
 
-void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
+void iniforce(sections::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
               ForcingConfig& f, const HardMfp& hardmfp) {
   platform::Io& io = in.io;
-  geometry::section_open(io);
-  geometry::header_step(in, "iniforce", kForceHeader);
-  f.on = geometry::switch_step(in, "iniforce", kForceEnd, ">>>> Interaction Forcing is ON >>>>",
+  sections::section_open(io);
+  sections::header_step(in, "iniforce", kForceHeader);
+  f.on = sections::switch_step(in, "iniforce", kForceEnd, ">>>> Interaction Forcing is ON >>>>",
                                ">>>> Interaction Forcing is OFF >>>>");
   if (!f.on) return;
 
@@ -70,19 +68,19 @@ void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGe
     double forcing = 0.0;
     const platform::Io::ListRead r = io.read_list(in.unit, {MAT, KPAR, ICOL, forcing}, false);
     if (!r.ok || r.items < 4) {
-      geometry::fatal_report(io, {"iniforce:ERROR: unable to read line containing:",
+      sections::fatal_report(io, {"iniforce:ERROR: unable to read line containing:",
                                   "  MAT,KPAR,ICOL,forcing",
                                   "  Recall to use a line with MAT=0 to end the list."});
     }
     if (MAT == 0) break;
     io.write(kOut, "(3(1X,I3),1X,ES12.5)", {MAT, KPAR, ICOL, forcing});
-    if (MAT < 0) geometry::fatal_report(io, {"iniforce:ERROR: MAT must be positive"});
-    if (KPAR < 1 || KPAR > 3) geometry::fatal_report(io, {"iniforce:ERROR: KPAR must be in [1,3]"});
-    if (ICOL < 0 || ICOL > 8) geometry::fatal_report(io, {"iniforce:ERROR: ICOL must be in [0,8]"});
-    if (!(forcing >= 1.0)) geometry::fatal_report(io, {"iniforce:ERROR: FORCING must not be < 1"});
+    if (MAT < 0) sections::fatal_report(io, {"iniforce:ERROR: MAT must be positive"});
+    if (KPAR < 1 || KPAR > 3) sections::fatal_report(io, {"iniforce:ERROR: KPAR must be in [1,3]"});
+    if (ICOL < 0 || ICOL > 8) sections::fatal_report(io, {"iniforce:ERROR: ICOL must be in [0,8]"});
+    if (!(forcing >= 1.0)) sections::fatal_report(io, {"iniforce:ERROR: FORCING must not be < 1"});
     // No body can hold a material beyond the table's capacity, and the
     // no-forcing flags exist for materials 1..MAXMAT only.
-    if (MAT > engine::MAXMAT) geometry::fatal_report(io, {"iniforce:ERROR: MAT must not exceed 50"});
+    if (MAT > engine::MAXMAT) sections::fatal_report(io, {"iniforce:ERROR: MAT must not exceed 50"});
 
     const int first = ICOL == 0 ? 1 : ICOL;
     const int last = ICOL == 0 ? 8 : ICOL;
@@ -108,15 +106,15 @@ void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGe
   io.write_record(kOut, "iniforce:WARNING: interaction forcing may bias pulse height spectra");
   unheld_material_warnings(io, geo, f);
 
-  geometry::endmark_step(in, "iniforce", kForceEnd);
+  sections::endmark_step(in, "iniforce", kForceEnd);
   io.write_record(kOut, ">>>> Interaction forcing initialization finished >>>>");
 }
 
-void inirussia(geometry::SectionInput& in, RouletteConfig& r) {
+void inirussia(sections::SectionInput& in, RouletteConfig& r) {
   platform::Io& io = in.io;
-  geometry::section_open(io);
-  geometry::header_step(in, "inirussia", kRussiaHeader);
-  r.on = geometry::switch_step(in, "inirussia", kRussiaEnd, ">>>> Russian roulette is ON >>>>",
+  sections::section_open(io);
+  sections::header_step(in, "inirussia", kRussiaHeader);
+  r.on = sections::switch_step(in, "inirussia", kRussiaEnd, ">>>> Russian roulette is ON >>>>",
                                ">>>> Russian roulette is OFF >>>>");
   if (!r.on) return;
 
@@ -133,19 +131,10 @@ void inirussia(geometry::SectionInput& in, RouletteConfig& r) {
   io.write(kOut, "(1X,ES12.5)", {r.survival});
   // Written so that a value that is not a number is refused too.
   if (!(r.survival >= 0.0 && r.survival <= 1.0))
-    geometry::fatal_report(io, {"inirussia:ERROR: invalid survival prob."});
+    sections::fatal_report(io, {"inirussia:ERROR: invalid survival prob."});
 
-  geometry::endmark_step(in, "inirussia", kRussiaEnd);
+  sections::endmark_step(in, "inirussia", kRussiaEnd);
   io.write_record(kOut, ">>>> Russian roulette initialization finished >>>>");
 }
-
-void iniforce(Vorlane& v, double emax) {
-  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
-    return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
-  };
-  iniforce(v.in, emax, v.quad, v.forcing, hardmfp);
-}
-
-void inirussia(Vorlane& v) { inirussia(v.in, v.roulette); }
 
 }  // namespace driver

@@ -3,17 +3,13 @@
 // decision, FLIGHTF, weighting of forced interactions, roulette at
 // interface crossings); FLIGHTF reads the forcing factors through
 // ForcingConfig::view().
-//
-// The Vorlane forms iniforce(v, emax) and inirussia(v) are declared with
-// the other section readers in vorlane.h; they call the forms below on the
-// run's line buffer, geometry and settings.
 #pragma once
 
 #include <functional>
 
 #include "driver/vr_config.h"
 #include "geometry/quadric.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 
 namespace driver {
 
@@ -31,12 +27,12 @@ using HardMfp = std::function<double(double E, int KPAR, int MAT, int ICOL)>;
 // the pulse-height warning, one warning per listed material that no body
 // holds (its factors apply nowhere). Off: only f.on is written. Echoes on standard output; every error is fatal
 // (lines on standard output, then a silent stop). No random numbers.
-void iniforce(geometry::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
+void iniforce(sections::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
               ForcingConfig& f, const HardMfp& hardmfp);
 
 // inirussia: reads "[SECTION RUSSIAN ROULETTE v.2009-06-15]" from in.unit
 // and fills `r` (threshold, material, survival probability in [0, 1]).
 // Echoes on standard output; errors are fatal. No random numbers.
-void inirussia(geometry::SectionInput& in, RouletteConfig& r);
+void inirussia(sections::SectionInput& in, RouletteConfig& r);
 
 }  // namespace driver

@@ -36,13 +36,13 @@ std::string_view first_word(std::string_view s, std::string_view& rest) {
 
 }  // namespace
 
-void inimrd(geometry::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
+void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
             const engine::EngineRefs& eng, const engine::MaterialReaders& readers) {
   platform::Io& io = in.io;
   engine::MaterialParams& mp = eng.mp;
 
-  geometry::section_open(io);
-  geometry::header_step(in, "inimrd", kHeader);
+  sections::section_open(io);
+  sections::header_step(in, "inimrd", kHeader);
   io.write_record(kOut, "");
 
   io.read_record_or_stop(in.unit, kTableRecord);  // title line
@@ -59,7 +59,7 @@ void inimrd(geometry::SectionInput& in, double emax, int nmat_geometry, Material
     if (r.error || r.items < 1 || r.slash) io.input_error(in.unit);
     if (index == 0) break;
     if (index != M) {
-      geometry::fatal_report(io, {"inimrd:ERROR: Invalid MAT index; found " + std::to_string(index) +
+      sections::fatal_report(io, {"inimrd:ERROR: Invalid MAT index; found " + std::to_string(index) +
                                   ", should have been " + std::to_string(M)});
     }
 
@@ -81,7 +81,7 @@ void inimrd(geometry::SectionInput& in, double emax, int nmat_geometry, Material
     const platform::ListReadResult pr = platform::read_list(rest, params);
     if (pr.items < 8) {
       if (mp.EABS[1][m] != -1.0) {
-        geometry::fatal_report(io, {"inimrd:ERROR: incomplete list of parameters for MAT " + std::to_string(M)});
+        sections::fatal_report(io, {"inimrd:ERROR: incomplete list of parameters for MAT " + std::to_string(M)});
       }
       mp.EABS[1][m] = std::clamp(0.01 * emax, 50.0, 1.0e6);
       mp.EABS[2][m] = std::clamp(0.001 * emax, 50.0, 1.0e6);
@@ -98,7 +98,7 @@ void inimrd(geometry::SectionInput& in, double emax, int nmat_geometry, Material
   }
 
   if (nmat_geometry > files.count) {
-    geometry::fatal_report(io, {"inimrd:ERROR: There are more materials declared in the",
+    sections::fatal_report(io, {"inimrd:ERROR: There are more materials declared in the",
                                 "   geometry file than defined in the config file"});
   }
 
@@ -107,7 +107,7 @@ void inimrd(geometry::SectionInput& in, double emax, int nmat_geometry, Material
   io.write_record(kOut, "");
   engine::MRINIT(io, eng, readers, 1.01 * emax, files.count, kOut, 1, files.PMFILE);
 
-  geometry::endmark_step(in, "inimrd", kEndMark);
+  sections::endmark_step(in, "inimrd", kEndMark);
   io.write_record(kOut, "");
   io.write_record(kOut, ">>>> MERIDANT initialization finished >>>>");
 }

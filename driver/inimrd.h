@@ -9,7 +9,7 @@
 #include "engine/material.h"
 #include "engine/material_params.h"
 #include "engine/mrinit.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 
 namespace driver {
 
@@ -29,7 +29,7 @@ struct MaterialFiles {
 // checks the end mark. Console lines on standard output; every error
 // writes its lines and stops without further text (an unreadable index or
 // a blank line inside the table is the record layer's input error).
-void inimrd(geometry::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
+void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
             const engine::EngineRefs& eng, const engine::MaterialReaders& readers);
 
 }  // namespace driver

@@ -1,9 +1,15 @@
 // Initialisation: the start banner, the CONFIG section, the restart header,
 // the section readers in their fixed order and the end-of-initialisation
 // notice.
+#include <memory>
 #include <string>
 
+#include "driver/forcing.h"
+#include "driver/splitting.h"
 #include "driver/vorlane.h"
+#include "engine/flight.h"
+#include "engine/mrtables.h"
+#include "geometry/inigeo.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -23,8 +29,8 @@ void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); 
 // buffer keeps the 80-character name field).
 std::string read_name_line(Vorlane& v) {
   v.in.next();
-  geometry::name_step(v.in.line);
-  return geometry::first_word(v.in.line);
+  sections::name_step(v.in.line);
+  return sections::first_word(v.in.line);
 }
 
 }  // namespace
@@ -35,14 +41,14 @@ bool valid_seeds(long long s1, long long s2) {
 
 void startbanner(Vorlane& v) {
   out(v, "");
-  out(v, "Program started on " + date_field(v));
+  out(v, "Program started on " + date_field(v.clock));
 }
 
 int iniconfig(Vorlane& v) {
   platform::Io& io = v.io;
   RunConfig& run = v.run;
-  geometry::section_open(io);
-  geometry::header_step(v.in, "iniconfig", "[SECTION CONFIG v.2012-06-02]");
+  sections::section_open(io);
+  sections::header_step(v.in, "iniconfig", "[SECTION CONFIG v.2012-06-02]");
 
   out(v, "No. of histories requested: ");
   v.in.read_values({run.requested_histories});
@@ -72,11 +78,11 @@ int iniconfig(Vorlane& v) {
   // Seeds file line: always present, used only with seeds 0 and 0.
   v.in.next();
   if (from_file) {
-    geometry::name_step(v.in.line);
-    const std::string name = geometry::first_word(v.in.line);
+    sections::name_step(v.in.line);
+    const std::string name = sections::first_word(v.in.line);
     out(v, "Reading seeds from external file named:");
     out(v, " " + v.in.line);
-    const int ch = geometry::finduf(io);
+    const int ch = sections::finduf(io);
     if (!io.open(ch, name, platform::OpenMode::Read))
       platform::stop("iniconfig:ERROR: unable to open seeds file.");
     const platform::Io::ListRead r = io.read_list(ch, {s1, s2}, true);
@@ -96,11 +102,11 @@ int iniconfig(Vorlane& v) {
   run.restart_channel = -1;
   if (restart) {
     out(v, "*** Restarting simulation from a previous run***");
-    geometry::name_step(v.in.line);
-    const std::string name = geometry::first_word(v.in.line);
+    sections::name_step(v.in.line);
+    const std::string name = sections::first_word(v.in.line);
     out(v, "Opening restart file:");
     out(v, " " + v.in.line);
-    const int ch = geometry::finduf(io);
+    const int ch = sections::finduf(io);
     // The channel is held open while the file is read, so that the
     // readers that follow take other channels.
     if (!io.open(ch, name, platform::OpenMode::Read) || !v.restart.data.open(name)) {
@@ -122,16 +128,22 @@ int iniconfig(Vorlane& v) {
   }
 
   run.update_counter = 0.0;
-  geometry::endmark_step(v.in, "iniconfig", "[END OF CONFIG SECTION]");
+  sections::endmark_step(v.in, "iniconfig", "[END OF CONFIG SECTION]");
   out(v, ">>>> Config initialization finished >>>>");
   return run.restart_channel;
+}
+
+int geometry_section(Vorlane& v) {
+  const int nmat = geometry::inigeo(v.in, v.quad, v.vox, engine::MAXMAT);
+  v.track = std::make_unique<geometry::QuadricTracker>(v.quad, &v.io);
+  return nmat;
 }
 
 double inisource(Vorlane& v) {
   bool bigs_on = false, psf_on = false;
   double bigs_emax = 0.0, psf_emax = 0.0;
-  BIGSinisrc(v, bigs_on, bigs_emax);
-  PSFinisrc(v, v.N, psf_on, psf_emax);
+  BIGSinisrc(v.in, v.bigs, bigs_on, bigs_emax);
+  PSFinisrc(v.in, v.psfs, v.phsp, restart_block(v.restart, v.run), v.N, psf_on, psf_emax);
   if (bigs_on && psf_on) {
     platform::stop(
         "inisource:ERROR: the PSF and other source models are incompatible; turn off PSF or the "
@@ -144,7 +156,7 @@ double inisource(Vorlane& v) {
 }
 
 void initnotice(Vorlane& v) {
-  const int ch = geometry::finduf(v.io);
+  const int ch = sections::finduf(v.io);
   if (!v.io.open(ch, "init.out", platform::OpenMode::Replace))
     platform::stop("init:ERROR: unable to notify end of initialization");
   v.io.write_record(ch, "");
@@ -154,9 +166,17 @@ void initnotice(Vorlane& v) {
   v.io.close(ch);
 }
 
+void inittallies(Vorlane& v, double emax) {
+  RestartFile* restart = restart_block(v.restart, v.run);
+  VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart);
+  SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart);
+  PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, emax);
+  SRinitally(v.in, v.sr);
+}
+
 void init(Vorlane& v) {
   startbanner(v);
-  treset(v);
+  treset(v.timer, v.clock, v.io);
   const int rc = iniconfig(v);
 
   v.N = 0.0;
@@ -171,21 +191,26 @@ void init(Vorlane& v) {
   }
 
   v.source_emax = inisource(v);
-  v.nmat = inigeo(v);
-  inimrd(v, v.source_emax, v.nmat);
+  v.nmat = geometry_section(v);
+  engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
+  inimrd(v.in, v.source_emax, v.nmat, v.matfiles,
+         engine::EngineRefs{v.mat, v.grid, v.comp, v.gauss, v.p, v.stack}, v.readers);
   inittallies(v, v.source_emax);
-  iniforce(v, v.source_emax);
-  inisplit(v);
-  inirussia(v);
+  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
+    return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
+  };
+  iniforce(v.in, v.source_emax, v.quad, v.forcing, hardmfp);
+  inisplit(v.in, v.bigs.POLSW, v.split);
+  inirussia(v.in, v.roulette);
 
   out(v, "");
   out(v, "");
   out(v, kSeparator);
   out(v, "init: INITIALIZATION ENDED");
-  v.io.write(kStdout, "('Elapsed real time:',F9.2,' s')", {walltime(v)});
-  v.io.write(kStdout, "('Elapsed CPU time :',F9.2,' s')", {cputime(v)});
+  v.io.write(kStdout, "('Elapsed real time:',F9.2,' s')", {walltime(v.timer, v.clock)});
+  v.io.write(kStdout, "('Elapsed CPU time :',F9.2,' s')", {cputime(v.timer, v.clock, v.io)});
   initnotice(v);
-  treset(v);
+  treset(v.timer, v.clock, v.io);
 
   if (rc >= 0) {
     // The dump's last block: the earlier run's times become the offsets

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/dump.h"
 #include "driver/psfsource.h"
-#include "driver/vorlane.h"
 #include "engine/particle.h"
-#include "geometry/section.h"
+#include "platform/format.h"
 #include "platform/paths.h"
+#include "platform/stop.h"
 
 namespace driver {
 
@@ -18,9 +17,11 @@ namespace {
 
 using platform::kStdout;
 
-void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, line); }
 
-[[noreturn]] void fail(Vorlane& v, std::string_view line) { geometry::fatal_report(v.io, {line}); }
+[[noreturn]] void fail(platform::Io& io, std::string_view line) {
+  sections::fatal_report(io, {line});
+}
 
 // The name field the library takes: the name, a NUL, blanks to 81
 // characters (the library cuts it at the NUL and adds the extensions).
@@ -31,37 +32,36 @@ std::string name_field(const std::string& name) {
   return field;
 }
 
-void open_source(Vorlane& v, const std::string& field) {
+void open_source(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, const std::string& field) {
   int result = 0;
-  phasespace::phsp_open_source(v.psf_table, v.psfs.source_id, field, phasespace::PHSP_READ, result);
-  v.psf_streams.flush();
-  if (result < 0) fail(v, "IAEAiniread:ERROR: unable to open PSF.");
+  phasespace::phsp_open_source(lib.table, s.source_id, field, phasespace::PHSP_READ, result);
+  lib.streams.flush();
+  if (result < 0) fail(io, "IAEAiniread:ERROR: unable to open PSF.");
 }
 
-void close_source(Vorlane& v) {
+void close_source(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   int result = 0;
-  phasespace::phsp_close_source(v.psf_table, v.psfs.source_id, result);
-  v.psf_streams.flush();
-  v.psfs.source_id = -1;
-  if (result < 0) fail(v, "IAEAiniread:ERROR: unable to close PSF.");
+  phasespace::phsp_close_source(lib.table, s.source_id, result);
+  lib.streams.flush();
+  s.source_id = -1;
+  if (result < 0) fail(io, "IAEAiniread:ERROR: unable to close PSF.");
 }
 
 // Header counts, constants and extra variables, with their report.
-void read_header(Vorlane& v) {
-  PsfSourceState& s = v.psfs;
-  phasespace::phsp_source_table& t = v.psf_table;
+void read_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
+  phasespace::phsp_source_table& t = lib.table;
   phasespace::phsp_count_particles(t, s.source_id, -1, s.PARTICLES);
-  if (s.PARTICLES < 0) fail(v, "IAEAiniread:ERROR: Unable to get the total number of particles.");
+  if (s.PARTICLES < 0) fail(io, "IAEAiniread:ERROR: Unable to get the total number of particles.");
   phasespace::phsp_get_orig_histories(t, s.source_id, s.ORIG_HISTORIES);
-  if (s.ORIG_HISTORIES < 0) fail(v, "IAEAiniread:ERROR: Unable to get the total number of histories.");
+  if (s.ORIG_HISTORIES < 0) fail(io, "IAEAiniread:ERROR: Unable to get the total number of histories.");
 
   bool any = false;
   for (int i = 0; i < 7; ++i) {
     float value = 0.0f;
     int result = 0;
     phasespace::phsp_get_constant(t, s.source_id, i, value, result);
-    if (result == -1) fail(v, "IAEAiniread:ERROR: Unable to get constant variables.");
-    if (result == -2) fail(v, "IAEAiniread:ERROR: Variable constant index out of range.");
+    if (result == -1) fail(io, "IAEAiniread:ERROR: Unable to get constant variables.");
+    if (result == -2) fail(io, "IAEAiniread:ERROR: Variable constant index out of range.");
     s.is_constant[i] = result == 0;
     if (s.is_constant[i]) {
       s.constant_value[i] = value;
@@ -69,42 +69,42 @@ void read_header(Vorlane& v) {
     }
   }
   if (!any) {
-    out(v, "  PSF does not contain constant variables.");
+    out(io, "  PSF does not contain constant variables.");
   } else {
-    out(v, "  Variables stored as a constant:");
+    out(io, "  Variables stored as a constant:");
     static constexpr const char* kLabel[7] = {"    x = ", "    y = ", "    z = ",     "    u = ",
                                               "    v = ", "    w = ", "    weight = "};
     for (int i = 0; i < 7; ++i) {
       if (!s.is_constant[i]) continue;
       if (i < 3) {
-        v.io.write(kStdout, "(2X,A,ES12.5,A)", {kLabel[i], s.constant_value[i], " cm"});
+        io.write(kStdout, "(2X,A,ES12.5,A)", {kLabel[i], s.constant_value[i], " cm"});
       } else {
-        v.io.write(kStdout, "(2X,A,ES12.5)", {kLabel[i], s.constant_value[i]});
+        io.write(kStdout, "(2X,A,ES12.5)", {kLabel[i], s.constant_value[i]});
       }
     }
   }
 
   int n_float = 0, n_long = 0;
   phasespace::phsp_get_extra_counts(t, s.source_id, n_float, n_long);
-  v.io.write(kStdout, "(A,I0)", {"  No. of extra integers stored: ", n_long});
-  v.io.write(kStdout, "(A,I0)", {"  No. of extra reals stored: ", n_float});
+  io.write(kStdout, "(A,I0)", {"  No. of extra integers stored: ", n_long});
+  io.write(kStdout, "(A,I0)", {"  No. of extra reals stored: ", n_float});
   if (n_long > 10 || n_float > 10) {
-    fail(v, platform::format("(A,I0,A)", {"IAEAiniread:ERROR: More than ", 10,
-                                          " extra int or real variables in PSF; increase array dims "
-                                          "or notify authors."}));
+    fail(io, platform::format("(A,I0,A)", {"IAEAiniread:ERROR: More than ", 10,
+                                           " extra int or real variables in PSF; increase array dims "
+                                           "or notify authors."}));
   }
 
   int result = 0;
   std::array<int, phasespace::NUM_EXTRA_LONG> long_kinds{};
   std::array<int, phasespace::NUM_EXTRA_FLOAT> float_kinds{};
   phasespace::phsp_get_extra_kinds(t, s.source_id, result, long_kinds, float_kinds);
-  v.psf_streams.flush();
+  lib.streams.flush();
   static constexpr const char* kFloatText[4] = {
       "  PSF contains user-defined real variable.", "  PSF contains EGSs XLAST variable.",
       "  PSF contains EGSs YLAST variable.", "  PSF contains EGSs ZLAST variable."};
   for (int i = 0; i < n_float; ++i) {
     const int k = float_kinds[i];
-    out(v, k >= 0 && k <= 3 ? kFloatText[k] : "  PSF contains unidentified variable type.");
+    out(io, k >= 0 && k <= 3 ? kFloatText[k] : "  PSF contains unidentified variable type.");
   }
   static constexpr const char* kLongText[8] = {
       "  PSF contains user-defined int variable.",   "  PSF contains incremental history number.",
@@ -116,10 +116,10 @@ void read_header(Vorlane& v) {
   for (int i = 0; i < n_long; ++i) {
     const int k = long_kinds[i];
     if (k < 0 || k > 7) {
-      out(v, "  PSF contains unidentified int variable.");
+      out(io, "  PSF contains unidentified int variable.");
       continue;
     }
-    out(v, kLongText[k]);
+    out(io, kLongText[k]);
     if (k >= 1) {  // a later extra long of the same kind replaces the earlier one
       s.kind_present[k] = true;
       s.kind_position[k] = i;
@@ -130,154 +130,151 @@ void read_header(Vorlane& v) {
 
 // Reads every record once, checks it and reports the statistics; returns
 // the largest energy considered (a positron's with 2 mc^2 added).
-double validate_iaea(Vorlane& v) {
-  PsfSourceState& s = v.psfs;
-  out(v, "Starting PSF validation...");
+double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
+  out(io, "Starting PSF validation...");
   int result = 0;
-  phasespace::phsp_check_size(v.psf_table, s.source_id, result);
-  v.psf_streams.flush();
+  phasespace::phsp_check_size(lib.table, s.source_id, result);
+  lib.streams.flush();
   switch (result) {
-    case -1: fail(v, "IAEAiniread:ERROR: Unable to check file size and byte order of the PSF.");
-    case -2: fail(v, "IAEAiniread:ERROR: The function fseek fails.");
+    case -1: fail(io, "IAEAiniread:ERROR: Unable to check file size and byte order of the PSF.");
+    case -2: fail(io, "IAEAiniread:ERROR: The function fseek fails.");
     case -3:
-      geometry::fatal_report(v.io, {"IAEAiniread:ERROR: File size", "inconsistent with header checksum."});
-    case -4: fail(v, "IAEAiniread:ERROR: There is a byte order mismatch.");
-    case -5: fail(v, "IAEAiniread:ERROR: There is a file size and byte order mismatch.");
+      sections::fatal_report(io, {"IAEAiniread:ERROR: File size", "inconsistent with header checksum."});
+    case -4: fail(io, "IAEAiniread:ERROR: There is a byte order mismatch.");
+    case -5: fail(io, "IAEAiniread:ERROR: There is a file size and byte order mismatch.");
     default:
-      if (result < 0) fail(v, "IAEAiniread:ERROR: Unidentified error code.");
+      if (result < 0) fail(io, "IAEAiniread:ERROR: Unidentified error code.");
   }
   long long n[4] = {0, 0, 0, 0};
   long long sum = 0;
   double emax = 0.0;
-  while (getparIAEA(v)) {
-    check_iaea_particle(v);
+  while (getparIAEA(s, lib, io)) {
+    check_iaea_particle(s, io);
     const PsfParticle& q = s.pending;
     ++n[q.KPAR];
     emax = std::max(emax, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E);
     sum += q.DeltaN;
   }
   const long long total = n[1] + n[2] + n[3];
-  out(v, "Validation of PSF in IAEA format finished.");
-  out(v, "PSF statistics:");
+  out(io, "Validation of PSF in IAEA format finished.");
+  out(io, "PSF statistics:");
   const char* labels[6] = {"  No. electrons:", "  No. photons:", "  No. positrons:",
                            "  No. particles, total:", "  No. particles declared in header:",
                            "  No. primary histories declared in header:"};
   const long long values[6] = {n[1], n[2], n[3], total, static_cast<long long>(s.PARTICLES),
                                static_cast<long long>(s.ORIG_HISTORIES)};
   for (int i = 0; i < 6; ++i) {
-    out(v, labels[i]);
-    v.io.write(kStdout, "(3X,I0)", {values[i]});
+    out(io, labels[i]);
+    io.write(kStdout, "(3X,I0)", {values[i]});
   }
   if (total != s.PARTICLES) {
-    fail(v, "IAEAiniread:ERROR: No. of particles inferred from PSF differs from that stated in header "
-            "file.");
+    fail(io, "IAEAiniread:ERROR: No. of particles inferred from PSF differs from that stated in header "
+         "file.");
   }
   if (sum > s.ORIG_HISTORIES) {
-    fail(v, "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in "
-            "header file.");
+    fail(io, "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in "
+         "header file.");
   }
   return emax;
 }
 
 }  // namespace
 
-void check_iaea_particle(Vorlane& v) {
-  const PsfSourceState& s = v.psfs;
+void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
   const PsfParticle& q = s.pending;
   const long long number = s.particles_read;
-  if (q.KPAR < 1 || q.KPAR > 3) fail(v, "IAEAiniread:internalERROR: invalid KPAR.");
+  if (q.KPAR < 1 || q.KPAR > 3) fail(io, "IAEAiniread:internalERROR: invalid KPAR.");
   // The energy a positron brings, annihilation included; written so that an
   // energy that is not a number is refused too.
   const double e = q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E;
   if (!(e >= 0.0 && e <= 1.0e9)) {
-    fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ", number}));
+    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ", number}));
   }
   if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-    fail(v, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ", number}));
+    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ", number}));
   }
 }
 
-void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, double& emax) {
-  PsfSourceState& s = v.psfs;
+void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
+                 double N, const std::string& name, int validate, double& emax) {
   const std::string field = name_field(name);
-  out(v, "Initializing PSF in IAEA format.");
-  open_source(v, field);
+  out(io, "Initializing PSF in IAEA format.");
+  open_source(s, lib, io, field);
   s.particles_read = s.lines_read = 0;
-  read_header(v);
+  read_header(s, lib, io);
 
   double file_max = 0.0;
   if (validate == 1) {
-    file_max = validate_iaea(v);
+    file_max = validate_iaea(s, lib, io);
   } else {
-    out(v, "User opted not to pre-validate IAEA PSF.");
+    out(io, "User opted not to pre-validate IAEA PSF.");
   }
 
   float lib_max = 0.0f;
-  phasespace::phsp_max_energy(v.psf_table, s.source_id, lib_max);
-  v.psf_streams.flush();
-  if (lib_max < 0.0f) fail(v, "IAEAiniread:ERROR: Unable to get maximum energy.");
+  phasespace::phsp_max_energy(lib.table, s.source_id, lib_max);
+  lib.streams.flush();
+  if (lib_max < 0.0f) fail(io, "IAEAiniread:ERROR: Unable to get maximum energy.");
   emax = static_cast<double>(lib_max) * 1.0e6;
   if (file_max > emax) {
-    out(v, "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.");
-    out(v, "  Emax_IAEA : Emax_PSF (eV):");
-    v.io.write(kStdout, "(2(1X,ES12.5))", {emax, file_max});
-    out(v, "  Taking Emax directly from PSF and continuing.");
+    out(io, "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.");
+    out(io, "  Emax_IAEA : Emax_PSF (eV):");
+    io.write(kStdout, "(2(1X,ES12.5))", {emax, file_max});
+    out(io, "  Taking Emax directly from PSF and continuing.");
     emax = file_max;
   }
-  out(v, "Maximum energy in PSF (eV):");
-  v.io.write(kStdout, "(1X,ES12.5)", {emax});
+  out(io, "Maximum energy in PSF (eV):");
+  io.write(kStdout, "(1X,ES12.5)", {emax});
 
-  close_source(v);
-  open_source(v, field);
+  close_source(s, lib, io);
+  open_source(s, lib, io, field);
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
-  PSFSrestart(v, 0);
+  PSFSrestart(s, 0, nullptr, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
-    out(v, "Restarting simulation from dump file; no. of particles already read in previous "
-           "simulation:");
-    v.io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.restart_particles)});
+    out(io, "Restarting simulation from dump file; no. of particles already read in previous "
+        "simulation:");
+    io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.restart_particles)});
   }
   std::int64_t sum = 0;
   do {
-    if (!getparIAEA(v)) {
-      fail(v, "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.");
+    if (!getparIAEA(s, lib, io)) {
+      fail(io, "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.");
     }
-    check_iaea_particle(v);
+    check_iaea_particle(s, io);
     sum += s.pending.DeltaN;
   } while (s.particles_read <= s.restart_particles);
   if (s.increments_known && N + 0.5 > static_cast<double>(sum)) {
-    out(v, "IAEAiniread:ERROR: Inconsistency found in PSF incremental history no.");
-    out(v, "  Current particle no.:");
-    v.io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.particles_read)});
-    out(v, "  Current history no. N according to sum(DeltaN) and last N simulated according to "
-           "dump file:");
-    v.io.write(kStdout, "(1X,I0,1X,F18.0)", {static_cast<long long>(sum), N + 0.1});
-    out(v, "  (the former should be larger than the latter)");
+    out(io, "IAEAiniread:ERROR: Inconsistency found in PSF incremental history no.");
+    out(io, "  Current particle no.:");
+    io.write(kStdout, "(1X,I0)", {static_cast<long long>(s.particles_read)});
+    out(io, "  Current history no. N according to sum(DeltaN) and last N simulated according to "
+        "dump file:");
+    io.write(kStdout, "(1X,I0,1X,F18.0)", {static_cast<long long>(sum), N + 0.1});
+    out(io, "  (the former should be larger than the latter)");
     platform::stop_silent();
   }
-  out(v, "IAEAiniread: Initialization finished.");
+  out(io, "IAEAiniread: Initialization finished.");
 }
 
-bool getparIAEA(Vorlane& v) {
-  PsfSourceState& s = v.psfs;
+bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   if (s.particles_read >= s.PARTICLES) return false;
   int mark = 0, type = 0;
   float E = 0.0f, weight = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f, u = 0.0f, vv = 0.0f, w = 0.0f;
-  phasespace::phsp_read_next(v.psf_table, s.source_id, mark, type, E, weight, x, y, z, u, vv, w,
+  phasespace::phsp_read_next(lib.table, s.source_id, mark, type, E, weight, x, y, z, u, vv, w,
                              s.extra_floats, s.extra_longs);
-  v.psf_streams.flush();
+  lib.streams.flush();
   ++s.lines_read;
   ++s.particles_read;
   const long long number = s.particles_read;
-  if (mark == -1) fail(v, platform::format("(A,I0)", {"getparIAEA:ERROR: unable to read particle no.: ", number}));
+  if (mark == -1) fail(io, platform::format("(A,I0)", {"getparIAEA:ERROR: unable to read particle no.: ", number}));
   if (mark == -2) {
-    fail(v, platform::format("(A,I0)",
-                             {"getparIAEA:ERROR: EOF reached when attempting to read particle no.: ", number}));
+    fail(io, platform::format("(A,I0)",
+                              {"getparIAEA:ERROR: EOF reached when attempting to read particle no.: ", number}));
   }
   if (mark < 0) {
-    fail(v, platform::format(
-                "(A,I0)", {"getparIAEA:ERROR: undefined error while attempting to read particle no.: ", number}));
+    fail(io, platform::format(
+                 "(A,I0)", {"getparIAEA:ERROR: undefined error while attempting to read particle no.: ", number}));
   }
   PsfParticle& q = s.pending;
   switch (type) {
@@ -285,8 +282,8 @@ bool getparIAEA(Vorlane& v) {
     case 2: q.KPAR = 1; break;
     case 3: q.KPAR = 3; break;
     default:
-      fail(v, platform::format("(A,I0,A,I0)",
-                               {"getparIAEA:ERROR: Invalid KPAR: ", type, " found at particle no.: ", number}));
+      fail(io, platform::format("(A,I0,A,I0)",
+                                {"getparIAEA:ERROR: Invalid KPAR: ", type, " found at particle no.: ", number}));
   }
   const float e_ev = E * 1.0e6f;  // the product in 32-bit reals
   q.E = e_ev;

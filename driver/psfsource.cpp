@@ -1,19 +1,18 @@
 // The phase-space-file source: its section reader, the text phase-space
 // file, the per-history delivery and its dump block.
 #include "driver/psfsource.h"
-#include "driver/splitting.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "driver/dump.h"
+#include "driver/splitting.h"
 #include "driver/tally_mode.h"
-#include "driver/vorlane.h"
 #include "engine/particle.h"
 #include "geometry/geostep.h"
-#include "geometry/section.h"
+#include "platform/input.h"
 #include "platform/paths.h"
+#include "platform/stop.h"
 
 namespace driver {
 
@@ -26,7 +25,7 @@ constexpr std::string_view kHeader = "[SECTION SOURCE PHASE SPACE FILE v.2009-06
 constexpr std::string_view kEndMark = "[END OF SPSF SECTION]";
 constexpr double kDegToRad = 0.017453292519943295;
 
-void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, line); }
 
 // R = Rz(phi) Ry(theta) Rz(omega) (angles in radians), 1-based.
 void euler_rotation(double omega, double theta, double phi, std::array<std::array<double, 4>, 4>& R) {
@@ -42,189 +41,149 @@ std::string trim_right(const std::string& s) {
 }
 
 // The text file opened as an existing file on a free channel, or -1.
-int open_existing(Vorlane& v, const std::string& name) {
-  const int ch = geometry::finduf(v.io);
-  if (!v.io.open(ch, platform::normalize_path(name), platform::OpenMode::Read)) return -1;
+int open_existing(platform::Io& io, const std::string& name) {
+  const int ch = sections::finduf(io);
+  if (!io.open(ch, platform::normalize_path(name), platform::OpenMode::Read)) return -1;
   return ch;
 }
 
-[[noreturn]] void inconsistency(Vorlane& v, std::int64_t sum, double N) {
-  const PsfSourceState& s = v.psfs;
-  out(v, "PSFinisrc:ERROR: Inconsistency found in PSF incremental history no.");
-  out(v, "Current particle and line nos.:");
-  v.io.write(kStdout, "(2(1X,I0))", {static_cast<long long>(s.particles_read),
-                                     static_cast<long long>(s.lines_read)});
-  out(v, "Current history no. N according to sum(DeltaN) and last N simulated according to "
-         "dump file:");
-  v.io.write(kStdout, "(1X,I0,1X,F18.0)", {static_cast<long long>(sum), N + 0.1});
-  out(v, "  (the former should be larger than the latter)");
+[[noreturn]] void inconsistency(const PsfSourceState& s, platform::Io& io, std::int64_t sum,
+                                double N) {
+  out(io, "PSFinisrc:ERROR: Inconsistency found in PSF incremental history no.");
+  out(io, "Current particle and line nos.:");
+  io.write(kStdout, "(2(1X,I0))", {static_cast<long long>(s.particles_read),
+                                   static_cast<long long>(s.lines_read)});
+  out(io, "Current history no. N according to sum(DeltaN) and last N simulated according to "
+      "dump file:");
+  io.write(kStdout, "(1X,I0,1X,F18.0)", {static_cast<long long>(sum), N + 0.1});
+  out(io, "  (the former should be larger than the latter)");
   platform::stop_silent();
 }
 
 // Reads every particle of the text file once and reports the statistics;
 // returns the largest energy plus 2 mc^2 when the file holds a positron.
-double validate_text(Vorlane& v, const std::string& name) {
-  PsfSourceState& s = v.psfs;
-  out(v, "Starting PSF validation...");
-  s.channel = open_existing(v, name);
-  if (s.channel < 0) geometry::fatal_report(v.io, {"PSFinisrc:ERROR: cannot open the PSF"});
+double validate_text(PsfSourceState& s, platform::Io& io, const std::string& name) {
+  out(io, "Starting PSF validation...");
+  s.channel = open_existing(io, name);
+  if (s.channel < 0) sections::fatal_report(io, {"PSFinisrc:ERROR: cannot open the PSF"});
   s.particles_read = 0;
   s.lines_read = 0;
   long long n[4] = {0, 0, 0, 0};
   long long sum = 0;
   double emax = 0.0;
-  while (getpar(v)) {
-    check_text_particle(v);
+  while (getpar(s, io)) {
+    check_text_particle(s, io);
     const PsfParticle& q = s.pending;
     ++n[q.KPAR];
     emax = std::max(emax, q.E);
     sum += q.DeltaN;
   }
-  v.io.close(s.channel);
+  io.close(s.channel);
   s.channel = -1;
-  out(v, "PSF validation finished.");
-  out(v, "PSF statistics:");
+  out(io, "PSF validation finished.");
+  out(io, "PSF statistics:");
   const char* labels[5] = {"  No. electrons:", "  No. photons:", "  No. positrons:",
                            "  No. particles, total:", "  No. top primary histories:"};
   const long long values[5] = {n[1], n[2], n[3], n[1] + n[2] + n[3], sum};
   for (int i = 0; i < 5; ++i) {
-    out(v, labels[i]);
-    v.io.write(kStdout, "(3X,I0)", {values[i]});
+    out(io, labels[i]);
+    io.write(kStdout, "(3X,I0)", {values[i]});
   }
-  out(v, "  Max energy(eV):");
-  v.io.write(kStdout, "(3X,ES12.5)", {emax});
-  out(v, " (max energy declared in input file ignored)");
+  out(io, "  Max energy(eV):");
+  io.write(kStdout, "(3X,ES12.5)", {emax});
+  out(io, " (max energy declared in input file ignored)");
   if (n[3] > 0) emax += engine::TWOMEC2;
   return emax;
 }
 
 // Opens the text file for delivery, reads the restart counts, skips the
 // particles a dumped run used and reads the first one ahead.
-void prepare_text(Vorlane& v, double N, const std::string& name) {
-  PsfSourceState& s = v.psfs;
-  s.channel = open_existing(v, name);
-  if (s.channel < 0) geometry::fatal_report(v.io, {"PSFinisrc:ERROR: cannot open the PSF"});
+void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, double N,
+                  const std::string& name) {
+  s.channel = open_existing(io, name);
+  if (s.channel < 0) sections::fatal_report(io, {"PSFinisrc:ERROR: cannot open the PSF"});
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
-  PSFSrestart(v, 0);
+  PSFSrestart(s, 0, nullptr, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
-    out(v, "Restarting simulation from dump file; no. of particles and file lines already "
-           "read in previous simulation:");
-    v.io.write(kStdout, "(2(1X,I0))", {static_cast<long long>(s.restart_particles),
-                                       static_cast<long long>(s.restart_lines)});
+    out(io, "Restarting simulation from dump file; no. of particles and file lines already "
+        "read in previous simulation:");
+    io.write(kStdout, "(2(1X,I0))", {static_cast<long long>(s.restart_particles),
+                                     static_cast<long long>(s.restart_lines)});
   }
   std::int64_t sum = 0;
   do {
-    if (!getpar(v)) {
-      geometry::fatal_report(
-          v.io, {"PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize."});
+    if (!getpar(s, io)) {
+      sections::fatal_report(
+          io, {"PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize."});
     }
-    check_text_particle(v);
+    check_text_particle(s, io);
     sum += s.pending.DeltaN;
   } while (s.particles_read <= s.restart_particles);
-  if (N + 0.5 > static_cast<double>(sum)) inconsistency(v, sum, N);
+  if (N + 0.5 > static_cast<double>(sum)) inconsistency(s, io, sum, N);
 }
 
 }  // namespace
 
-// ---- Message routing ------------------------------------------------------
-
-IoChannelBuf::int_type IoChannelBuf::overflow(int_type c) {
-  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-  const char ch = traits_type::to_char_type(c);
-  if (ch == '\n') {
-    io_.write_record(unit_, line_);
-    line_.clear();
-  } else {
-    line_.push_back(ch);
-  }
-  return c;
-}
-
-std::streamsize IoChannelBuf::xsputn(const char* s, std::streamsize n) {
-  for (std::streamsize i = 0; i < n; ++i) overflow(traits_type::to_int_type(s[i]));
-  return n;
-}
-
-int IoChannelBuf::sync() {
-  if (!line_.empty()) {
-    io_.write_record(unit_, line_);
-    line_.clear();
-  }
-  return 0;
-}
-
-PhspStreams::PhspStreams(platform::Io& io, phasespace::phsp_source_table& t)
-    : out_buf(io, platform::kStdout), err_buf(io, platform::kStderr), out(&out_buf), err(&err_buf) {
-  t.out = &out;
-  t.err = &err;
-}
-
-void PhspStreams::flush() {
-  out.flush();
-  err.flush();
-}
-
 // ---- Text file ------------------------------------------------------------
 
-void check_text_particle(Vorlane& v) {
-  const PsfParticle& q = v.psfs.pending;
-  const long long line = v.psfs.lines_read;
+void check_text_particle(const PsfSourceState& s, platform::Io& io) {
+  const PsfParticle& q = s.pending;
+  const long long line = s.lines_read;
   if (q.KPAR < 1 || q.KPAR > 3) {
-    out(v, "PSFinisrc:ERROR: invalid KPAR: at line:");
-    v.io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
+    out(io, "PSFinisrc:ERROR: invalid KPAR: at line:");
+    io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
     platform::stop_silent();
   }
   // Written so that an energy that is not a number is refused too.
   if (!(q.E >= 0.0 && q.E <= 1.0e9)) {
-    out(v, "PSFinisrc:ERROR: invalid energy(eV): at line:");
-    v.io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
+    out(io, "PSFinisrc:ERROR: invalid energy(eV): at line:");
+    io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
     platform::stop_silent();
   }
   if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-    out(v, "PSFinisrc:ERROR: null vector direction found at line:");
-    v.io.write(kStdout, "(1X,I0)", {line});
+    out(io, "PSFinisrc:ERROR: null vector direction found at line:");
+    io.write(kStdout, "(1X,I0)", {line});
     platform::stop_silent();
   }
 }
 
-void checkFormat(Vorlane& v, const std::string& name) {
-  const int ch = open_existing(v, name);
-  if (ch < 0) geometry::fatal_report(v.io, {"checkFormat:ERROR: cannot open the PSF"});
+void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name) {
+  const int ch = open_existing(io, name);
+  if (ch < 0) sections::fatal_report(io, {"checkFormat:ERROR: cannot open the PSF"});
   std::string first;
-  if (!v.io.read_record(ch, first, kPsfLine)) {
-    v.io.close(ch);
-    geometry::fatal_report(v.io, {"ckeckFormat:ERROR: unable to read first PSF line."});
+  if (!io.read_record(ch, first, kPsfLine)) {
+    io.close(ch);
+    sections::fatal_report(io, {"ckeckFormat:ERROR: unable to read first PSF line."});
   }
-  v.io.close(ch);
+  io.close(ch);
   first = trim_right(first);
   if (first == kPsfHeader2008) {
-    v.psfs.layout2008 = true;
+    s.layout2008 = true;
     return;
   }
   if (first == kPsfHeaderPre2008) {
-    v.psfs.layout2008 = false;
-    out(v, "");
-    out(v, "********************");
-    out(v, "checkFormat:WARNING: header for 2008-compliant format not found;");
-    out(v, "  assuming pre-2008 data format, which consists of:");
-    out(v, "  KPAR:E:X:Y:Z:U:V:W:WGHT:ILB(5):DeltaN");
-    out(v, "********************");
-    out(v, "");
+    s.layout2008 = false;
+    out(io, "");
+    out(io, "********************");
+    out(io, "checkFormat:WARNING: header for 2008-compliant format not found;");
+    out(io, "  assuming pre-2008 data format, which consists of:");
+    out(io, "  KPAR:E:X:Y:Z:U:V:W:WGHT:ILB(5):DeltaN");
+    out(io, "********************");
+    out(io, "");
     return;
   }
-  geometry::fatal_report(v.io, {"", "checkFormat:ERROR: unable to identify PSF format;",
-                                "  expecting one of these two headers in first line of PSF:",
-                                kPsfHeader2008, kPsfHeaderPre2008,
-                                "  (for 2008 and 2006 formats, respectively) but neither was found."});
+  sections::fatal_report(io, {"", "checkFormat:ERROR: unable to identify PSF format;",
+                              "  expecting one of these two headers in first line of PSF:",
+                              kPsfHeader2008, kPsfHeaderPre2008,
+                              "  (for 2008 and 2006 formats, respectively) but neither was found."});
 }
 
-bool getpar(Vorlane& v) {
-  PsfSourceState& s = v.psfs;
+bool getpar(PsfSourceState& s, platform::Io& io) {
   std::string rec;
   for (;;) {
-    if (!v.io.read_record(s.channel, rec, kPsfLine)) return false;
+    if (!io.read_record(s.channel, rec, kPsfLine)) return false;
     ++s.lines_read;
     if (rec[0] != '#') break;
   }
@@ -244,110 +203,112 @@ bool getpar(Vorlane& v) {
     q.ILB[2] = q.ILB[3] = q.ILB[4] = 0;
   }
   if (r.error || r.items < wanted) {
-    geometry::fatal_report(v.io, {"getpar:ERROR: invalid or missing datum in PSF line:",
-                                  platform::format("(I0)", {static_cast<long long>(s.lines_read)}),
-                                  "  line contents:", rec});
+    sections::fatal_report(io, {"getpar:ERROR: invalid or missing datum in PSF line:",
+                                platform::format("(I0)", {static_cast<long long>(s.lines_read)}),
+                                "  line contents:", rec});
   }
   return true;
 }
 
 // ---- Section reader -------------------------------------------------------
 
-void PSFinisrc(Vorlane& v, double N, bool& active, double& emax) {
-  PsfSourceState& s = v.psfs;
+void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
+               RestartFile* restart, double N, bool& active, double& emax) {
+  platform::Io& io = in.io;
   s = PsfSourceState{};
-  geometry::section_open(v.io);
-  geometry::header_step(v.in, "PSFinisrc", kHeader);
+  sections::section_open(io);
+  sections::header_step(in, "PSFinisrc", kHeader);
 
-  v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  in.next();
+  sections::name_step(in.line);
+  const std::string word = sections::first_word(in.line);
   if (word == "OFF") {
     active = false;
-    out(v, ">>>> Source Phase Space File is OFF >>>>");
+    out(io, ">>>> Source Phase Space File is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-        geometry::fatal_report(v.io, {"PSFinisrc:ERROR: Unable to find End-Of-Section mark: " +
-                                      std::string(kEndMark)});
+      if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
+        sections::fatal_report(io, {"PSFinisrc:ERROR: Unable to find End-Of-Section mark: " +
+                                    std::string(kEndMark)});
       }
       if (rec.find(kEndMark) != std::string::npos) {
-        v.in.line = rec;
+        in.line = rec;
         return;
       }
     }
   }
   if (word != "ON") {
-    geometry::fatal_report(v.io, {"PSFinisrc:ERROR: expecting to find ON or OFF", "found instead:",
-                                  v.in.line});
+    sections::fatal_report(io, {"PSFinisrc:ERROR: expecting to find ON or OFF", "found instead:",
+                                in.line});
   }
   active = true;
   s.on = true;
 
   int format = 0;
-  v.in.read_values({format});
+  in.read_values({format});
   if (format == 0) {
-    out(v, "PSF format: standard Vorlane in ASCII.");
+    out(io, "PSF format: standard Vorlane in ASCII.");
     s.iaea = false;
     s.increments_known = true;
   } else if (format == 1) {
-    out(v, "PSF format: IAEA, in binary.");
+    out(io, "PSF format: IAEA, in binary.");
     s.iaea = true;
     s.increments_known = false;
   } else {
-    geometry::fatal_report(v.io, {"PSFinisrc:ERROR: PSF format must be 0 or 1."});
+    sections::fatal_report(io, {"PSFinisrc:ERROR: PSF format must be 0 or 1."});
   }
 
-  out(v, "PSF filename:");
-  v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string name = geometry::first_word(v.in.line);
-  out(v, " " + v.in.line);
+  out(io, "PSF filename:");
+  in.next();
+  sections::name_step(in.line);
+  const std::string name = sections::first_word(in.line);
+  out(io, " " + in.line);
 
-  out(v, "Splitting factor:");
-  v.in.read_values({s.split});
-  v.io.write(kStdout, "(1X,I0)", {s.split});
-  if (s.split < 1) geometry::fatal_report(v.io, {"PSFinisrc:ERROR: split < 1"});
+  out(io, "Splitting factor:");
+  in.read_values({s.split});
+  io.write(kStdout, "(1X,I0)", {s.split});
+  if (s.split < 1) sections::fatal_report(io, {"PSFinisrc:ERROR: split < 1"});
 
-  out(v, "Euler angles (deg) to rotate position and direction vectors:");
+  out(io, "Euler angles (deg) to rotate position and direction vectors:");
   double omega = 0.0, theta = 0.0, phi = 0.0;
-  v.in.read_values({omega, theta, phi});
-  v.io.write(kStdout, "(3(1X,ES12.5))", {omega, theta, phi});
+  in.read_values({omega, theta, phi});
+  io.write(kStdout, "(3(1X,ES12.5))", {omega, theta, phi});
   euler_rotation(omega * kDegToRad, theta * kDegToRad, phi * kDegToRad, s.R);
 
-  out(v, "Cartesian components of position shift (cm):");
-  v.in.read_values({s.shift[1], s.shift[2], s.shift[3]});
-  v.io.write(kStdout, "(3(1X,ES12.5))", {s.shift[1], s.shift[2], s.shift[3]});
+  out(io, "Cartesian components of position shift (cm):");
+  in.read_values({s.shift[1], s.shift[2], s.shift[3]});
+  io.write(kStdout, "(3(1X,ES12.5))", {s.shift[1], s.shift[2], s.shift[3]});
 
   int validate = 0;
-  v.in.read_values({validate});
+  in.read_values({validate});
 
   if (s.iaea) {
-    IAEAiniread(v, N, name, validate, emax);
-    v.in.next();  // the maximum-energy line, not used for IAEA files
+    IAEAiniread(s, lib, io, restart, N, name, validate, emax);
+    in.next();  // the maximum-energy line, not used for IAEA files
   } else {
-    checkFormat(v, name);
+    checkFormat(s, io, name);
     if (validate == 1) {
-      emax = validate_text(v, name);
-      v.in.next();  // the maximum-energy line, replaced by the file's own
+      emax = validate_text(s, io, name);
+      in.next();  // the maximum-energy line, replaced by the file's own
     } else {
-      out(v, "User opted not to pre-validate the PSF.");
-      out(v, "Max energy (eV) taken from input file:");
-      v.in.read_values({emax});
-      v.io.write(kStdout, "(1X,ES12.5)", {emax});
+      out(io, "User opted not to pre-validate the PSF.");
+      out(io, "Max energy (eV) taken from input file:");
+      in.read_values({emax});
+      io.write(kStdout, "(1X,ES12.5)", {emax});
     }
-    prepare_text(v, N, name);
+    prepare_text(s, io, restart, N, name);
   }
 
-  geometry::endmark_step(v.in, "PSFinisrc", kEndMark);
-  out(v, ">>>> PSF source initialization finished >>>>");
-  v.reports.PSFSreport = [](Vorlane& run, bool final) { PSFSreport(run, final); };
+  sections::endmark_step(in, "PSFinisrc", kEndMark);
+  out(io, ">>>> PSF source initialization finished >>>>");
 }
 
 // ---- Delivery -------------------------------------------------------------
 
-void PSFsource(Vorlane& v, double& N) {
-  PsfSourceState& s = v.psfs;
+void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
+               const GeometryView& geo, GeostepCall geostep, double& N,
+               double& requested_histories) {
+  platform::Io& io = run.io;
   if (!s.on || s.exhausted) return;
   if (s.increments_known) {
     N = N + s.pending.DeltaN - 1;
@@ -356,9 +317,9 @@ void PSFsource(Vorlane& v, double& N) {
                             static_cast<double>(s.particles_read) / static_cast<double>(s.PARTICLES);
     N = std::max(1.0, std::round(fraction));  // std::round: halves away from zero
   }
-  tally(v, TallyMode::PSFHIST, N);
+  run.tally(TallyMode::PSFHIST, N);
 
-  engine::ParticleState& p = v.p;
+  engine::ParticleState& p = run.p;
   for (;;) {
     const PsfParticle& q = s.pending;
     p.KPAR = q.KPAR;
@@ -380,39 +341,39 @@ void PSFsource(Vorlane& v, double& N) {
     p.W = w3 / len;
     p.POLSW = 0;
 
-    if (v.track) {
-      geometry::geolocate(*v.track, v.vox, p);
+    if (geo.track != nullptr) {
+      geometry::geolocate(*geo.track, geo.vox, p);
     } else {
       p.MAT = 0;  // no geometry: nothing to locate in
     }
     if (p.MAT == 0) {
       double DSEF = 0.0;
       int NCROSS = 0;
-      v.seams.geostep(v, 1.0e30, DSEF, NCROSS);
-      tally(v, TallyMode::SRCMOVED, DSEF);
+      geostep(1.0e30, DSEF, NCROSS);
+      run.tally(TallyMode::SRCMOVED, DSEF);
     }
     for (int i = 0; i < s.split; ++i) {
-      engine::STORES(v.stack, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, 0);
+      engine::STORES(run.stack, p, io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, 0);
     }
-    tally(v, TallyMode::SRCSTORED, s.split * p.E);
+    run.tally(TallyMode::SRCSTORED, s.split * p.E);
 
     s.particles_at_start = s.particles_read;
     s.lines_at_start = s.lines_read;
-    const bool more = s.iaea ? getparIAEA(v) : getpar(v);
+    const bool more = s.iaea ? getparIAEA(s, lib, io) : getpar(s, io);
     if (!more) {
       if (s.iaea) N = static_cast<double>(s.ORIG_HISTORIES);
-      v.run.requested_histories = 0.0;
+      requested_histories = 0.0;
       s.exhausted = true;
-      out(v, "");
-      out(v, "PSFsource: PSF exhausted, simulation stopped forcefully");
+      out(io, "");
+      out(io, "PSFsource: PSF exhausted, simulation stopped forcefully");
       return;
     }
     // Checked as the validation pass checks every particle, which a file
     // read without that pass has not had.
     if (s.iaea) {
-      check_iaea_particle(v);
+      check_iaea_particle(s, io);
     } else {
-      check_text_particle(v);
+      check_text_particle(s, io);
     }
     if (s.pending.DeltaN != 0) return;
   }
@@ -420,31 +381,29 @@ void PSFsource(Vorlane& v, double& N) {
 
 // ---- Dump and restart -----------------------------------------------------
 
-void PSFSrestart(Vorlane& v, int mode) {
-  PsfSourceState& s = v.psfs;
+void PSFSrestart(PsfSourceState& s, int mode, platform::BinWriter* dump, RestartFile* restart) {
   if (mode == 1) {
     if (!s.on) return;
-    if (platform::BinWriter* w = dump_block(v)) {
+    if (platform::BinWriter* w = dump) {
       w->i64(s.particles_at_start);
       w->i64(s.lines_at_start);
     }
     return;
   }
-  if (RestartFile* f = restart_block(v)) {
+  if (RestartFile* f = restart) {
     s.restart_particles = restart_i64(*f);
     s.restart_lines = restart_i64(*f);
   }
 }
 
-void PSFSreport(Vorlane& v, bool final) {
-  PSFSrestart(v, 1);
-  PsfSourceState& s = v.psfs;
+void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final) {
+  PSFSrestart(s, 1, r.dump, nullptr);
   if (final && s.iaea && s.source_id >= 0) {
     int result = 0;
-    phasespace::phsp_close_source(v.psf_table, s.source_id, result);
-    v.psf_streams.flush();
+    phasespace::phsp_close_source(lib.table, s.source_id, result);
+    lib.streams.flush();
     s.source_id = -1;
-    if (result < 0) out(v, "PSFSreport:ERROR: unable to close PSF.");
+    if (result < 0) out(r.io, "PSFSreport:ERROR: unable to close PSF.");
   }
 }
 

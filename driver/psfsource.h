@@ -15,17 +15,18 @@
 
 #include <array>
 #include <cstdint>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
+#include "driver/phsp_library.h"
+#include "driver/restart.h"
+#include "driver/views.h"
 #include "phasespace/source_table.h"
+#include "platform/binstream.h"
 #include "platform/io.h"
+#include "sections/section.h"
 
 namespace driver {
-
-struct Vorlane;
 
 inline constexpr std::string_view kPsfHeader2008 = "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]";
 inline constexpr std::string_view kPsfHeaderPre2008 =
@@ -77,51 +78,29 @@ struct PsfSourceState {
   phasespace::extra_floats extra_floats{};
 };
 
-// A stream buffer that turns what is written into records of an Io
-// channel: every '\n' ends a record; sync() writes the partial line that is
-// left as a record of its own. The phase-space library writes its messages
-// through std::ostream; routing them here keeps them in order with the
-// driver's own output and visible to in-memory tests.
-class IoChannelBuf : public std::streambuf {
- public:
-  IoChannelBuf(platform::Io& io, int unit) : io_(io), unit_(unit) {}
-
- protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-  int sync() override;
-
- private:
-  platform::Io& io_;
-  int unit_;
-  std::string line_;
-};
-
-// Points the run's phase-space table at channel 6 (header and file-naming
-// messages) and channel 0 (record errors) for the lifetime of the run.
-struct PhspStreams {
-  IoChannelBuf out_buf;
-  IoChannelBuf err_buf;
-  std::ostream out;
-  std::ostream err;
-  PhspStreams(platform::Io& io, phasespace::phsp_source_table& t);
-  PhspStreams(const PhspStreams&) = delete;
-  PhspStreams& operator=(const PhspStreams&) = delete;
-  // Writes any partial line of either stream; called after each library call.
-  void flush();
-};
+// ---- Section reader -----------------------------------------------------
+// PSFinisrc: reads "[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]" from
+// `in` into s (console lines on standard output; every error writes its
+// lines and stops). active (out): the switch is ON. emax (out, eV, written
+// only when ON): the file's largest energy from the validation pass or the
+// IAEA header, else the value of the input. Opens the file (a text file on
+// a free channel, an IAEA pair in lib), skips what a dumped run used (its
+// block read from `restart` when not null) and reads the first particle
+// ahead. N: histories completed (restart) or 0.
+void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
+               RestartFile* restart, double N, bool& active, double& emax);
 
 // ---- Text file ----------------------------------------------------------
 // Identifies the layout from the first line of file `name`; sets
-// v.psfs.layout2008 (pre-2008: with a warning block on channel 6). Stops
-// when the file cannot be opened or read, or its first line is neither
-// header. Uses and closes a free channel.
-void checkFormat(Vorlane& v, const std::string& name);
-// Reads the next particle line of the text file on v.psfs.channel into the
+// s.layout2008 (pre-2008: with a warning block on channel 6). Stops when the
+// file cannot be opened or read, or its first line is neither header. Uses
+// and closes a free channel.
+void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name);
+// Reads the next particle line of the text file on s.channel into the
 // pending particle, skipping "#" lines. lines_read grows by every line read,
 // particles_read by every particle line. True when a particle was read,
 // false at the end of the file. Stops on a missing or invalid value.
-bool getpar(Vorlane& v);
+bool getpar(PsfSourceState& s, platform::Io& io);
 
 // Stops the run when the pending particle of the text file is not an
 // electron, photon or positron, its energy is outside 0..1e9 eV (or not a
@@ -129,39 +108,45 @@ bool getpar(Vorlane& v);
 // validation pass's message and the particle's line number. The pass checks
 // every particle this way; delivery checks each particle it reads, so that
 // a file read without the pass cannot run on with such a particle.
-void check_text_particle(Vorlane& v);
+void check_text_particle(const PsfSourceState& s, platform::Io& io);
 
 // ---- IAEA file pair (psf_iaea.cpp) --------------------------------------
-// Opens the IAEA pair `name` (first word; the library adds the extensions),
-// reports its header, validates it when `validate` is 1, derives emax (eV),
-// reopens it, skips what a dumped run used (reading its restart block) and
-// reads the first particle ahead. N: histories completed (restart) or 0.
-void IAEAiniread(Vorlane& v, double N, const std::string& name, int validate, double& emax);
+// Opens the IAEA pair `name` (first word; the library adds the extensions)
+// in lib, reports its header, validates it when `validate` is 1, derives
+// emax (eV), reopens it, skips what a dumped run used (reading its block
+// from `restart` when not null) and reads the first particle ahead. N:
+// histories completed (restart) or 0.
+void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
+                 double N, const std::string& name, int validate, double& emax);
 // The same check for the pending IAEA particle, with the IAEA validation's
 // messages and the particle number; a positron's energy is taken with its
 // annihilation energy 2 mc^2 added.
-void check_iaea_particle(Vorlane& v);
+void check_iaea_particle(const PsfSourceState& s, platform::Io& io);
 // Reads the next IAEA record into the pending particle (E in eV, KPAR 1
 // electron, 2 photon, 3 positron, ILB and DeltaN from the extra longs).
 // False when all PARTICLES records have been read. Stops on a failed read
 // or a kind that is not a photon, electron or positron.
-bool getparIAEA(Vorlane& v);
+bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 
 // ---- Source -------------------------------------------------------------
 // PSFsource: N in/out, already raised by 1 by the history loop. Moves N by
 // the pending particle's DeltaN (or from ORIG_HISTORIES for IAEA files
 // without increments), raises PSFHIST, then pushes every particle of the
-// history (rotated, shifted, located, moved onto the geometry when outside
-// it, split copies) raising SRCMOVED and SRCSTORED, and reads the next
-// history's first particle ahead. At the end of the file the requested
-// histories become 0 and the run ends after this history. No random numbers.
-void PSFsource(Vorlane& v, double& N);
+// history (rotated, shifted, located in geo, moved onto the geometry by the
+// loop's geometry step when outside it, split copies) raising SRCMOVED and
+// SRCSTORED through run.tally, and reads the next history's first particle
+// ahead. At the end of the file requested_histories becomes 0 and the run
+// ends after this history. No random numbers.
+void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
+               const GeometryView& geo, GeostepCall geostep, double& N,
+               double& requested_histories);
 // The source's report writer: its dump block (particles and lines read at
-// history start, two 64-bit integers) when on and a dump is being written;
-// at the final report an IAEA source is closed.
-void PSFSreport(Vorlane& v, bool final);
-// mode 1: writes the dump block as PSFSreport does; any other mode reads the
-// two restart counts back from the restart file (when the run restarts).
-void PSFSrestart(Vorlane& v, int mode);
+// history start, two 64-bit integers) when on and a dump is being written
+// (r.dump); at the final report an IAEA source is closed.
+void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final);
+// mode 1: writes the dump block to `dump` as PSFSreport does; any other
+// mode reads the two restart counts back from `restart`. Nothing when that
+// stream or file is null.
+void PSFSrestart(PsfSourceState& s, int mode, platform::BinWriter* dump, RestartFile* restart);
 
 }  // namespace driver

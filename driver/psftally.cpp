@@ -6,9 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "driver/dump.h"
-#include "driver/vorlane.h"
-#include "geometry/section.h"
+#include "driver/tally_mode.h"
+#include "platform/format.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -23,7 +22,7 @@ constexpr std::string_view kHeader = "[SECTION TALLY PHASE SPACE FILE v.2009-06-
 constexpr std::string_view kEndMark = "[END OF PSF SECTION]";
 constexpr std::size_t kNameField = 80;
 
-void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, line); }
 
 // A history number as a 64-bit integer, rounded half away from zero; values
 // beyond the 64-bit range are clamped (not a number: 0).
@@ -56,14 +55,13 @@ std::string name_field(std::string_view name, int length) {
 // Opens the text phase-space file on a free channel: appended to (after a
 // marker line) on a restart, created afresh with its two header lines
 // otherwise.
-void open_text_file(Vorlane& v, PsfTallyState& t, const std::string& name) {
-  platform::Io& io = v.io;
-  t.channel = geometry::finduf(io);
-  out(v, "Opening PSF as unit:");
+void open_text_file(platform::Io& io, PsfTallyState& t, bool append, const std::string& name) {
+  t.channel = sections::finduf(io);
+  out(io, "Opening PSF as unit:");
   io.write(kStdout, "(1X,I0)", {t.channel});
-  if (restart_block(v) != nullptr) {
+  if (append) {
     if (!platform::Io::file_exists(name) || !io.open(t.channel, name, platform::OpenMode::Append)) {
-      geometry::fatal_report(
+      sections::fatal_report(
           io, {"PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable."});
     }
     io.write_record(t.channel, "# Restarting simulation, PSF continues...");
@@ -77,15 +75,15 @@ void open_text_file(Vorlane& v, PsfTallyState& t, const std::string& name) {
 }
 
 // The report file; false when it cannot be opened (the message is out).
-bool write_report_file(Vorlane& v, const PsfTallyState& t, double N, double time) {
-  platform::Io& io = v.io;
-  const int ch = geometry::finduf(io);
+bool write_report_file(const ReportView& r, const PsfTallyState& t, double N, double time) {
+  platform::Io& io = r.io;
+  const int ch = sections::finduf(io);
   if (!io.open(ch, std::string(kPsfTallyReportFile), platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
-    out(v, "");
-    out(v, stars);
-    out(v, "PSFreport:ERROR: cannot open output data file");
-    out(v, stars);
+    out(io, "");
+    out(io, stars);
+    out(io, "PSFreport:ERROR: cannot open output data file");
+    out(io, stars);
     io.close(ch);
     return false;
   }
@@ -100,8 +98,8 @@ bool write_report_file(Vorlane& v, const PsfTallyState& t, double N, double time
   io.write_record(ch, "");
   io.write_record(ch, "# Performance report");
   io.write_record(ch, "#   Random seeds:");
-  io.write(ch, "(A,I10)", {"#   ", v.seeds.Seed1});
-  io.write(ch, "(A,I10)", {"#   ", v.seeds.Seed2});
+  io.write(ch, "(A,I10)", {"#   ", r.seeds.Seed1});
+  io.write(ch, "(A,I10)", {"#   ", r.seeds.Seed2});
   io.write_record(ch, "#   No. of histories simulated [N]:");
   io.write(ch, "(A,F18.0)", {"#   ", N});
   io.write_record(ch, "#   CPU time [t] (s):");
@@ -131,74 +129,73 @@ std::string_view iaea_extra_kind_error(int result) {
   }
 }
 
-void PSFinitally(Vorlane& v, double emax) {
-  platform::Io& io = v.io;
-  PsfTallyState& t = v.psf_tally;
+void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
+                 const engine::MaterialParams& mat, RestartFile* restart, double emax) {
+  platform::Io& io = in.io;
   t = PsfTallyState{};
-  v.reports.PSFreport = PSFreport;
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, kRoutine, kHeader);
+  sections::section_open(io);
+  sections::header_step(in, kRoutine, kHeader);
 
-  v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  in.next();
+  sections::name_step(in.line);
+  const std::string word = sections::first_word(in.line);
   if (word == "OFF") {
-    out(v, ">>>> Tally Phase Space File is OFF >>>>");
+    out(io, ">>>> Tally Phase Space File is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-        geometry::fatal_report(io, {"PSFinitally:ERROR: Unable to find End-Of-Section mark: " +
+      if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
+        sections::fatal_report(io, {"PSFinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
       }
       if (rec.find(kEndMark) != std::string::npos) {
-        v.in.line = rec;
+        in.line = rec;
         return;
       }
     }
   }
   if (word != "ON") {
-    geometry::fatal_report(io, {"PSFinitally:ERROR: expecting to find ON or OFF", "found instead:",
-                                v.in.line});
+    sections::fatal_report(io, {"PSFinitally:ERROR: expecting to find ON or OFF", "found instead:",
+                                in.line});
   }
   t.on = true;
 
-  v.in.read_values({t.format});
+  in.read_values({t.format});
   if (t.format == 0) {
-    out(v, "PSF format: standard Vorlane in ASCII.");
+    out(io, "PSF format: standard Vorlane in ASCII.");
   } else if (t.format == 1) {
-    out(v, "PSF format: IAEA, in binary.");
+    out(io, "PSF format: IAEA, in binary.");
   } else {
-    geometry::fatal_report(io, {"PSFinitally:ERROR: PSF format must be 0 or 1."});
+    sections::fatal_report(io, {"PSFinitally:ERROR: PSF format must be 0 or 1."});
   }
 
-  out(v, "Detection material set to:");
-  v.in.read_values({t.material});
+  out(io, "Detection material set to:");
+  in.read_values({t.material});
   io.write(kStdout, "(1X,I0)", {t.material});
   if (t.material < 1 || t.material > engine::MAXMAT) {
-    geometry::fatal_report(
+    sections::fatal_report(
         io, {platform::format("(A,I0)", {"PSFinitally:ERROR: detection material out of range: 1,",
                                          engine::MAXMAT})});
   }
-  const auto& eabs = v.mat.EABS;
+  const auto& eabs = mat.EABS;
   const double eabs_min =
       std::min({eabs[1][t.material], eabs[2][t.material], eabs[3][t.material]});
   if (emax > eabs_min) {
-    geometry::fatal_report(io, {"PSFinitally:ERROR: PSF detection material must be a perfect "
+    sections::fatal_report(io, {"PSFinitally:ERROR: PSF detection material must be a perfect "
                                 "absorbent;increase absorption energies above the maximum source "
                                 "energy."});
   }
 
-  out(v, "PSF filename:");
-  v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string name = geometry::first_word(v.in.line);
-  out(v, " " + v.in.line);
+  out(io, "PSF filename:");
+  in.next();
+  sections::name_step(in.line);
+  const std::string name = sections::first_word(in.line);
+  out(io, " " + in.line);
 
   if (t.format == 1) {
-    IAEAiniwrite(v, v.in.line, static_cast<int>(kNameField));
+    IAEAiniwrite(t, lib, io, restart != nullptr, in.line, static_cast<int>(kNameField));
   } else {
-    open_text_file(v, t, name);
+    open_text_file(io, t, restart != nullptr, name);
   }
 
   t.last = PsfLastParticle{};
@@ -207,33 +204,33 @@ void PSFinitally(Vorlane& v, double emax) {
   t.written = 0;
   t.electrons = 0;
   t.positrons = 0;
-  if (RestartFile* f = restart_block(v)) {
+  if (RestartFile* f = restart) {
     t.last_history = restart_i64(*f);
     t.written = restart_i64(*f);
     t.electrons = restart_i64(*f);
     t.positrons = restart_i64(*f);
   }
 
-  geometry::endmark_step(v.in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
-  out(v, ">>>> PSF tally initialization finished >>>>");
+  sections::endmark_step(in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
+  out(io, ">>>> PSF tally initialization finished >>>>");
 }
 
-void IAEAiniwrite(Vorlane& v, std::string_view name, int length) {
-  PsfTallyState& t = v.psf_tally;
-  phasespace::phsp_source_table& table = v.psf_table;
+void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool append,
+                  std::string_view name, int length) {
+  phasespace::phsp_source_table& table = lib.table;
   const std::string field = name_field(name, length);
   int id = -1, result = 0;
-  if (restart_block(v) != nullptr) {
+  if (append) {
     phasespace::phsp_open_source(table, id, field, phasespace::PHSP_APPEND, result);
-    v.psf_streams.flush();
+    lib.streams.flush();
     if (result < 0) {
-      geometry::fatal_report(v.io, {"IAEAiniwrite:ERROR: Could not open PSF to append; "
-                                    "make sure the file exists and it is accessible."});
+      sections::fatal_report(io, {"IAEAiniwrite:ERROR: Could not open PSF to append; "
+                                  "make sure the file exists and it is accessible."});
     }
   } else {
     phasespace::phsp_open_source(table, id, field, phasespace::PHSP_WRITE, result);
-    v.psf_streams.flush();
-    if (result < 0) geometry::fatal_report(v.io, {"IAEAiniwrite:ERROR: Unable to open PSF."});
+    lib.streams.flush();
+    if (result < 0) sections::fatal_report(io, {"IAEAiniwrite:ERROR: Unable to open PSF."});
   }
   t.iaea_id = id;
 
@@ -247,13 +244,12 @@ void IAEAiniwrite(Vorlane& v, std::string_view name, int length) {
     phasespace::phsp_set_extralong_kind(table, id, i, kind);
     worst = std::min(worst, kind);
   }
-  v.psf_streams.flush();
-  if (worst < 0) geometry::fatal_report(v.io, {iaea_extra_kind_error(worst)});
+  lib.streams.flush();
+  if (worst < 0) sections::fatal_report(io, {iaea_extra_kind_error(worst)});
 }
 
-void IAEAwrite(Vorlane& v, std::int32_t deltaN) {
-  PsfTallyState& t = v.psf_tally;
-  const engine::ParticleState& p = v.p;
+void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,
+               std::int32_t deltaN) {
   std::int16_t type = 0;
   switch (p.KPAR) {
     case 1:
@@ -266,34 +262,33 @@ void IAEAwrite(Vorlane& v, std::int32_t deltaN) {
       type = 3;
       break;
     default:
-      geometry::fatal_report(v.io, {"IAEAwrite:ERROR: Invalid KPAR."});
+      sections::fatal_report(io, {"IAEAwrite:ERROR: Invalid KPAR."});
   }
   const float E = static_cast<float>(p.E) * 1.0e-6f;  // MeV
   t.extra_longs[0] = deltaN;
   for (int i = 1; i <= 5; ++i) t.extra_longs[static_cast<std::size_t>(i)] = p.ILB[static_cast<std::size_t>(i)];
   int mark = deltaN;
-  phasespace::phsp_write_next(v.psf_table, t.iaea_id, mark, type, E, static_cast<float>(p.WGHT),
+  phasespace::phsp_write_next(lib.table, t.iaea_id, mark, type, E, static_cast<float>(p.WGHT),
                               static_cast<float>(p.X), static_cast<float>(p.Y),
                               static_cast<float>(p.Z), static_cast<float>(p.U),
                               static_cast<float>(p.V), static_cast<float>(p.W), t.extra_floats,
                               t.extra_longs);
-  v.psf_streams.flush();
-  if (mark == -1) geometry::fatal_report(v.io, {"IAEAwrite:ERROR: Unable to write particle."});
+  lib.streams.flush();
+  if (mark == -1) sections::fatal_report(io, {"IAEAwrite:ERROR: Unable to write particle."});
 }
 
-void PSFwrite(Vorlane& v) {
-  PsfTallyState& t = v.psf_tally;
-  const engine::ParticleState& p = v.p;
+void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io,
+              const engine::ParticleState& p) {
   // The low 32 bits of the difference, in unsigned arithmetic (no overflow).
   const auto diff =
       static_cast<std::uint64_t>(t.current_history) - static_cast<std::uint64_t>(t.last_history);
   const auto deltaN = static_cast<std::int32_t>(static_cast<std::uint32_t>(diff));
   if (t.format == 1) {
-    IAEAwrite(v, deltaN);
+    IAEAwrite(t, lib, io, p, deltaN);
   } else {
-    v.io.write(t.channel, "(I0,8(1X,ES14.7),6(1X,I0))",
-               {p.KPAR, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, deltaN, p.ILB[1], p.ILB[2],
-                p.ILB[3], p.ILB[4], p.ILB[5]});
+    io.write(t.channel, "(I0,8(1X,ES14.7),6(1X,I0))",
+             {p.KPAR, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, deltaN, p.ILB[1], p.ILB[2],
+              p.ILB[3], p.ILB[4], p.ILB[5]});
     PsfLastParticle& l = t.last;
     l.KPAR = p.KPAR;
     l.E = p.E;
@@ -311,10 +306,9 @@ void PSFwrite(Vorlane& v) {
   if (p.KPAR == 3) ++t.positrons;
 }
 
-void PSFscore(Vorlane& v, int mode, double value) {
-  PsfTallyState& t = v.psf_tally;
+void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::ParticleState& p,
+              int mode, double value) {
   if (!t.on) return;
-  engine::ParticleState& p = v.p;
   switch (mode) {
     case TallyMode::HISTSTART:
     case TallyMode::PSFHIST:
@@ -322,43 +316,42 @@ void PSFscore(Vorlane& v, int mode, double value) {
       return;
     case TallyMode::POPPED:
       p.ILB[5] = with_low_half(p.ILB[5], p.MAT);
-      if (p.MAT == t.material) PSFwrite(v);
+      if (p.MAT == t.material) PSFwrite(t, lib, io, p);
       return;
     case TallyMode::CROSSED:
-      if (p.MAT == t.material) PSFwrite(v);
+      if (p.MAT == t.material) PSFwrite(t, lib, io, p);
       return;
     default:
       return;
   }
 }
 
-void IAEAwriteReport(Vorlane& v, bool final) {
-  PsfTallyState& t = v.psf_tally;
-  v.io.flush(kStdout);
+void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool final) {
+  io.flush(kStdout);
   std::int64_t count = t.current_history;
-  phasespace::phsp_set_orig_histories(v.psf_table, t.iaea_id, count);
+  phasespace::phsp_set_orig_histories(lib.table, t.iaea_id, count);
   if (count < 0) {
-    geometry::fatal_report(
-        v.io, {"IAEAwriteReport:ERROR: unable to write no. of histories to header file."});
+    sections::fatal_report(io,
+                           {"IAEAwriteReport:ERROR: unable to write no. of histories to header file."});
   }
   int result = 0;
-  phasespace::phsp_flush_header(v.psf_table, t.iaea_id, result);
-  v.psf_streams.flush();
-  if (result < 0) geometry::fatal_report(v.io, {"IAEAwriteReport:ERROR: unable to update header file."});
+  phasespace::phsp_flush_header(lib.table, t.iaea_id, result);
+  lib.streams.flush();
+  if (result < 0) sections::fatal_report(io, {"IAEAwriteReport:ERROR: unable to update header file."});
   if (final) {
-    phasespace::phsp_close_source(v.psf_table, t.iaea_id, result);
-    v.psf_streams.flush();
-    if (result < 0) out(v, "IAEAwriteReport:ERROR: unable to close PSF.");
+    phasespace::phsp_close_source(lib.table, t.iaea_id, result);
+    lib.streams.flush();
+    if (result < 0) out(io, "IAEAwriteReport:ERROR: unable to close PSF.");
   }
 }
 
-void PSFreport(Vorlane& v, bool final, double N, double time) {
-  PsfTallyState& t = v.psf_tally;
+void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final, double N,
+               double time) {
   if (!t.on) return;
   // The trailing histories that recorded nothing are accounted for by a
   // weight-0 copy of the last particle written.
   if (final && t.format == 0 && t.current_history != t.last_history) {
-    engine::ParticleState& p = v.p;
+    engine::ParticleState p;
     const PsfLastParticle& l = t.last;
     p.KPAR = l.KPAR;
     p.E = l.E;
@@ -371,19 +364,19 @@ void PSFreport(Vorlane& v, bool final, double N, double time) {
     p.ILB = l.ILB;
     p.MAT = t.material;
     p.WGHT = 0.0;
-    PSFscore(v, TallyMode::POPPED, 0.0);
+    PSFscore(t, lib, r.io, p, TallyMode::POPPED, 0.0);
   }
-  if (platform::BinWriter* w = dump_block(v)) {
+  if (platform::BinWriter* w = r.dump) {
     w->i64(t.last_history);
     w->i64(t.written);
     w->i64(t.electrons);
     w->i64(t.positrons);
   }
-  if (t.format == 0) v.io.flush(t.channel);  // the file on disk holds every particle so far
-  write_report_file(v, t, N, time);
+  if (t.format == 0) r.io.flush(t.channel);  // the file on disk holds every particle so far
+  write_report_file(r, t, N, time);
   // The IAEA header is kept up to date even when the report file could not
   // be written, so that the file pair stays consistent.
-  if (t.format == 1) IAEAwriteReport(v, final);
+  if (t.format == 1) IAEAwriteReport(t, lib, r.io, final);
 }
 
 }  // namespace driver

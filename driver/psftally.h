@@ -4,9 +4,9 @@
 // through the phase-space library. The detection material must absorb
 // everything that enters it, so that no particle is written twice.
 //
-// PSFinitally (declared with the section readers in vorlane.h) reads the
-// section "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]", opens the output
-// and installs PSFreport into the run's report writers. PSFscore is the
+// PSFinitally reads the section "[SECTION TALLY PHASE SPACE FILE
+// v.2009-06-15]" and opens the output; PSFreport is its report writer.
+// PSFscore is the
 // third tally hook. While the tally is on the hook also keeps, in the low
 // 16 bits of ILB(5), the material in which each particle left the stack.
 //
@@ -18,11 +18,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "driver/phsp_library.h"
+#include "driver/restart.h"
+#include "driver/views.h"
+#include "engine/material_params.h"
+#include "engine/particle.h"
 #include "phasespace/source_table.h"
+#include "platform/io.h"
+#include "sections/section.h"
 
 namespace driver {
-
-struct Vorlane;
 
 inline constexpr std::string_view kPsfTallyReportFile = "tallyPhaseSpaceFile.dat";
 
@@ -54,41 +59,59 @@ struct PsfTallyState {
   phasespace::extra_longs extra_longs{};
 };
 
+// PSFinitally: reads the section from `in` into t (console lines on standard
+// output; every error writes its lines and stops without further text).
+// The detection material must absorb everything up to emax (eV): its three
+// absorption energies in mat must not be lower. Opens the output: a text
+// file on a free channel (appended to on a restart), or an IAEA file pair
+// in lib (IAEAiniwrite). With a restart file (restart not null), reads the
+// tally's block.
+void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
+                 const engine::MaterialParams& mat, RestartFile* restart, double emax);
+
 // The hook. Off: nothing. HISTSTART / PSFHIST: current history := value
 // rounded to the nearest integer (halves away from zero). POPPED: the low
 // 16 bits of ILB(5) := the low 16 bits of MAT (high half kept), then the
 // particle is written when MAT is the detection material. CROSSED: written
 // when MAT (just entered) is the detection material. Other codes: ignored.
-// Writes the text line or the IAEA record (see PSFwrite). No random numbers.
-void PSFscore(Vorlane& v, int mode, double value);
+// Writes the text line (on io) or the IAEA record (in lib; see PSFwrite).
+// No random numbers.
+void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::ParticleState& p,
+              int mode, double value);
 
-// Writes the current particle (ParticleState) with DeltaN = current history
-// - last history written (low 32 bits) to the tally's output, then counts
-// it. Text format: one line (I0,8(1X,ES14.7),6(1X,I0)) and the copy into
-// the last particle. IAEA format: see IAEAwrite.
-void PSFwrite(Vorlane& v);
+// Writes the particle p with DeltaN = current history - last history
+// written (low 32 bits) to the tally's output, then counts it. Text format:
+// one line (I0,8(1X,ES14.7),6(1X,I0)) on the tally's channel and the copy
+// into the last particle. IAEA format: see IAEAwrite.
+void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p);
 
-// Opens the IAEA output: access 3 (append) on a restart, else 2 (new);
-// `name` is the 80-character name field, ended here by a zero byte after its
-// last non-blank character; declares 0 extra floats and 6 extra longs of
-// kinds 1, 0, 0, 0, 0, 3. Each failure prints its message and stops.
-void IAEAiniwrite(Vorlane& v, std::string_view name, int length);
+// Opens the IAEA output in lib: access 3 (append) when `append` (a
+// restart), else 2 (new); `name` is the 80-character name field, ended here
+// by a zero byte after its last non-blank character; declares 0 extra floats
+// and 6 extra longs of kinds 1, 0, 0, 0, 0, 3. Each failure prints its
+// message and stops.
+void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool append,
+                  std::string_view name, int length);
 
-// One IAEA record of the current particle: type 2/1/3 for KPAR 1/2/3 (any
-// other KPAR stops), energy float(E) * 1e-6f MeV, the rest as 32-bit reals,
-// extra longs DeltaN and ILB(1..5). A failed write stops.
-void IAEAwrite(Vorlane& v, std::int32_t deltaN);
+// One IAEA record of the particle p: type 2/1/3 for KPAR 1/2/3 (any other
+// KPAR stops), energy float(E) * 1e-6f MeV, the rest as 32-bit reals, extra
+// longs DeltaN and ILB(1..5). A failed write stops.
+void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,
+               std::int32_t deltaN);
 
 // Header update of the IAEA output: ORIG_HISTORIES := current history, the
 // header rewritten; in the final report the source is closed (a failed
 // close only prints its message).
-void IAEAwriteReport(Vorlane& v, bool final);
+void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool final);
 
 // The report writer (final, N histories, t s of CPU time). Off: nothing. In
 // the final report of a text tally whose last histories recorded nothing, a
-// weight-0 copy of the last particle closes the file; then the dump block,
-// the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the header.
-void PSFreport(Vorlane& v, bool final, double N, double t);
+// weight-0 copy of the last particle closes the file (written as the hook
+// writes a particle popped in the detection material); then the dump block
+// (r.dump), the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the
+// header.
+void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final, double N,
+               double time);
 
 // The message of a failed phsp_set_extralong_kind result (< 0).
 std::string_view iaea_extra_kind_error(int result);

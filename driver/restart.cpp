@@ -38,10 +38,6 @@ void restart_f64s(RestartFile& f, std::span<double> v) {
   if (!f.data.f64s(v)) too_short(f, 8 * v.size());
 }
 
-void restart_i64s(RestartFile& f, std::span<std::int64_t> v) {
-  if (!f.data.i64s(v)) too_short(f, 8 * v.size());
-}
-
 void restart_check_end(const RestartFile& f) {
   if (!f.data.at_end()) {
     platform::stop("init:ERROR: restart file " + f.name +

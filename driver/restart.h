@@ -22,7 +22,6 @@ double restart_f64(RestartFile& f);
 std::int32_t restart_i32(RestartFile& f);
 std::int64_t restart_i64(RestartFile& f);
 void restart_f64s(RestartFile& f, std::span<double> v);
-void restart_i64s(RestartFile& f, std::span<std::int64_t> v);
 // Stops when bytes remain unread (the file is longer than this run reads).
 void restart_check_end(const RestartFile& f);
 

@@ -1,8 +1,7 @@
 // Settings of the CONFIG section with the run-control state that goes with
-// them, and the timer state behind walltime and cputime.
+// them.
 #pragma once
 
-#include <array>
 #include <string>
 
 namespace driver {
@@ -19,18 +18,6 @@ struct RunConfig {
   // -2: the last attempt to open the dump file failed.
   int dump_channel = -1;
   std::string dump_file = std::string(80, ' ');  // 80 characters, blank-filled
-};
-
-struct TimerState {
-  // Last reading of the local date and time: year, month, day, minutes from
-  // UTC, hour, minute, second, millisecond (indices 0..7).
-  std::array<int, 8> clock{};
-  double last_hour = 0.0;       // hour of the previous reading (midnight wrap)
-  double day_offset = 0.0;      // 86400 s per midnight passed since the reset
-  double reference_time = 0.0;  // s since local midnight at the reset
-  float cpu_reference = 0.0f;   // process CPU time at the reset, s
-  double real_offset = 0.0;     // real time of the earlier run (restart), s
-  double cpu_offset = 0.0;      // CPU time of the earlier run (restart), s
 };
 
 }  // namespace driver

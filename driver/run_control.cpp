@@ -24,16 +24,9 @@ int write_reports(Vorlane& v, bool final, double N, double cpu) {
 
 }  // namespace
 
-ReportWriters::ReportWriters() {
-  PSFSreport = [](Vorlane&, bool) {};
-  VDDreport = [](Vorlane&, bool, double, double) { return Uncertainty::OFF; };
-  SDDreport = [](Vorlane&, bool, double, double) { return Uncertainty::OFF; };
-  PSFreport = [](Vorlane&, bool, double, double) {};
-}
-
 void endbanner(Vorlane& v) {
   v.io.write_record(kStdout, "");
-  v.io.write_record(kStdout, "Program ended on " + date_field(v));
+  v.io.write_record(kStdout, "Program ended on " + date_field(v.clock));
   v.io.write_record(kStdout, "");
   v.io.write_record(kStdout, "Have a nice day.");
 }
@@ -46,8 +39,8 @@ void endbanner(Vorlane& v) {
 // writes the dump and every report; it ends the run when the uncertainty
 // goal is met (status product above 1).
 bool tallyreport(Vorlane& v, double N) {
-  const double real = walltime(v);
-  const double cpu = cputime(v);
+  const double real = walltime(v.timer, v.clock);
+  const double cpu = cputime(v.timer, v.clock, v.io);
   RunConfig& run = v.run;
   bool end = N - run.requested_histories > -0.5;
   if (run.time_limit > 0.0) {
@@ -68,19 +61,19 @@ bool tallyreport(Vorlane& v, double N) {
   }
   if (!due) return false;
 
-  comand(v, N);
-  dump_open(v, N);
+  comand(v.io, v.run, N);
+  dump_open(v.dump, v.run, v.io, v.seeds, N);
   const int s = write_reports(v, false, N, cpu);
-  dump_close(v);
+  dump_close(v.dump, v.run, v.io, v.timer, v.clock);
   return s > 1;
 }
 
 void report(Vorlane& v, double N) {
   platform::Io& io = v.io;
-  const double cpu = cputime(v);
-  dump_open(v, N);
+  const double cpu = cputime(v.timer, v.clock, v.io);
+  dump_open(v.dump, v.run, v.io, v.seeds, N);
   const int s = write_reports(v, true, N, cpu);
-  dump_close(v);
+  dump_close(v.dump, v.run, v.io, v.timer, v.clock);
 
   const std::string sep(60, '>');
   io.write_record(kStdout, "");
@@ -95,11 +88,11 @@ void report(Vorlane& v, double N) {
   io.write_record(kStdout, "Last random seeds:");
   io.write(kStdout, "(2(1X,I0))", {v.seeds.Seed1, v.seeds.Seed2});
   io.write_record(kStdout, "Elapsed real time (s), excluding init:");
-  io.write(kStdout, "(1X,ES12.5)", {walltime(v)});
+  io.write(kStdout, "(1X,ES12.5)", {walltime(v.timer, v.clock)});
   io.write_record(kStdout, "Elapsed CPU time (s), excluding init:");
   io.write(kStdout, "(1X,ES12.5)", {cpu});
   io.write_record(kStdout, "Each report update took (in CPU s):");
-  io.write(kStdout, "(1X,ES12.5)", {cputime(v) - cpu});
+  io.write(kStdout, "(1X,ES12.5)", {cputime(v.timer, v.clock, v.io) - cpu});
   io.write_record(kStdout, "No. of histories simulated:");
   io.write(kStdout, "(1X,F18.0)", {N});
   if (cpu > 0.0) {

@@ -4,10 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "driver/dump.h"
-#include "driver/vorlane.h"
+#include "driver/tally_mode.h"
 #include "geometry/findbody.h"
-#include "platform/stop.h"
+#include "platform/format.h"
 
 namespace driver {
 
@@ -19,22 +18,22 @@ using platform::kStdout;
 constexpr std::string_view kHeader = "[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]";
 constexpr std::string_view kEndMark = "[END OF SDD SECTION]";
 
-void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, line); }
 
 // A free-format error line on standard output, then a stop.
-[[noreturn]] void fatal_line(Vorlane& v, std::string_view text) {
-  geometry::fatal_report(v.io, {platform::list_record({text})});
+[[noreturn]] void fatal_line(platform::Io& io, std::string_view text) {
+  sections::fatal_report(io, {platform::list_record({text})});
 }
 
-void skip_to_endmark(Vorlane& v) {
+void skip_to_endmark(sections::SectionInput& in) {
   std::string rec;
   for (;;) {
-    if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-      geometry::fatal_report(v.io, {"SDDinitally:ERROR: Unable to find End-Of-Section mark: " +
-                                    std::string(kEndMark)});
+    if (!in.io.read_record(kStdin, rec, sections::kSectionRecord)) {
+      sections::fatal_report(in.io, {"SDDinitally:ERROR: Unable to find End-Of-Section mark: " +
+                                     std::string(kEndMark)});
     }
     if (rec.find(kEndMark) != std::string::npos) {
-      v.in.line = rec;
+      in.line = rec;
       return;
     }
   }
@@ -42,17 +41,16 @@ void skip_to_endmark(Vorlane& v) {
 
 // One axis line: lower and upper bound (cm) and bin count; a count of 0
 // leaves the axis unbinned (one bin, inverse width 0).
-void read_axis(Vorlane& v, int axis) {
+void read_axis(sections::SectionInput& in, SpatialDoseScores& d, int axis) {
   static constexpr const char* kName[] = {"", "x", "y", "z"};
   const std::string a = kName[axis];
-  SpatialDoseScores& d = v.sdd;
-  out(v, a + "min," + a + "max,n" + a + ":");
+  out(in.io, a + "min," + a + "max,n" + a + ":");
   double lo = 0.0, hi = 0.0;
   int n = 0;
-  v.in.read_values({lo, hi, n});
-  v.io.write(kStdout, "(2(1X,ES12.5),1X,I0)", {lo, hi, n});
+  in.read_values({lo, hi, n});
+  in.io.write(kStdout, "(2(1X,ES12.5),1X,I0)", {lo, hi, n});
   if (lo > hi || n < 0 || (lo == hi && n > 0)) {
-    fatal_line(v, "SDDinitally:ERROR: " + a + "min >= " + a + "max  or  n" + a + " < 0");
+    fatal_line(in.io, "SDDinitally:ERROR: " + a + "min >= " + a + "max  or  n" + a + " < 0");
   }
   d.lo[axis] = lo;
   if (n == 0) {
@@ -76,12 +74,13 @@ int bin_index(double c, double lo, double inv, int n, bool& in) {
   return in ? static_cast<int>(a) : 0;
 }
 
-// The bin centres' materials, x outermost, z innermost.
-void locate_bins(Vorlane& v) {
-  SpatialDoseScores& d = v.sdd;
+// The bin centres' materials, x outermost, z innermost. FINDBODY reads
+// only the scratch particle's position and direction.
+void locate_bins(SpatialDoseScores& d, geometry::QuadricTracker* track,
+                 std::span<const double> RHO) {
   d.idens.assign(static_cast<std::size_t>(d.bins()) + 1, 0.0);
-  if (!v.track) return;  // no geometry: every bin in vacuum
-  engine::ParticleState p = v.p;
+  if (track == nullptr) return;  // no geometry: every bin in vacuum
+  engine::ParticleState p;
   p.U = 0.0;
   p.V = 0.0;
   p.W = 1.0;
@@ -91,8 +90,10 @@ void locate_bins(Vorlane& v) {
         p.X = d.lo[1] + (i - 0.5) * d.width[1];
         p.Y = d.lo[2] + (j - 0.5) * d.width[2];
         p.Z = d.lo[3] + (k - 0.5) * d.width[3];
-        geometry::FINDBODY(*v.track, p);
-        if (p.MAT != 0) d.idens[k + (j - 1) * d.n[3] + (i - 1) * d.nyz] = 1.0 / v.comp.RHO[p.MAT];
+        geometry::FINDBODY(*track, p);
+        if (p.MAT != 0) {
+          d.idens[k + (j - 1) * d.n[3] + (i - 1) * d.nyz] = 1.0 / RHO[static_cast<std::size_t>(p.MAT)];
+        }
       }
     }
   }
@@ -111,9 +112,7 @@ std::string data_line(const SpatialDoseScores& d, const std::array<int, 4>& idx,
   return line;
 }
 
-void write_header(Vorlane& v, int ch, int unbinned) {
-  platform::Io& io = v.io;
-  const SpatialDoseScores& d = v.sdd;
+void write_header(platform::Io& io, const SpatialDoseScores& d, int ch, int unbinned) {
   static constexpr const char* kUnits[] = {"# Dose units are: eV/g per history",
                                            "# Dose units are: eV.cm/g per history",
                                            "# Dose units are: eV.cm^2/g per history"};
@@ -144,60 +143,57 @@ void write_header(Vorlane& v, int ch, int unbinned) {
 
 }  // namespace
 
-void SDDinitally(Vorlane& v) {
-  platform::Io& io = v.io;
-  SpatialDoseScores& d = v.sdd;
-  v.reports.SDDreport = SDDreport;
+void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::QuadricTracker* track,
+                 std::span<const double> RHO, RestartFile* restart) {
+  platform::Io& io = in.io;
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, "SDDinitally", kHeader);
-  v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::section_open(io);
+  sections::header_step(in, "SDDinitally", kHeader);
+  in.next();
+  sections::name_step(in.line);
+  const std::string word = sections::first_word(in.line);
   d.on = false;
   if (word == "OFF") {
-    out(v, ">>>> Tally Spatial Dose Distrib is OFF >>>>");
-    skip_to_endmark(v);
+    out(io, ">>>> Tally Spatial Dose Distrib is OFF >>>>");
+    skip_to_endmark(in);
     return;
   }
   if (word != "ON") {
-    geometry::fatal_report(io, {"SDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
-                                v.in.line});
+    sections::fatal_report(io, {"SDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
+                                in.line});
   }
 
-  for (int a = 1; a <= 3; ++a) read_axis(v, a);
+  for (int a = 1; a <= 3; ++a) read_axis(in, d, a);
   const double bins = static_cast<double>(d.n[1]) * d.n[2] * d.n[3];
-  if (bins > kSddMaxBins) fatal_line(v, "SDDinitally:ERROR: Too many bins; increase binmax.");
+  if (bins > kSddMaxBins) fatal_line(io, "SDDinitally:ERROR: Too many bins; increase binmax.");
   if (std::max({d.inv[1], d.inv[2], d.inv[3]}) == 0.0) {
-    fatal_line(v, "SDDinitally:ERROR: Zero bins defined.");
+    fatal_line(io, "SDDinitally:ERROR: Zero bins defined.");
   }
   d.nyz = d.n[2] * d.n[3];
 
-  out(v, "Print coordinates:");
-  v.in.read_values({d.print_coords});
-  out(v, d.print_coords == 1 ? " yes" : " no");
-  out(v, "Relative uncertainty (%) requested:");
-  v.in.read_values({d.requested});
+  out(io, "Print coordinates:");
+  in.read_values({d.print_coords});
+  out(io, d.print_coords == 1 ? " yes" : " no");
+  out(io, "Relative uncertainty (%) requested:");
+  in.read_values({d.requested});
   io.write(kStdout, "(1X,ES12.5)", {d.requested});
 
   d.sums.reset(d.bins());
-  locate_bins(v);
+  locate_bins(d, track, RHO);
 
-  geometry::endmark_step(v.in, "SDDinitally", kEndMark, " SDDinitally:ERROR: ");
+  sections::endmark_step(in, "SDDinitally", kEndMark, " SDDinitally:ERROR: ");
   d.on = true;
-  d.sums.read_block(v, d.bins());
-  out(v, ">>>> SDD tally initialization finished >>>>");
+  d.sums.read_block(restart, d.bins());
+  out(io, ">>>> SDD tally initialization finished >>>>");
 }
 
-void SDDscore(Vorlane& v, int mode, double value) {
-  SpatialDoseScores& d = v.sdd;
+void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int mode, double value) {
   if (!d.on) return;
   if (mode > 0) {
     if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
     return;
   }
   if (value == 0.0) return;
-  const engine::ParticleState& p = v.p;
   bool in = false;
   const int i = bin_index(p.X, d.lo[1], d.inv[1], d.n[1], in);
   if (!in) return;
@@ -208,10 +204,9 @@ void SDDscore(Vorlane& v, int mode, double value) {
   d.sums.score(k + (j - 1) * d.n[3] + (i - 1) * d.nyz, d.history, value * p.WGHT);
 }
 
-int SDDreport(Vorlane& v, bool final, double N, double t) {
-  SpatialDoseScores& d = v.sdd;
+int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, double t) {
   if (!d.on) return Uncertainty::OFF;
-  platform::Io& io = v.io;
+  platform::Io& io = r.io;
   DoseSums& s = d.sums;
 
   const int nbins = d.bins();
@@ -222,7 +217,7 @@ int SDDreport(Vorlane& v, bool final, double N, double t) {
   }
   const double threshold = 0.5 * smax;
 
-  s.write_block(v, nbins);
+  s.write_block(r.dump, nbins);
 
   int unbinned = 0;
   double inverse_volume = 1.0;
@@ -236,17 +231,17 @@ int SDDreport(Vorlane& v, bool final, double N, double t) {
   static constexpr const char* kFile[] = {"tallySpatialDoseDistrib-3D.dat",
                                           "tallySpatialDoseDistrib-2D.dat",
                                           "tallySpatialDoseDistrib-1D.dat"};
-  const int ch = geometry::finduf(io);
+  const int ch = sections::finduf(io);
   if (!io.open(ch, kFile[unbinned], platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
-    out(v, "");
-    out(v, stars);
-    out(v, "SDDreport:ERROR: cannot open output data file");
-    out(v, stars);
+    out(io, "");
+    out(io, stars);
+    out(io, "SDDreport:ERROR: cannot open output data file");
+    out(io, stars);
     io.close(ch);
     return Uncertainty::OFF;
   }
-  if (final) write_header(v, ch, unbinned);
+  if (final) write_header(io, d, ch, unbinned);
 
   const bool coords = d.print_coords == 1;
   UncertaintyAverage avg;
@@ -281,7 +276,7 @@ int SDDreport(Vorlane& v, bool final, double N, double t) {
 
   const double uncert = avg.average();
   const int status = avg.status(d.requested, N);
-  dose_performance_report(v, ch, "(A,I0)", N, t, uncert);
+  dose_performance_report(r, ch, "(A,I0)", N, t, uncert);
   io.close(ch);
   return status;
 }

@@ -7,13 +7,17 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <vector>
 
+#include "driver/restart.h"
 #include "driver/vdd.h"
+#include "driver/views.h"
+#include "engine/particle.h"
+#include "geometry/step.h"
+#include "sections/section.h"
 
 namespace driver {
-
-struct Vorlane;
 
 // Largest number of bins accepted (named in the section reader's message).
 constexpr double kSddMaxBins = 10000000.0;
@@ -40,15 +44,15 @@ struct SpatialDoseScores {
   bool binned(int axis) const { return inv[axis] != 0.0; }
 };
 
-// SDDinitally: reads the spatial dose section from standard input (console
-// lines on standard output; every error writes its lines and stops without
-// further text). With the tally on: the axes, the print switch and the
-// requested uncertainty; clears the scores; finds the material at every
-// bin centre with FINDBODY (on a scratch particle, not v.p) and stores its
-// inverse density from comp.RHO; with a restart file open, reads the
-// tally's block. Installs SDDreport as the run's spatial dose report
-// writer.
-void SDDinitally(Vorlane& v);
+// SDDinitally: reads the spatial dose section from `in` (console lines on
+// standard output; every error writes its lines and stops without further
+// text). With the tally on: the axes, the print switch and the requested
+// uncertainty; clears the scores; finds the material at every bin centre
+// with FINDBODY through `track` (on a scratch particle; no tracker: every
+// bin in vacuum) and stores its inverse density from RHO (per material,
+// 1-based); with a restart file (restart not null), reads the tally's block.
+void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::QuadricTracker* track,
+                 std::span<const double> RHO, RestartFile* restart);
 
 // SDDscore: the second tally hook. Codes 1 and 2 set the current history;
 // a deposit (code <= 0, value not 0) adds value x WGHT to the bin that
@@ -56,13 +60,13 @@ void SDDinitally(Vorlane& v);
 // unbinned axis takes all space). Reads p (X, Y, Z, WGHT); writes the
 // tally's scores. Nothing while the tally is off. No random numbers, no
 // allocation.
-void SDDscore(Vorlane& v, int mode, double value);
+void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int mode, double value);
 
 // SDDreport: flushes every bin, adds the tally's block to the dump when one
-// is being written, and rewrites the report file (header and doses when
-// final; the performance report always). N: histories simulated; t: CPU
-// time (s). Returns the uncertainty status (Uncertainty::OFF when the
+// is being written (r.dump), and rewrites the report file (header and doses
+// when final; the performance report always). N: histories simulated; t:
+// CPU time (s). Returns the uncertainty status (Uncertainty::OFF when the
 // tally is off or the file cannot be opened).
-int SDDreport(Vorlane& v, bool final, double N, double t);
+int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, double t);
 
 }  // namespace driver

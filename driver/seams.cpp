@@ -1,13 +1,11 @@
-// The run's default seams: the real sources, free flight, geometry step,
-// interactions, splitting and tally hooks, which tests may replace; and the
-// physics section and the tally sections in their fixed order.
-#include <string>
-
+// The run's seam tables bound to its own routines: the sources, free flight,
+// geometry step, interactions, splitting and tally hooks, and the report
+// writers. Each binding hands its component the component's own data area
+// and the views of what it shares with the run.
 #include "driver/splitting.h"
 #include "driver/vorlane.h"
 #include "engine/flight.h"
 #include "engine/interact.h"
-#include "engine/mrtables.h"
 #include "geometry/geostep.h"
 
 namespace driver {
@@ -20,11 +18,32 @@ engine::EngineView engine_view(Vorlane& v) {
                             v.flight, v.p,    v.stack, v.seeds, v.io};
 }
 
+// The run's tally call and geometry step, as the callbacks of its sources
+// and techniques.
+struct RunCalls {
+  Vorlane& v;
+  void operator()(int mode, double value) const { tally(v, mode, value); }
+  void operator()(double DS, double& DSEF, int& NCROSS) const {
+    v.seams.geostep(v, DS, DSEF, NCROSS);
+  }
+};
+
+TransportView transport_view(Vorlane& v, RunCalls& calls) {
+  return TransportView{v.p, v.stack, v.seeds, v.io, TallyCall(calls)};
+}
+
 }  // namespace
 
 Seams::Seams() {
-  BIGSsource = &driver::BIGSsource;
-  PSFsource = &driver::PSFsource;
+  BIGSsource = [](Vorlane& v, double& N) {
+    RunCalls calls{v};
+    driver::BIGSsource(v.bigs, transport_view(v, calls), geometry_view(v), GeostepCall(calls), N);
+  };
+  PSFsource = [](Vorlane& v, double& N) {
+    RunCalls calls{v};
+    driver::PSFsource(v.psfs, v.phsp, transport_view(v, calls), geometry_view(v), GeostepCall(calls), N,
+                      v.run.requested_histories);
+  };
   FLIGHT = [](Vorlane& v, double DSMAX, double& DS) {
     engine::EngineView e = engine_view(v);
     engine::FLIGHT(e, DSMAX, DS);
@@ -50,24 +69,45 @@ Seams::Seams() {
     engine::EngineView e = engine_view(v);
     engine::ANNIHREST(e);
   };
-  splitting = &driver::splitting;
-  VDDscore = driver::VDDscore;
-  SDDscore = driver::SDDscore;
-  PSFscore = driver::PSFscore;
-  SRscore = driver::SRscore;
+  // Splitting and the tally hooks are called at every crossing and every
+  // tally event. Their bindings return at once where the component would do
+  // nothing (technique or tally off; the voxel dose hook relocates every
+  // popped particle even so), without making its views.
+  splitting = [](Vorlane& v) {
+    if (!v.split.on) return;
+    RunCalls calls{v};
+    driver::splitting(v.split, transport_view(v, calls));
+  };
+  VDDscore = [](Vorlane& v, int mode, double value) {
+    if (!v.vdd.on && mode != TallyMode::POPPED) return;
+    driver::VDDscore(v.vdd, v.vox, v.p, mode, value);
+  };
+  SDDscore = [](Vorlane& v, int mode, double value) {
+    if (!v.sdd.on) return;
+    driver::SDDscore(v.sdd, v.p, mode, value);
+  };
+  PSFscore = [](Vorlane& v, int mode, double value) {
+    if (!v.psf_tally.on) return;
+    driver::PSFscore(v.psf_tally, v.phsp, v.io, v.p, mode, value);
+  };
+  SRscore = [](Vorlane& v, int mode, double) {
+    if (!v.sr.on) return;
+    RunCalls calls{v};
+    driver::SRscore(v.sr, v.phys->brems, transport_view(v, calls), mode);
+  };
 }
 
-void inimrd(Vorlane& v, double emax, int nmat) {
-  engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
-  inimrd(v.in, emax, nmat, v.matfiles,
-         engine::EngineRefs{v.mat, v.grid, v.comp, v.gauss, v.p, v.stack}, v.readers);
-}
-
-void inittallies(Vorlane& v, double emax) {
-  VDDinitally(v);
-  SDDinitally(v);
-  PSFinitally(v, emax);
-  SRinitally(v);
+ReportWriters::ReportWriters() {
+  PSFSreport = [](Vorlane& v, bool final) { driver::PSFSreport(v.psfs, v.phsp, report_view(v), final); };
+  VDDreport = [](Vorlane& v, bool final, double N, double t) {
+    return driver::VDDreport(v.vdd, geometry_view(v), report_view(v), final, N, t);
+  };
+  SDDreport = [](Vorlane& v, bool final, double N, double t) {
+    return driver::SDDreport(v.sdd, report_view(v), final, N, t);
+  };
+  PSFreport = [](Vorlane& v, bool final, double N, double t) {
+    driver::PSFreport(v.psf_tally, v.phsp, report_view(v), final, N, t);
+  };
 }
 
 }  // namespace driver

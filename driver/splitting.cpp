@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/vorlane.h"
+#include "driver/tally_mode.h"
 #include "engine/particle.h"
 #include "engine/rng.h"
 #include "platform/format.h"
@@ -65,57 +65,57 @@ std::array<int, 6> copy_labels(const engine::ParticleState& p) {
 // Pushes a copy of the current particle at position x (global, cm) with
 // direction d, weight p.WGHT, the particle's labels (ILB(1) negated) and
 // POLSW 0.
-void push_copy(Vorlane& v, const Vec3& x, const Vec3& d) {
-  const engine::ParticleState& p = v.p;
-  engine::STORES(v.stack, p, v.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR,
+void push_copy(const TransportView& run, const Vec3& x, const Vec3& d) {
+  const engine::ParticleState& p = run.p;
+  engine::STORES(run.stack, p, run.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR,
                  copy_labels(p), 0);
 }
 
 // Pushes `count` copies identical to the current particle (POLSW 0, ILB(1)
 // negated) and reports them.
-void identical_copies(Vorlane& v, int count) {
-  const engine::ParticleState& p = v.p;
-  for (int k = 1; k <= count; ++k) push_copy(v, {p.X, p.Y, p.Z}, {p.U, p.V, p.W});
-  tally(v, TallyMode::SPLITCOPIES, count * v.p.E);
+void identical_copies(const TransportView& run, int count) {
+  const engine::ParticleState& p = run.p;
+  for (int k = 1; k <= count; ++k) push_copy(run, {p.X, p.Y, p.Z}, {p.U, p.V, p.W});
+  run.tally(TallyMode::SPLITCOPIES, count * run.p.E);
 }
 
-void split_simple(Vorlane& v, int n) {
-  engine::ParticleState& p = v.p;
+void split_simple(const TransportView& run, int n) {
+  engine::ParticleState& p = run.p;
   p.WGHT /= n;
   const std::array<int, 6> ilb = copy_labels(p);
   for (int k = 1; k < n; ++k) {
-    engine::STORES(v.stack, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW);
+    engine::STORES(run.stack, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW);
   }
-  tally(v, TallyMode::SPLITCOPIES, (n - 1) * p.E);
+  run.tally(TallyMode::SPLITCOPIES, (n - 1) * p.E);
 }
 
-void split_azimuthal(Vorlane& v, const SplittingConfig& s) {
-  engine::ParticleState& p = v.p;
+void split_azimuthal(const TransportView& run, const SplittingConfig& s) {
+  engine::ParticleState& p = run.p;
   p.WGHT /= s.n;
   Vec3 q{p.X - s.shift[0], p.Y - s.shift[1], p.Z - s.shift[2]};
   Vec3 d{p.U, p.V, p.W};
   for (int k = 2; k <= s.n; ++k) {
     q = mul(s.M, q);
     d = mul(s.M, d);
-    push_copy(v, {q[0] + s.shift[0], q[1] + s.shift[1], q[2] + s.shift[2]}, d);
+    push_copy(run, {q[0] + s.shift[0], q[1] + s.shift[1], q[2] + s.shift[2]}, d);
   }
-  tally(v, TallyMode::SPLITCOPIES, (s.n - 1) * p.E);
+  run.tally(TallyMode::SPLITCOPIES, (s.n - 1) * p.E);
 }
 
-void split_xy(Vorlane& v, const SplittingConfig& s) {
-  engine::ParticleState& p = v.p;
+void split_xy(const TransportView& run, const SplittingConfig& s) {
+  engine::ParticleState& p = run.p;
   p.WGHT *= 0.25;
   const Vec3 q{p.X - s.shift[0], p.Y - s.shift[1], p.Z - s.shift[2]};
   const Vec3 d{p.U, p.V, p.W};
   for (const Matrix3* Mi : {&s.M1, &s.M2, &s.M3}) {
     const Vec3 x = mul(*Mi, q);
-    push_copy(v, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, mul(*Mi, d));
+    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, mul(*Mi, d));
   }
-  tally(v, TallyMode::SPLITCOPIES, 3.0 * p.E);
+  run.tally(TallyMode::SPLITCOPIES, 3.0 * p.E);
 }
 
-void split_sector(Vorlane& v, const SplittingConfig& s) {
-  engine::ParticleState& p = v.p;
+void split_sector(const TransportView& run, const SplittingConfig& s) {
+  engine::ParticleState& p = run.p;
   const Matrix3 Rt = transpose(s.R);
   const Vec3 rel{p.X - s.shift[0], p.Y - s.shift[1], p.Z - s.shift[2]};
   const Vec3 q = mul(Rt, rel);               // body-frame position
@@ -123,7 +123,7 @@ void split_sector(Vorlane& v, const SplittingConfig& s) {
   const int n = s.n;
   if (q[0] == 0.0 && q[1] == 0.0) {  // on the axis: every turn is the same point
     p.WGHT /= n;
-    identical_copies(v, n - 1);
+    identical_copies(run, n - 1);
     return;
   }
   const double delta = kTwoPi / n;
@@ -143,7 +143,7 @@ void split_sector(Vorlane& v, const SplittingConfig& s) {
     d = mul(s.R, mul(T, e));
   };
   auto push_rel = [&](const Vec3& x, const Vec3& d) {
-    push_copy(v, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, d);
+    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, d);
   };
 
   if (m >= 1) {
@@ -156,18 +156,18 @@ void split_sector(Vorlane& v, const SplittingConfig& s) {
       push_rel(x, d);
     }
   }
-  tally(v, TallyMode::SPLITCOPIES, m * p.E);
+  run.tally(TallyMode::SPLITCOPIES, m * p.E);
 
   if (n - m > 0) {
     // One copy, at one of the n - m turns outside the sector chosen at
     // random, carries the weight of all of them.
-    const double u = engine::UNIRAND(v.seeds);
+    const double u = engine::UNIRAND(run.seeds);
     const int j = static_cast<int>(u * (n - m));
     Vec3 x, d;
     turned((k2 + 1 + j) * delta, x, d);
     p.WGHT *= (n - m);
     push_rel(x, d);
-    tally(v, TallyMode::SPLITCOPIES, p.E);
+    run.tally(TallyMode::SPLITCOPIES, p.E);
   }
   p.WGHT = -1.0;  // the particle is replaced by its copies
 }
@@ -189,18 +189,18 @@ void eulermatrix(double omega, double theta, double phi, Matrix3& R) {
   R[2][2] = c2;
 }
 
-void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
+void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s) {
   platform::Io& io = in.io;
-  geometry::section_open(io);
-  geometry::header_step(in, "inisplit", kHeader);
-  s.on = geometry::switch_step(in, "inisplit", kEndMark, ">>>> Particle splitting is ON >>>>",
+  sections::section_open(io);
+  sections::header_step(in, "inisplit", kHeader);
+  s.on = sections::switch_step(in, "inisplit", kEndMark, ">>>> Particle splitting is ON >>>>",
                                ">>>> Particle splitting is OFF >>>>");
   if (!s.on) return;
 
   io.write_record(kOut, "Min weight to apply:");
   in.read_values({s.min_weight});
   io.write(kOut, "(1X,ES12.5)", {s.min_weight});
-  if (s.min_weight < 0.0) geometry::fatal_report(io, {"inisplit:ERROR: Min weight must be >0."});
+  if (s.min_weight < 0.0) sections::fatal_report(io, {"inisplit:ERROR: Min weight must be >0."});
 
   io.write_record(kOut, "Splitting material:");
   in.read_values({s.material});
@@ -213,11 +213,11 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     case kSplitAzimuthal: io.write_record(kOut, "  azimuthal"); break;
     case kSplitXY: io.write_record(kOut, "  xy"); break;
     default:
-      geometry::fatal_report(io, {platform::format("('inisplit:ERROR: invalid mode: ',I0)", {s.mode})});
+      sections::fatal_report(io, {platform::format("('inisplit:ERROR: invalid mode: ',I0)", {s.mode})});
   }
 
   if (box_polsw == 1 && s.mode != kSplitSimple) {
-    geometry::fatal_report(io, {"inisplit:ERROR: Photon polarisation, whichmay break some symmetries, is active and,",
+    sections::fatal_report(io, {"inisplit:ERROR: Photon polarisation, whichmay break some symmetries, is active and,",
                                 "  therefore, only simple splitting can be used."});
   }
 
@@ -228,7 +228,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     io.write_record(kOut, "Splitting factor:");
     in.read_values({s.n});
     io.write(kOut, "(1X,I0)", {s.n});
-    if (s.n <= 1) geometry::fatal_report(io, {"inisplit:ERROR: invalid factor"});
+    if (s.n <= 1) sections::fatal_report(io, {"inisplit:ERROR: invalid factor"});
   }
 
   double omega = 0.0, theta = 0.0, phi = 0.0;
@@ -260,7 +260,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
       io.write_record(kOut, " any");
       s.zsign = 0;
     } else {
-      geometry::fatal_report(io, {"inisplit:ERROR: invalid sign: " + std::string(1, c)});
+      sections::fatal_report(io, {"inisplit:ERROR: invalid sign: " + std::string(1, c)});
     }
   }
 
@@ -271,7 +271,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     io.write(kOut, "(2(1X,ES12.5))", {phi0, dphi});
     // Written so that values that are not numbers are refused too.
     if (!(phi0 > -360.0 && phi0 < 360.0 && dphi > 0.0 && dphi <= 360.0))
-      geometry::fatal_report(io, {"inisplit:ERROR: invalid sector"});
+      sections::fatal_report(io, {"inisplit:ERROR: invalid sector"});
     if (phi0 < 0.0) phi0 += 360.0;
     if (dphi == 360.0) {
       io.write_record(kOut, " (2pi azimuthal splitting)");
@@ -292,7 +292,7 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     const double x = std::round(s.n * kTwoPi / s.dphi);  // halves away from zero
     // A sector so narrow that the full circle would need more copies than
     // an integer counts is refused rather than converted out of range.
-    if (!(x <= static_cast<double>(INT_MAX))) geometry::fatal_report(io, {"inisplit:ERROR: invalid sector"});
+    if (!(x <= static_cast<double>(INT_MAX))) sections::fatal_report(io, {"inisplit:ERROR: invalid sector"});
     s.n = static_cast<int>(x);
     Matrix3 Rz;
     eulermatrix(kTwoPi / s.n, 0.0, 0.0, Rz);
@@ -304,26 +304,25 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s) {
     s.M3 = conjugate(s.R, diagonal(-1.0, -1.0, 1.0));
   }
 
-  geometry::endmark_step(in, "inisplit", kEndMark);
+  sections::endmark_step(in, "inisplit", kEndMark);
   io.write_record(kOut, ">>>> Particle splitting initialization finished >>>>");
 }
 
-void inisplit(Vorlane& v) { inisplit(v.in, v.bigs.POLSW, v.split); }
-
-void splitting(Vorlane& v) {
-  const SplittingConfig& s = v.split;
-  engine::ParticleState& p = v.p;
+void splitting(const SplittingConfig& s, const TransportView& run) {
+  const engine::ParticleState& p = run.p;
   if (!s.on || p.MAT != s.material || !(p.WGHT >= s.min_weight)) return;
-  if (s.mode < kSplitSimple || s.mode > kSplitSector) geometry::fatal_report(v.io, {"splitting:ERROR: internal error."});
+  if (s.mode < kSplitSimple || s.mode > kSplitSector) {
+    sections::fatal_report(run.io, {"splitting:ERROR: internal error."});
+  }
   if (s.mode != kSplitSimple) {
     const double along = p.U * s.axis[0] + p.V * s.axis[1] + p.W * s.axis[2];
     if (s.zsign * along < 0.0) return;
   }
   switch (s.mode) {
-    case kSplitSimple: split_simple(v, s.n); break;
-    case kSplitAzimuthal: split_azimuthal(v, s); break;
-    case kSplitXY: split_xy(v, s); break;
-    default: split_sector(v, s); break;
+    case kSplitSimple: split_simple(run, s.n); break;
+    case kSplitAzimuthal: split_azimuthal(run, s); break;
+    case kSplitXY: split_xy(run, s); break;
+    default: split_sector(run, s); break;
   }
 }
 

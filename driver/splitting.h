@@ -1,18 +1,13 @@
 // Particle splitting: the reader of its input section, the splitting
 // routine that the history loop calls after every interface crossing, and
 // the rotation matrix of three Euler angles.
-//
-// The Vorlane form inisplit(v) is declared with the other section readers
-// in vorlane.h; it calls the form below with the box source's photon
-// polarisation switch.
 #pragma once
 
+#include "driver/views.h"
 #include "driver/vr_config.h"
-#include "geometry/section.h"
+#include "sections/section.h"
 
 namespace driver {
-
-struct Vorlane;
 
 // eulermatrix: R = Rz(phi) Ry(theta) Rz(omega) for angles in radians, with
 // Rz(a): (x, y, z) -> (x cos a - y sin a, x sin a + y cos a, z) and
@@ -26,14 +21,14 @@ void eulermatrix(double omega, double theta, double phi, Matrix3& R);
 // mode 4, whose n then becomes the number of copies that fill the full
 // circle at the requested spacing. Echoes on standard output; every error is
 // fatal (lines on standard output, then a silent stop). No random numbers.
-void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s);
+void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s);
 
 // splitting: the history loop's seam after an interface crossing. Acts when
-// splitting is on, v.p.MAT is the splitting material and v.p.WGHT >= the
+// splitting is on, run.p.MAT is the splitting material and run.p.WGHT >= the
 // minimum weight (and, in modes 2 to 4, the direction passes the z-sign
-// test against the body axis). Changes v.p.WGHT, pushes the copies through
-// STORES onto v.stack (body and material of v.p) and raises SPLITCOPIES
-// through the four tally hooks with E times the copies pushed. Every copy
+// test against the body axis). Changes run.p.WGHT, pushes the copies through
+// STORES onto run.stack (body and material of run.p) and raises SPLITCOPIES
+// through run.tally with E times the copies pushed. Every copy
 // carries the particle's labels with ILB(1) negated, so that the voxel dose
 // hook locates it when it is popped.
 //  1 simple:     WGHT / n; n - 1 copies with the particle's POLSW.
@@ -49,6 +44,6 @@ void inisplit(geometry::SectionInput& in, int box_polsw, SplittingConfig& s);
 // Random numbers: one, in mode 4 only, when n > m, drawn after the tally
 // call of the copies inside the sector (it picks the outside copy's turn).
 // Any other mode: "splitting:ERROR: internal error." and a stop.
-void splitting(Vorlane& v);
+void splitting(const SplittingConfig& s, const TransportView& run);
 
 }  // namespace driver

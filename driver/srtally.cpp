@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "driver/vorlane.h"
+#include "driver/tally_mode.h"
 #include "engine/brems.h"
 #include "engine/rotate.h"
-#include "geometry/section.h"
+#include "platform/input.h"
 
 namespace driver {
 
@@ -23,11 +23,11 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegree = 0.017453292519943295;  // rad per degree
 constexpr std::string_view kEndMark = "[END OF SR SECTION]";
 
-void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, line); }
 
-[[noreturn]] void unreadable_row(Vorlane& v) {
-  geometry::fatal_report(v.io, {"SRinitally:ERROR: unable to read line",
-                                "  Recall to use a line with MAT=0 to end the list."});
+[[noreturn]] void unreadable_row(platform::Io& io) {
+  sections::fatal_report(io, {"SRinitally:ERROR: unable to read line",
+                              "  Recall to use a line with MAT=0 to end the list."});
 }
 
 // Turns (x, y) about the z axis by the angle whose cosine and sine are c, s.
@@ -43,8 +43,9 @@ void turn_z(double c, double s, double& x, double& y) {
 // locates each when it is popped (it takes the particle's body and
 // material). Then SPLITCOPIES reports their energy, which their pops take
 // off the dose tallies again.
-void push_copies(Vorlane& v, long long copies, bool turn, double c, double s, int POLSW) {
-  const engine::ParticleState& p = v.p;
+void push_copies(const TransportView& run, long long copies, bool turn, double c, double s,
+                 int POLSW) {
+  const engine::ParticleState& p = run.p;
   std::array<int, 6> ilb = p.ILB;
   ilb[1] = -ilb[1];
   double x = p.X, y = p.Y, u = p.U, w = p.V;
@@ -53,19 +54,18 @@ void push_copies(Vorlane& v, long long copies, bool turn, double c, double s, in
       turn_z(c, s, x, y);
       turn_z(c, s, u, w);
     }
-    engine::STORES(v.stack, p, v.io, p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, ilb, POLSW);
+    engine::STORES(run.stack, p, run.io, p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, ilb, POLSW);
   }
-  tally(v, TallyMode::SPLITCOPIES, static_cast<double>(copies) * p.E);
+  run.tally(TallyMode::SPLITCOPIES, static_cast<double>(copies) * p.E);
 }
 
 // The CROI rule: keeps the weight near 1/(largest NSPL). One draw when the
 // particle plays roulette (g <= 0.79f).
-void croi(Vorlane& v) {
-  const SplittingRouletteConfig& c = v.sr;
-  engine::ParticleState& p = v.p;
+void croi(const SplittingRouletteConfig& c, const TransportView& run) {
+  engine::ParticleState& p = run.p;
   const double g = c.nspl_max * p.WGHT;
   if (g <= static_cast<double>(0.79f)) {
-    const double u = engine::UNIRAND(v.seeds);
+    const double u = engine::UNIRAND(run.seeds);
     if (u > g) {
       p.WGHT = -1.0;
     } else {
@@ -80,7 +80,7 @@ void croi(Vorlane& v) {
     p.WGHT /= static_cast<double>(n);
     if (n >= 2) {
       const double step = kTwoPi / g;
-      push_copies(v, n - 1, p.KPAR == 2, std::cos(step), std::sin(step), p.POLSW);
+      push_copies(run, n - 1, p.KPAR == 2, std::cos(step), std::sin(step), p.POLSW);
     }
   }
 }
@@ -97,48 +97,47 @@ int with_sr_mark(int ilb5, int mark) {
   return static_cast<int>(u);
 }
 
-void SRinitally(Vorlane& v) {
-  platform::Io& io = v.io;
-  SplittingRouletteConfig& c = v.sr;
+void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c) {
+  platform::Io& io = in.io;
   c = SplittingRouletteConfig{};
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, "TVRinitally", "[SECTION SPLITTING-ROULETTE v.2011-06-17]");
+  sections::section_open(io);
+  sections::header_step(in, "TVRinitally", "[SECTION SPLITTING-ROULETTE v.2011-06-17]");
 
-  v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  in.next();
+  sections::name_step(in.line);
+  const std::string word = sections::first_word(in.line);
   if (word == "OFF") {
-    out(v, ">>>> Tally Splitting-Roulette VR is OFF >>>>");
+    out(io, ">>>> Tally Splitting-Roulette VR is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-        geometry::fatal_report(io, {"SRinitally:ERROR: Unable to find End-Of-Section mark: " +
+      if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
+        sections::fatal_report(io, {"SRinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
       }
       if (rec.find(kEndMark) != std::string::npos) {
-        v.in.line = rec;
+        in.line = rec;
         return;
       }
     }
   }
   if (word != "ON") {
-    geometry::fatal_report(io, {"SRinitally:ERROR: expecting to find ON or OFF", "found instead:",
-                                v.in.line});
+    sections::fatal_report(io, {"SRinitally:ERROR: expecting to find ON or OFF", "found instead:",
+                                in.line});
   }
   c.on = true;
 
-  out(v, "ROI located at a distance from the source:");
-  v.in.read_values({c.zroi});
+  out(io, "ROI located at a distance from the source:");
+  in.read_values({c.zroi});
   io.write(kStdout, "(1X,1PE12.5,A3)", {c.zroi, " cm"});
-  out(v, "ROI radius set to:");
-  v.in.read_values({c.rroi});
+  out(io, "ROI radius set to:");
+  in.read_values({c.rroi});
   io.write(kStdout, "(1X,1PE12.5,A3)", {c.rroi, " cm"});
-  out(v, "CROI material set to:");
-  v.in.read_values({c.croi});
+  out(io, "CROI material set to:");
+  in.read_values({c.croi});
   io.write(kStdout, "(1X,I3)", {c.croi});
 
-  out(v, v.in.next());  // title line
+  out(io, in.next());  // title line
 
   for (int row = 1;; ++row) {
     int MAT = 0, NSPL = 0, MOD = 0, KSEC = 0;
@@ -149,19 +148,19 @@ void SRinitally(Vorlane& v) {
     const bool got = io.read_record(kStdin, rec);
     const platform::InArg args[] = {MAT, COFF, PROB, NSPL, MOD, KSEC};
     const platform::ListReadResult r = platform::read_list(rec, args);
-    if (!got || r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(v);
+    if (!got || r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(io);
     if (MAT == 0) break;
     io.write(kStdout, "(1X,I3,2(1X,ES8.2),3(1X,I4))", {MAT, COFF, PROB, NSPL, MOD, KSEC});
-    if (MAT < 0) geometry::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});
+    if (MAT < 0) sections::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});
     if (COFF < 0.0 || COFF > 180.0) {
-      geometry::fatal_report(io, {"SRinitally:ERROR: cut-off angle must be in [0,180]",
+      sections::fatal_report(io, {"SRinitally:ERROR: cut-off angle must be in [0,180]",
                                   "cut-off angle equal 0 meaning the method is off"});
     }
     if (COFF > 0.0 && 1.0 / PROB > NSPL) {
-      geometry::fatal_report(
+      sections::fatal_report(
           io, {"SRinitally:ERROR: splitting number is less than the inverse of survival probability"});
     }
-    if (MOD < 1 || MOD > 3) geometry::fatal_report(io, {"SRinitally:ERROR: wrong splitting mode"});
+    if (MOD < 1 || MOD > 3) sections::fatal_report(io, {"SRinitally:ERROR: wrong splitting mode"});
     SrRow& s = c.rows[static_cast<std::size_t>(row)];
     s.MAT = MAT;
     s.COFF = std::cos(COFF * kDegree);
@@ -175,24 +174,24 @@ void SRinitally(Vorlane& v) {
     c.nspl_max = std::max(c.nspl_max, NSPL);
   }
 
-  geometry::endmark_step(v.in, "SRinitally", kEndMark, " SRinitally:ERROR: ");
-  out(v, "");
-  out(v, ">>>> Splitting-Roulette VR   initialization finished >>>>");
+  sections::endmark_step(in, "SRinitally", kEndMark, " SRinitally:ERROR: ");
+  out(io, "");
+  out(io, ">>>> Splitting-Roulette VR   initialization finished >>>>");
 }
 
-bool aimROI(const Vorlane& v) {
-  const engine::ParticleState& p = v.p;
+bool aimROI(const SplittingRouletteConfig& c, const engine::ParticleState& p) {
   if (p.W < static_cast<double>(1.0e-8f)) return false;
-  const double t = (v.sr.zroi - p.Z) / p.W;
+  const double t = (c.zroi - p.Z) / p.W;
   const double x = p.X + p.U * t;
   const double y = p.Y + p.V * t;
-  return std::sqrt(x * x + y * y) <= v.sr.rroi;
+  return std::sqrt(x * x + y * y) <= c.rroi;
 }
 
-void SRsplit(Vorlane& v, int row) {
-  const SrRow& r = v.sr.rows[static_cast<std::size_t>(row)];
-  engine::SecondaryStack& st = v.stack;
-  engine::ParticleState& p = v.p;
+void SRsplit(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
+             const TransportView& run, int row) {
+  const SrRow& r = c.rows[static_cast<std::size_t>(row)];
+  engine::SecondaryStack& st = run.stack;
+  engine::ParticleState& p = run.p;
   if (r.NSPL < 1) return;  // no splitting: the photon stays on the stack as it is
   if (st.count <= 0 || st.KPAR[static_cast<std::size_t>(st.count)] != 2) return;
 
@@ -203,15 +202,15 @@ void SRsplit(Vorlane& v, int row) {
   p.ILB[5] = with_sr_mark(p.ILB[5], SR_MARK_PHOTON);
   const double E0 = e.E + p.E;  // the electron's energy before the emission
   for (int k = 0; k < r.NSPL; ++k) {
-    if (aimROI(v)) {
-      engine::STORES(st, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, 2, p.ILB, 0);
-    } else if (engine::UNIRAND(v.seeds) <= 1.0 / nspl) {
-      engine::STORES(st, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0);
+    if (aimROI(c, p)) {
+      engine::STORES(st, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, 2, p.ILB, 0);
+    } else if (engine::UNIRAND(run.seeds) <= 1.0 / nspl) {
+      engine::STORES(st, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0);
     }
     // The next photon's direction, about the electron's.
     double U = e.U, V = e.V, W = e.W;
-    const double cdt = engine::EBRANG(v.seeds, v.phys->brems, E0, p.E, e.MAT);
-    const double df = kTwoPi * engine::UNIRAND(v.seeds);
+    const double cdt = engine::EBRANG(run.seeds, brems, E0, p.E, e.MAT);
+    const double df = kTwoPi * engine::UNIRAND(run.seeds);
     engine::ROTDIR(cdt, df, U, V, W);
     p.U = U;
     p.V = V;
@@ -232,17 +231,17 @@ void SRsplit(Vorlane& v, int row) {
   p.KPAR = 1;
 }
 
-void SRscore(Vorlane& v, int mode, double) {
-  const SplittingRouletteConfig& c = v.sr;
+void SRscore(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
+             const TransportView& run, int mode) {
   if (!c.on) return;
   const bool active = mode == TallyMode::CROSSED || mode == TallyMode::POPPED ||
                       (mode >= -8 && mode <= -1);
   if (!active) return;
-  engine::ParticleState& p = v.p;
+  engine::ParticleState& p = run.p;
 
   if (p.MAT == c.croi) {
     // Without a splitting number there is no weight to aim at.
-    if (c.nspl_max >= 1) croi(v);
+    if (c.nspl_max >= 1) croi(c, run);
     return;
   }
 
@@ -263,9 +262,9 @@ void SRscore(Vorlane& v, int mode, double) {
       p.WGHT = -1.0;
       return;
     }
-    if (r.MOD == 3 && mode == -4 && p.WGHT >= 1.0) SRsplit(v, row);
+    if (r.MOD == 3 && mode == -4 && p.WGHT >= 1.0) SRsplit(c, brems, run, row);
     if (r.COFF < 1.0 && p.WGHT <= 1.0 && sr_mark(p.ILB[5]) != SR_MARK_ELECTRON && p.W < r.COFF) {
-      const double u = engine::UNIRAND(v.seeds);
+      const double u = engine::UNIRAND(run.seeds);
       if (u > r.PROB) {
         p.WGHT = -1.0;
       } else {
@@ -280,15 +279,15 @@ void SRscore(Vorlane& v, int mode, double) {
   if (mode == TallyMode::POPPED) {
     if (sr_mark(p.ILB[5]) == SR_MARK_PHOTON) return;
     p.ILB[5] = with_sr_mark(p.ILB[5], SR_MARK_PHOTON);
-    if (!(aimROI(v) && p.WGHT >= 1.0)) return;
+    if (!(aimROI(c, p) && p.WGHT >= 1.0)) return;
   } else if (mode == -2) {
-    if (!(p.WGHT >= 1.0 && aimROI(v))) return;
+    if (!(p.WGHT >= 1.0 && aimROI(c, p))) return;
   } else {
     return;
   }
   if (r.NSPL < 1) return;  // a splitting number below 1 leaves the photon alone
   p.WGHT /= static_cast<double>(r.NSPL);
-  if (r.NSPL >= 2) push_copies(v, r.NSPL - 1, r.MOD == 2, r.cos_step, r.sin_step, 0);
+  if (r.NSPL >= 2) push_copies(run, r.NSPL - 1, r.MOD == 2, r.cos_step, r.sin_step, 0);
 }
 
 }  // namespace driver

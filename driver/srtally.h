@@ -6,18 +6,20 @@
 // 1/(largest NSPL). Bremsstrahlung photons of electrons in a mode-3
 // material are split at their emission (SRsplit).
 //
-// SRinitally (declared with the section readers in vorlane.h) reads the
-// section "[SECTION SPLITTING-ROULETTE v.2011-06-17]"; SRscore is the fourth
-// tally hook. Marks in the high 16 bits of ILB(5): 10 an electron that
+// SRinitally reads the section "[SECTION SPLITTING-ROULETTE v.2011-06-17]";
+// SRscore is the fourth tally hook. Marks in the high 16 bits of ILB(5): 10 an electron that
 // survived the cut-off roulette, 100 a photon already considered for
 // splitting at its pop (the low half belongs to the phase-space-file tally).
 #pragma once
 
 #include <array>
 
-namespace driver {
+#include "driver/views.h"
+#include "engine/brems.h"
+#include "engine/particle.h"
+#include "sections/section.h"
 
-struct Vorlane;
+namespace driver {
 
 inline constexpr int SR_ROWS = 32;          // table rows, the end row included
 inline constexpr int SR_MARK_ELECTRON = 10;  // survived the cut-off roulette
@@ -47,18 +49,24 @@ struct SplittingRouletteConfig {
 int sr_mark(int ilb5);
 int with_sr_mark(int ilb5, int mark);
 
-// True when the current particle's straight line (extended both ways)
-// crosses the ROI plane inside the disc; false when W < 1e-8f. No random
-// numbers.
-bool aimROI(const Vorlane& v);
+// SRinitally: reads the section from `in` into c (console lines on standard
+// output; every error writes its lines and stops without further text).
+// Angles are read in degrees and kept as cosines.
+void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c);
 
-// The hook; acts on CROSSED (4), the interaction codes -1..-8 and POPPED
-// (-99), ignores every other code (SRCSTORED included). May change WGHT and
-// the high half of ILB(5) of the current particle and push copies through
-// STORES, each group of copies with ILB(1) negated and reported with
-// SPLITCOPIES (E times the copies) through the four hooks. Random numbers: one per roulette played (CROI weight below 0.79,
-// electron cut-off roulette), plus those of SRsplit.
-void SRscore(Vorlane& v, int mode, double value);
+// True when the straight line of particle p (extended both ways) crosses
+// the ROI plane inside the disc; false when W < 1e-8f. No random numbers.
+bool aimROI(const SplittingRouletteConfig& c, const engine::ParticleState& p);
+
+// The hook (mode: the TallyMode code; its value is not used); acts on
+// CROSSED (4), the interaction codes -1..-8 and POPPED (-99), ignores every
+// other code (SRCSTORED included). May change WGHT and the high half of
+// ILB(5) of the current particle run.p and push copies through STORES, each
+// group of copies with ILB(1) negated and reported with SPLITCOPIES (E times
+// the copies) through run.tally. Random numbers: one per roulette played
+// (CROI weight below 0.79, electron cut-off roulette), plus those of SRsplit.
+void SRscore(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
+             const TransportView& run, int mode);
 
 // Splits the bremsstrahlung photon on top of the stack that the current
 // electron has just emitted into NSPL photons of weight WGHT/NSPL (1-based
@@ -67,7 +75,8 @@ void SRscore(Vorlane& v, int mode, double value);
 // about the electron's (the draws of EBRANG, then one azimuth), also after
 // the last photon. Nothing happens when the top is not a photon or NSPL < 1.
 // The electron is restored afterwards (its polarisation fields are the
-// photon's).
-void SRsplit(Vorlane& v, int row);
+// photon's). Reports nothing.
+void SRsplit(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
+             const TransportView& run, int row);
 
 }  // namespace driver

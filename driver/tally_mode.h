@@ -1,5 +1,6 @@
-// The event codes passed with a value to the four tally hooks. After an
-// interaction of kind ICOL (1..8) the code is -ICOL.
+// The event codes passed with a value to the four tally hooks (after an
+// interaction of kind ICOL, 1..8, the code is -ICOL), and the uncertainty
+// status that a dose tally's report writer returns.
 #pragma once
 
 namespace driver {
@@ -18,5 +19,11 @@ struct TallyMode {
   static constexpr int CROSSED = 4;       // value: DSEF
   static constexpr int HISTEND = 6;       // value: N
 };
+
+namespace Uncertainty {
+inline constexpr int NOT_MET = 0;  // a tally that is on has not reached it
+inline constexpr int OFF = 1;      // tally off, or its report file failed to open
+inline constexpr int MET = 2;      // the requested uncertainty is reached
+}  // namespace Uncertainty
 
 }  // namespace driver

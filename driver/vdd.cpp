@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/dump.h"
-#include "driver/vorlane.h"
+#include "driver/tally_mode.h"
 #include "geometry/geostep.h"
 #include "geometry/voxmass.h"
-#include "platform/stop.h"
+#include "platform/format.h"
 
 namespace driver {
 
@@ -22,18 +21,18 @@ constexpr std::string_view kHeader = "[SECTION TALLY VOXEL DOSE v.2009-06-15]";
 constexpr std::string_view kEndMark = "[END OF VDD SECTION]";
 constexpr std::string_view kReportFile = "tallyVoxelDoseDistrib.dat";
 
-void out(Vorlane& v, std::string_view line) { v.io.write_record(kStdout, line); }
+void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, line); }
 
 // Skips the records of a section that is off up to its end mark.
-void skip_to_endmark(Vorlane& v) {
+void skip_to_endmark(sections::SectionInput& in) {
   std::string rec;
   for (;;) {
-    if (!v.io.read_record(kStdin, rec, geometry::kSectionRecord)) {
-      geometry::fatal_report(v.io, {"VDDinitally:ERROR: Unable to find End-Of-Section mark: " +
-                                    std::string(kEndMark)});
+    if (!in.io.read_record(kStdin, rec, sections::kSectionRecord)) {
+      sections::fatal_report(in.io, {"VDDinitally:ERROR: Unable to find End-Of-Section mark: " +
+                                     std::string(kEndMark)});
     }
     if (rec.find(kEndMark) != std::string::npos) {
-      v.in.line = rec;
+      in.line = rec;
       return;
     }
   }
@@ -52,46 +51,44 @@ int axis_index(double c, double inv, int lo, int hi, bool& in) {
 
 // One axis of the region of interest: the first index raised to 1, the
 // last lowered to the voxel count n (a last index of 0 means n).
-void roi_axis(Vorlane& v, const char* label, int n, int& first, int& last) {
-  v.in.read_values({first, last});
+void roi_axis(sections::SectionInput& in, const char* label, int n, int& first, int& last) {
+  in.read_values({first, last});
   if (first < 1) first = 1;
   if (last > n || last == 0) last = n;
-  v.io.write(kStdout, "(A,2(2X,I0))", {label, first, last});
+  in.io.write(kStdout, "(A,2(2X,I0))", {label, first, last});
 }
 
-void read_switch_value(Vorlane& v, const char* prompt, int& value) {
-  out(v, prompt);
-  v.in.read_values({value});
-  out(v, value == 1 ? " yes" : " no");
+void read_switch_value(sections::SectionInput& in, const char* prompt, int& value) {
+  out(in.io, prompt);
+  in.read_values({value});
+  out(in.io, value == 1 ? " yes" : " no");
 }
 
 // Voxel masses and relative densities, whenever the geometry holds voxels.
-void prepare_voxels(Vorlane& v) {
-  geometry::VoxelGrid& g = v.vox;
-  VoxelDoseScores& d = v.vdd;
-  out(v, "Computing voxel masses...");
+void prepare_voxels(platform::Io& io, VoxelDoseScores& d, const GeometryView& geo,
+                    std::span<const double> RHO) {
+  geometry::VoxelGrid& g = geo.vox;
+  out(io, "Computing voxel masses...");
   d.mass.clear(g);
   if (d.on) d.sums.reset(g.nvox());
-  const bool quadrics = v.quad.quadrics_present;
-  if (quadrics) geometry::voxmass(*v.track, g, d.mass, std::span<const double>(v.comp.RHO));
+  const bool quadrics = geo.quad.quadrics_present;
+  if (quadrics) geometry::voxmass(*geo.track, g, d.mass, RHO);
   const double volume = g.dx * g.dy * g.dz;
   for (int k = 1; k <= g.nz; ++k) {
     for (int j = 1; j <= g.ny; ++j) {
       for (int i = 1; i <= g.nx; ++i) {
         const int n = g.index(i, j, k);
         if (!quadrics) d.mass.mass[n] = volume * g.dens[n];
-        g.dens[n] = static_cast<float>(g.dens[n] / v.comp.RHO[std::abs(g.mat[n])]);
+        g.dens[n] = static_cast<float>(g.dens[n] / RHO[static_cast<std::size_t>(std::abs(g.mat[n]))]);
         g.idens[n] = 1.0f / g.dens[n];
       }
     }
   }
-  out(v, "Done.");
+  out(io, "Done.");
 }
 
-void write_header(Vorlane& v, int ch) {
-  platform::Io& io = v.io;
-  const geometry::VoxelGrid& g = v.vox;
-  const VoxelDoseScores& d = v.vdd;
+void write_header(platform::Io& io, const VoxelDoseScores& d, const GeometryView& geo, int ch) {
+  const geometry::VoxelGrid& g = geo.vox;
   io.write_record(ch, "#" + std::string(60, '>'));
   io.write_record(ch, "# [SECTION REPORT VOXEL DOSE DISTRIB]");
   io.write_record(ch, "# Deposited energy over voxel mass");
@@ -103,7 +100,7 @@ void write_header(Vorlane& v, int ch) {
   io.write(ch, "(A,3(1X,I0))", {"# ", g.nx, g.ny, g.nz});
   io.write_record(ch, "# Voxels size dx,dy,dz (cm):");
   io.write(ch, "(A,3(1X,ES12.5))", {"# ", g.dx, g.dy, g.dz});
-  if (v.quad.quadrics_present) {
+  if (geo.quad.quadrics_present) {
     io.write_record(ch, "# The granularity used to compute the voxels mass was:");
     io.write(ch, "(A,I0)", {"# ", g.granularity});
   }
@@ -154,16 +151,14 @@ void DoseSums::reset(int n) {
   stamp.assign(size, 0.0);
 }
 
-void DoseSums::write_block(Vorlane& v, int n) const {
-  platform::BinWriter* w = dump_block(v);
+void DoseSums::write_block(platform::BinWriter* w, int n) const {
   if (w == nullptr) return;
   const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
   w->f64s(std::span<const double>(sum).subspan(1, m));
   w->f64s(std::span<const double>(sum2).subspan(1, m));
 }
 
-void DoseSums::read_block(Vorlane& v, int n) {
-  RestartFile* f = restart_block(v);
+void DoseSums::read_block(RestartFile* f, int n) {
   if (f == nullptr) return;
   const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
   restart_f64s(*f, std::span<double>(sum).subspan(1, m));
@@ -188,14 +183,14 @@ void dose_mean_sigma(double sum, double sum2, double N, double& q, double& sigma
   sigma = std::sqrt(std::max(0.0, (sum2 / N - q * q) / N));
 }
 
-void dose_performance_report(Vorlane& v, int ch, std::string_view seed_format, double N, double t,
-                             double uncert) {
-  platform::Io& io = v.io;
+void dose_performance_report(const ReportView& r, int ch, std::string_view seed_format, double N,
+                             double t, double uncert) {
+  platform::Io& io = r.io;
   io.write_record(ch, " ");
   io.write_record(ch, "# Performance report");
   io.write_record(ch, "#   Random seeds:");
-  io.write(ch, seed_format, {"#   ", v.seeds.Seed1});
-  io.write(ch, seed_format, {"#   ", v.seeds.Seed2});
+  io.write(ch, seed_format, {"#   ", r.seeds.Seed1});
+  io.write(ch, seed_format, {"#   ", r.seeds.Seed2});
   io.write_record(ch, "#   No. of histories simulated [N]:");
   io.write(ch, "(A,F18.0)", {"#   ", N});
   io.write_record(ch, "#   CPU time [t] (s):");
@@ -221,79 +216,69 @@ void dose_performance_report(Vorlane& v, int ch, std::string_view seed_format, d
 
 // ---- The voxel dose tally -----------------------------------------------------
 
-// VDDinitally: the voxel dose section from standard input (console lines
-// on standard output; every error writes its lines and stops without
-// further text). Sets the tally's settings and the grid's partial-volume
-// policy; with voxels, clears the scores and masses, fills VoxelMass
-// (voxmass with quadrics, dx dy dz x density without) and makes the voxel
-// densities relative to their material's nominal density (comp.RHO); with
-// the tally on and a restart file open, reads the tally's block. Installs
-// VDDreport as the run's voxel dose report writer.
-void VDDinitally(Vorlane& v) {
-  platform::Io& io = v.io;
-  VoxelDoseScores& d = v.vdd;
-  geometry::VoxelGrid& g = v.vox;
-  v.reports.VDDreport = VDDreport;
+void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryView& geo,
+                 std::span<const double> RHO, RestartFile* restart) {
+  platform::Io& io = in.io;
+  geometry::VoxelGrid& g = geo.vox;
 
-  geometry::section_open(io);
-  geometry::header_step(v.in, "VDDinitally", kHeader);
-  v.in.next();
-  geometry::name_step(v.in.line);
-  const std::string word = geometry::first_word(v.in.line);
+  sections::section_open(io);
+  sections::header_step(in, "VDDinitally", kHeader);
+  in.next();
+  sections::name_step(in.line);
+  const std::string word = sections::first_word(in.line);
   d.on = false;
   if (word == "ON") {
     if (g.transparent_body == -1) {
-      out(v, "Voxel Dose tally switch was ON but no voxels are defined");
-      out(v, "so the switch has been turned OFF automatically.");
+      out(io, "Voxel Dose tally switch was ON but no voxels are defined");
+      out(io, "so the switch has been turned OFF automatically.");
     } else {
       d.on = true;
     }
   } else if (word != "OFF") {
-    geometry::fatal_report(io, {"VDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
-                                v.in.line});
+    sections::fatal_report(io, {"VDDinitally:ERROR: expecting to find ON or OFF", "found instead:",
+                                in.line});
   }
 
   if (d.on) {
-    out(v, "Region Of Interest set to:");
-    roi_axis(v, "  x-voxel interval: ", g.nx, d.x1, d.x2);
-    roi_axis(v, "  y-voxel interval: ", g.ny, d.y1, d.y2);
-    roi_axis(v, "  z-voxel interval: ", g.nz, d.z1, d.z2);
-    out(v, "Partial volume policy:");
+    out(io, "Region Of Interest set to:");
+    roi_axis(in, "  x-voxel interval: ", g.nx, d.x1, d.x2);
+    roi_axis(in, "  y-voxel interval: ", g.ny, d.y1, d.y2);
+    roi_axis(in, "  z-voxel interval: ", g.nz, d.z1, d.z2);
+    out(io, "Partial volume policy:");
     int policy = 0;
-    v.in.read_values({policy});
+    in.read_values({policy});
     if (policy == 0) {
       g.include_partial = false;
-      out(v, "  Voxels mass and doses EXCLUDE overlapping quadrics.");
+      out(io, "  Voxels mass and doses EXCLUDE overlapping quadrics.");
     } else if (policy == 1) {
       g.include_partial = true;
-      out(v, "  Voxels mass and doses INCLUDE overlapping quadrics.");
+      out(io, "  Voxels mass and doses INCLUDE overlapping quadrics.");
     } else {
-      geometry::fatal_report(io, {"VDDinitally:ERROR: expecting 0 or 1."});
+      sections::fatal_report(io, {"VDDinitally:ERROR: expecting 0 or 1."});
     }
-    read_switch_value(v, "Print voxels mass:", d.print_mass);
-    read_switch_value(v, "Print coordinates:", d.print_coords);
-    out(v, "Relative uncertainty (%) requested:");
-    v.in.read_values({d.requested});
+    read_switch_value(in, "Print voxels mass:", d.print_mass);
+    read_switch_value(in, "Print coordinates:", d.print_coords);
+    out(io, "Relative uncertainty (%) requested:");
+    in.read_values({d.requested});
     io.write(kStdout, "(ES12.5)", {d.requested});
-    geometry::endmark_step(v.in, "VDDinitally", kEndMark, "inivox ERROR: ");
+    sections::endmark_step(in, "VDDinitally", kEndMark, "inivox ERROR: ");
   } else {
     g.include_partial = false;
   }
 
-  if (g.transparent_body != -1) prepare_voxels(v);
+  if (g.transparent_body != -1) prepare_voxels(io, d, geo, RHO);
 
   if (d.on) {
-    VDDrestart(v, 0);
-    out(v, ">>>> VDD tally initialization finished >>>>");
+    VDDrestart(d, g, 0, nullptr, restart);
+    out(io, ">>>> VDD tally initialization finished >>>>");
   } else {
-    out(v, ">>>> Tally Voxel Dose Distribution is OFF >>>>");
-    skip_to_endmark(v);
+    out(io, ">>>> Tally Voxel Dose Distribution is OFF >>>>");
+    skip_to_endmark(in);
   }
 }
 
-void VDDscore(Vorlane& v, int mode, double value) {
-  engine::ParticleState& p = v.p;
-  geometry::VoxelGrid& g = v.vox;
+void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState& p, int mode,
+              double value) {
   if (mode == TallyMode::POPPED && p.ILB[1] != 1) {
     if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
       locate_ahead(g, p);
@@ -303,7 +288,6 @@ void VDDscore(Vorlane& v, int mode, double value) {
     p.ILB[1] = std::abs(p.ILB[1]);
   }
 
-  VoxelDoseScores& d = v.vdd;
   if (!d.on) return;
   if (mode > 0) {
     if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
@@ -327,21 +311,22 @@ void VDDscore(Vorlane& v, int mode, double value) {
   d.sums.score(k, d.history, value * p.WGHT);
 }
 
-void VDDrestart(Vorlane& v, int mode) {
-  if (!v.vdd.on) return;  // the block exists only while the tally is on
-  const int n = v.vox.nx * v.vox.ny * v.vox.nz;
+void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,
+                platform::BinWriter* dump, RestartFile* restart) {
+  if (!d.on) return;  // the block exists only while the tally is on
+  const int n = g.nx * g.ny * g.nz;
   if (mode == 1) {
-    v.vdd.sums.write_block(v, n);
+    d.sums.write_block(dump, n);
   } else {
-    v.vdd.sums.read_block(v, n);
+    d.sums.read_block(restart, n);
   }
 }
 
-int VDDreport(Vorlane& v, bool final, double N, double t) {
-  VoxelDoseScores& d = v.vdd;
+int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final,
+              double N, double t) {
   if (!d.on) return Uncertainty::OFF;
-  platform::Io& io = v.io;
-  const geometry::VoxelGrid& g = v.vox;
+  platform::Io& io = r.io;
+  const geometry::VoxelGrid& g = geo.vox;
   DoseSums& s = d.sums;
 
   double smax = 0.0;
@@ -356,19 +341,19 @@ int VDDreport(Vorlane& v, bool final, double N, double t) {
   }
   const double threshold = 0.5 * smax;
 
-  VDDrestart(v, 1);
+  VDDrestart(d, g, 1, r.dump, nullptr);
 
-  const int ch = geometry::finduf(io);
+  const int ch = sections::finduf(io);
   if (!io.open(ch, std::string(kReportFile), platform::OpenMode::ReplaceWhole)) {
     const std::string stars(45, '*');
-    out(v, "");
-    out(v, stars);
-    out(v, "VDDreport:ERROR: cannot open output data file");
-    out(v, stars);
+    out(io, "");
+    out(io, stars);
+    out(io, "VDDreport:ERROR: cannot open output data file");
+    out(io, stars);
     io.close(ch);
     return Uncertainty::OFF;
   }
-  if (final) write_header(v, ch);
+  if (final) write_header(io, d, geo, ch);
 
   const bool coords = d.print_coords == 1;
   UncertaintyAverage avg;
@@ -419,7 +404,7 @@ int VDDreport(Vorlane& v, bool final, double N, double t) {
 
   const double uncert = avg.average();
   const int status = avg.status(d.requested, N);
-  dose_performance_report(v, ch, "(A,I10)", N, t, uncert);
+  dose_performance_report(r, ch, "(A,I10)", N, t, uncert);
   io.close(ch);
   return status;
 }

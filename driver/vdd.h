@@ -10,14 +10,18 @@
 // their history stamps and the performance report of their report files.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "driver/restart.h"
+#include "driver/views.h"
+#include "engine/particle.h"
 #include "geometry/voxel.h"
+#include "platform/binstream.h"
+#include "sections/section.h"
 
 namespace driver {
-
-struct Vorlane;
 
 // Scores of a dose tally, one entry per cell (voxel or bin), 1-based (slot
 // 0 unused), all in eV. A history's score of a cell is collected in the
@@ -56,9 +60,11 @@ struct DoseSums {
       stamp[k] = 0.0;
     }
   }
-  // The dump block: sums of cells 1..n, then their squares (f64 each).
-  void write_block(Vorlane& v, int n) const;
-  void read_block(Vorlane& v, int n);
+  // The dump block: sums of cells 1..n, then their squares (f64 each),
+  // added to the dump stream w, or read back from the restart file f.
+  // Nothing when the stream or file is null.
+  void write_block(platform::BinWriter* w, int n) const;
+  void read_block(RestartFile* f, int n);
 };
 
 // The average relative uncertainty of a dose tally over its counted cells,
@@ -80,10 +86,10 @@ struct UncertaintyAverage {
 };
 
 // The performance report that closes both dose report files, on the open
-// channel ch: seeds in `seed_format` ("(A,I10)" or "(A,I0)"), N (histories
-// simulated), t (CPU time, s) and the average uncertainty (%).
-void dose_performance_report(Vorlane& v, int ch, std::string_view seed_format, double N, double t,
-                             double uncert);
+// channel ch of r.io: the seeds in `seed_format` ("(A,I10)" or "(A,I0)"), N
+// (histories simulated), t (CPU time, s) and the average uncertainty (%).
+void dose_performance_report(const ReportView& r, int ch, std::string_view seed_format, double N,
+                             double t, double uncert);
 
 // q = sum/N and sigma = sqrt(max(0, (sum2/N - q^2)/N)), both before the
 // mass or volume factor; 0 and 0 when N is not positive.
@@ -103,6 +109,17 @@ struct VoxelDoseScores {
   geometry::VoxelMass mass;  // per voxel, g; filled whenever voxels exist
 };
 
+// VDDinitally: reads the voxel dose section from `in` (console lines on
+// standard output; every error writes its lines and stops without further
+// text). Sets the tally's settings and the grid's partial-volume policy;
+// with voxels (geo.vox), clears the scores and masses, fills VoxelMass
+// (voxmass through geo.track when geo.quad holds quadrics, dx dy dz x
+// density without) and makes the voxel densities relative to their
+// material's nominal density RHO (per material, 1-based); with the tally
+// on and a restart file (restart not null), reads the tally's block.
+void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryView& geo,
+                 std::span<const double> RHO, RestartFile* restart);
+
 // VDDscore: the first tally hook. mode: the TallyMode code; value: its
 // value (eV for a deposit, the history number for HISTSTART and PSFHIST).
 // At POPPED, whether the tally is on or not and unless ILB(1) is 1: in the
@@ -115,21 +132,25 @@ struct VoxelDoseScores {
 // to the current voxel; outside every voxel only under INCLUDE, to the
 // voxel whose box holds the position when it lies in the region of
 // interest. Reads p (X, Y, Z, WGHT, IBODY, ILB(1)); writes p.MAT, p.ILB(1),
-// the grid's current voxel and the tally's scores. No random numbers, no
+// the current voxel of g and the tally's scores. No random numbers, no
 // allocation.
-void VDDscore(Vorlane& v, int mode, double value);
+void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState& p, int mode,
+              double value);
 
 // VDDreport: flushes the pending scores of the region, adds the tally's
-// block to the dump when one is being written, and rewrites
+// block to the dump when one is being written (r.dump), and rewrites
 // "tallyVoxelDoseDistrib.dat" (header and doses when final; the
 // performance report always). N: histories simulated; t: CPU time (s).
 // Returns the uncertainty status (Uncertainty::OFF when the tally is off
 // or the file cannot be opened).
-int VDDreport(Vorlane& v, bool final, double N, double t);
+int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final,
+              double N, double t);
 
-// VDDrestart: mode 1 writes the tally's block to the dump being written;
-// any other mode reads it from the restart file (sums, then squares, of
-// voxels 1..nx ny nz).
-void VDDrestart(Vorlane& v, int mode);
+// VDDrestart: mode 1 writes the tally's block to the dump stream `dump`;
+// any other mode reads it from the restart file `restart` (sums, then
+// squares, of voxels 1..nx ny nz of g). Nothing while the tally is off or
+// when that stream or file is null.
+void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,
+                platform::BinWriter* dump, RestartFile* restart);
 
 }  // namespace driver

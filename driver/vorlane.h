@@ -1,5 +1,10 @@
-// Vorlane's run: the context that holds every data area of one run, and
-// the main program, initialisation and history loop that act on it.
+// Vorlane's run: the context that holds every data area of one run, and the
+// wiring that acts on it: the main program, initialisation, the history
+// loop and run control. Only the wiring sees the run. The components (the
+// sources, tallies, techniques and section readers) take their own data
+// area and the views of what they share (views.h); the wiring makes those
+// views and calls them, directly or through the seam tables (seams.h),
+// which seams.cpp binds.
 //
 // A run (or a test) constructs one Vorlane on its Io and Clock; every data
 // area starts as its fresh state, so any number of runs can be made in one
@@ -8,35 +13,36 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
+#include "driver/bigs.h"
 #include "driver/dump.h"
 #include "driver/flight_state.h"
+#include "driver/inimrd.h"
+#include "driver/phsp_library.h"
+#include "driver/psfsource.h"
+#include "driver/psftally.h"
 #include "driver/restart.h"
 #include "driver/run_config.h"
-#include "driver/run_control.h"
-#include "driver/seams.h"
-#include "driver/tally_mode.h"
-#include "driver/vr_config.h"
-#include "driver/bigs.h"
-#include "driver/inimrd.h"
-#include "driver/psfsource.h"
 #include "driver/sdd.h"
-#include "driver/vdd.h"
-#include "driver/psftally.h"
+#include "driver/seams.h"
 #include "driver/srtally.h"
+#include "driver/tally_mode.h"
+#include "driver/timer.h"
+#include "driver/vdd.h"
+#include "driver/views.h"
+#include "driver/vr_config.h"
 #include "engine/energy_grid.h"
 #include "engine/material.h"
 #include "engine/material_params.h"
-#include "engine/physics.h"
 #include "engine/particle.h"
+#include "engine/physics.h"
 #include "engine/rng.h"
 #include "geometry/quadric.h"
 #include "geometry/step.h"
 #include "geometry/voxel.h"
-#include "geometry/section.h"
 #include "platform/clock.h"
 #include "platform/io.h"
+#include "sections/section.h"
 
 namespace driver {
 
@@ -64,7 +70,7 @@ struct Vorlane {
   RouletteConfig roulette;
   RestartFile restart;
   DumpFile dump;  // the dump being written at an update or at the end
-  geometry::SectionInput in;  // standard input and the readers' line buffer
+  sections::SectionInput in;  // standard input and the readers' line buffer
   geometry::QuadricGeometry quad;  // the quadric geometry (from inigeo)
   geometry::VoxelGrid vox;         // the voxel grid (from inigeo; empty without voxels)
   // Tracking state over `quad`, made once the geometry section is read.
@@ -78,10 +84,9 @@ struct Vorlane {
   int nmat = 0;               // materials used by the geometry (from inigeo)
   BigsSource bigs;            // box isotropic Gauss spectrum source (BIGSinisrc)
   PsfSourceState psfs;        // phase-space-file source (PSFinisrc)
-  // The run's table of open IAEA phase-space sources (source and tally);
-  // psf_streams routes its messages to channels 6 and 0.
-  phasespace::phsp_source_table psf_table;
-  PhspStreams psf_streams{io, psf_table};
+  // The run's table of open IAEA phase-space files (source and tally),
+  // its messages routed to channels 6 and 0.
+  PhspLibrary phsp{io};
   PsfTallyState psf_tally;        // the phase-space-file tally (PSFinitally)
   SplittingRouletteConfig sr;     // the splitting-roulette technique (SRinitally)
 
@@ -89,6 +94,12 @@ struct Vorlane {
   Vorlane(const Vorlane&) = delete;
   Vorlane& operator=(const Vorlane&) = delete;
 };
+
+// ---- Views of the run that the wiring hands its components ---------------
+inline GeometryView geometry_view(Vorlane& v) { return GeometryView{v.quad, v.track.get(), v.vox}; }
+inline ReportView report_view(Vorlane& v) {
+  return ReportView{v.io, v.seeds, dump_block(v.dump, v.run)};
+}
 
 // ---- Main program and history loop ---------------------------------------
 // The main program after the floating-point mode is set: banner, init,
@@ -102,45 +113,32 @@ void track_particle(Vorlane& v);
 // The tally call: the four hooks in their fixed order with (mode, value).
 void tally(Vorlane& v, int mode, double value);
 
-// ---- Initialisation and the CONFIG section -------------------------------
+// ---- Initialisation ------------------------------------------------------
 // Reads every section in order (sets N to 0 or the restart value) and
 // announces the end of initialisation on the console and in "init.out".
 void init(Vorlane& v);
 void startbanner(Vorlane& v);
-void treset(Vorlane& v);
 // Reads the CONFIG section; returns the restart file's channel or -1.
 int iniconfig(Vorlane& v);
 // Reads both source sections; returns the highest source energy, eV.
 double inisource(Vorlane& v);
+// Reads the geometry section into the run's quadric geometry and voxel grid
+// and makes the tracker over it; returns the number of materials used.
+int geometry_section(Vorlane& v);
+// The tally sections in their fixed order: voxel dose, spatial dose,
+// phase-space file, splitting-roulette. emax: the highest source energy, eV.
+void inittallies(Vorlane& v, double emax);
 void initnotice(Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).
 bool valid_seeds(long long s1, long long s2);
 
-// ---- Timers --------------------------------------------------------------
-// Real and CPU time in s since the last treset, plus the restart offsets.
-double walltime(Vorlane& v);
-double cputime(Vorlane& v);
-// "dd Mon yyyy  hh:mm:ss" of the local time now, in a 100-character field.
-std::string date_field(Vorlane& v);
-
 // ---- Run control ---------------------------------------------------------
-// After every history: true when the run must end.
+// After every history: true when the run must end. The update polls the
+// command file, writes the dump and calls the report writers.
 bool tallyreport(Vorlane& v, double N);
 // The final report and closing lines.
 void report(Vorlane& v, double N);
-
-// ---- Section readers called by init --------------------------------------
-void BIGSinisrc(Vorlane& v, bool& active, double& emax);
-void PSFinisrc(Vorlane& v, double N, bool& active, double& emax);
-int inigeo(Vorlane& v);  // returns the number of materials of the geometry
-void inimrd(Vorlane& v, double emax, int nmat);
-void inittallies(Vorlane& v, double emax);
-void VDDinitally(Vorlane& v);
-void SDDinitally(Vorlane& v);
-void PSFinitally(Vorlane& v, double emax);
-void SRinitally(Vorlane& v);
-void iniforce(Vorlane& v, double emax);
-void inisplit(Vorlane& v);
-void inirussia(Vorlane& v);
+// "Program ended on " and the date field, then "Have a nice day.".
+void endbanner(Vorlane& v);
 
 }  // namespace driver

@@ -9,6 +9,15 @@
 
 namespace geometry {
 
+using sections::endmark_step;
+using sections::fatal_report;
+using sections::finduf;
+using sections::first_word;
+using sections::header_step;
+using sections::name_step;
+using sections::section_open;
+using sections::SectionInput;
+
 namespace {
 
 constexpr const char* kRoutine = "inigeo";

@@ -8,19 +8,19 @@
 #include <string>
 
 #include "geometry/quadric.h"
-#include "geometry/section.h"
 #include "geometry/voxel.h"
+#include "sections/section.h"
 
 namespace geometry {
 
 // Reads the voxel lines of the section (lines 2 to 4) and returns the
 // largest voxel material (0 without voxels).
-using VoxelSectionReader = std::function<int(SectionInput&, const QuadricGeometry&)>;
+using VoxelSectionReader = std::function<int(sections::SectionInput&, const QuadricGeometry&)>;
 
 // Stand-in for the voxel reader until the voxel extension exists: reads the
 // voxel file line, writes a blank line and "No voxels file defined, using
 // quadrics only.", consumes the two following lines and reports no voxels.
-int inivox_standin(SectionInput& in, const QuadricGeometry& q);
+int inivox_standin(sections::SectionInput& in, const QuadricGeometry& q);
 
 // inigeo: reads the geometry section from `in` (standard input), echoing on
 // standard output. Fills q (quadrics_present included) through GEOMIN on two
@@ -33,11 +33,11 @@ int inivox_standin(SectionInput& in, const QuadricGeometry& q);
 // materials exceeds maxmat (the material tables' capacity, MAXMAT) or is 0,
 // the header or end mark does not match. GEOMIN's own errors go to
 // "geomin.out" only.
-int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox, int maxmat = 50);
+int inigeo(sections::SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox, int maxmat = 50);
 
 // inigeo with the voxel extension: the same, with the voxel lines and the
 // voxel file read by inivox (inivox.h) into `vox`.
-int inigeo(SectionInput& in, QuadricGeometry& q, VoxelGrid& vox, int maxmat = 50);
+int inigeo(sections::SectionInput& in, QuadricGeometry& q, VoxelGrid& vox, int maxmat = 50);
 
 // Writes the default geometry (one vacuum body without surfaces) to `name`
 // on a channel found with finduf, and closes it.

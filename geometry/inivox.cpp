@@ -11,6 +11,12 @@
 
 namespace geometry {
 
+using sections::fatal_report;
+using sections::finduf;
+using sections::first_word;
+using sections::name_step;
+using sections::SectionInput;
+
 namespace {
 
 constexpr std::size_t kVoxRecord = 500;

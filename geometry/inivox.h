@@ -4,9 +4,9 @@
 #pragma once
 
 #include "geometry/quadric.h"
-#include "geometry/section.h"
 #include "geometry/voxel.h"
 #include "platform/io.h"
+#include "sections/section.h"
 
 namespace geometry {
 
@@ -22,7 +22,7 @@ namespace geometry {
 // outside 2..MAXGRANUL, a default geometry whose body 1 is not vacuum, and
 // every error of readvox. An unreadable value is the record layer's input
 // error.
-int inivox(SectionInput& in, const QuadricGeometry& q, VoxelGrid& g);
+int inivox(sections::SectionInput& in, const QuadricGeometry& q, VoxelGrid& g);
 
 // readvox: reads the voxel file named by g.file_name (first word) on a
 // channel found with finduf, which is closed again. Fills the grid sizes,

@@ -98,15 +98,15 @@ struct BigsTest : driver_test::RunFixture {
       ++geosteps;
       step(r, DS, DSEF, NCROSS);
     };
-    driver::BIGSinisrc(*v, on, emax);
-    if (!geo.empty()) driver::inigeo(*v);
+    driver::BIGSinisrc(v->in, v->bigs, on, emax);
+    if (!geo.empty()) driver::geometry_section(*v);
   }
 
   // One call of the source for history N; the particle pushed.
   Primary shoot(double N = 1.0) {
     v->stack.count = 0;
     double n = N;
-    driver::BIGSsource(*v, n);
+    v->seams.BIGSsource(*v, n);
     EXPECT_EQ(v->stack.count, 1);
     const engine::SecondaryStack& s = v->stack;
     return {s.E[1],    s.X[1],     s.Y[1],   s.Z[1],     s.U[1],     s.V[1],    s.W[1], s.WGHT[1],
@@ -165,7 +165,7 @@ TEST_F(BigsTest, ExampleSectionEchoMatchesGolden) {
   const std::size_t a = in.find(kHeader);
   const std::size_t b = in.find("[END OF BIGS SECTION]");
   start(in.substr(a, b - a) + "[END OF BIGS SECTION]\n");
-  ASSERT_EQ(guarded([&](driver::Vorlane& r) { driver::BIGSinisrc(r, on, emax); }), 0) << out();
+  ASSERT_EQ(guarded([&](driver::Vorlane& r) { driver::BIGSinisrc(r.in, r.bigs, on, emax); }), 0) << out();
   const std::string want = read_file(data("basic_echo.out"));
   EXPECT_EQ(first_difference(want, out()), "");
   EXPECT_TRUE(on);
@@ -180,7 +180,7 @@ TEST_F(BigsTest, OffSectionSaysSoAndSkipsToTheEndMark) {
   start("\n" + kHeader + "\n" + s.sw + "\nanything\n[SECTION CONFIG v.2012-06-02]\n" + s.end +
         "\nnext line\n");
   emax = -7.0;
-  ASSERT_EQ(guarded([&](driver::Vorlane& r) { driver::BIGSinisrc(r, on, emax); }), 0) << out();
+  ASSERT_EQ(guarded([&](driver::Vorlane& r) { driver::BIGSinisrc(r.in, r.bigs, on, emax); }), 0) << out();
   EXPECT_EQ(out(), "\n" + std::string(60, '>') + "\n" + kHeader +
                        "\n>>>> Source Box Isotropic Gauss Spectrum is OFF >>>>\n");
   EXPECT_FALSE(on);
@@ -199,7 +199,7 @@ TEST_F(BigsTest, PolarisationAndAimingEchoes) {
   s.stokes = "0.6 0.8 0.0";  // P^2 = 1 within the tolerance
   s.mat = "-3";
   start(s.text());
-  ASSERT_EQ(guarded([&](driver::Vorlane& r) { driver::BIGSinisrc(r, on, emax); }), 0) << out();
+  ASSERT_EQ(guarded([&](driver::Vorlane& r) { driver::BIGSinisrc(r.in, r.bigs, on, emax); }), 0) << out();
   EXPECT_NE(out().find("Photon polarisation physics:\n  activated\nStokes parameters:\n"
                        "  6.00000E-01  8.00000E-01  0.00000E+00\nReading energy spectrum\n"),
             std::string::npos)
@@ -284,14 +284,14 @@ TEST_F(BigsTest, ReaderErrors) {
     Section s;
     c.edit(s);
     start(s.text());
-    EXPECT_EQ(guarded([&](driver::Vorlane& x) { driver::BIGSinisrc(x, on, emax); }), 1) << c.name;
+    EXPECT_EQ(guarded([&](driver::Vorlane& x) { driver::BIGSinisrc(x.in, x.bigs, on, emax); }), 1) << c.name;
     const std::string o = out();
     ASSERT_GE(o.size(), c.tail.size()) << c.name << "\n" << o;
     EXPECT_EQ(o.substr(o.size() - c.tail.size()), c.tail) << c.name << "\n" << o;
   }
   // OFF with the input ending before the end mark.
   start(kHeader + "\nOFF\nline\n");
-  EXPECT_EQ(guarded([&](driver::Vorlane& x) { driver::BIGSinisrc(x, on, emax); }), 1);
+  EXPECT_EQ(guarded([&](driver::Vorlane& x) { driver::BIGSinisrc(x.in, x.bigs, on, emax); }), 1);
   EXPECT_EQ(out(), "\n" + std::string(60, '>') + "\n" + kHeader +
                        "\n>>>> Source Box Isotropic Gauss Spectrum is OFF >>>>\n" + r +
                        "Unable to find End-Of-Section mark: [END OF BIGS SECTION]\n");
@@ -317,13 +317,13 @@ TEST_F(BigsTest, LimitsThatAreAccepted) {
     Section s;
     c.edit(s);
     start(s.text());
-    EXPECT_EQ(guarded([&](driver::Vorlane& x) { driver::BIGSinisrc(x, on, emax); }), 0) << c.name << out();
+    EXPECT_EQ(guarded([&](driver::Vorlane& x) { driver::BIGSinisrc(x.in, x.bigs, on, emax); }), 0) << c.name << out();
   }
   EXPECT_EQ(v->bigs.sigmaE, -5.0 * 0.42466090014400953);  // used unchanged
   Section s;
   s.spectrum = full;
   start(s.text());
-  driver::BIGSinisrc(*v, on, emax);
+  driver::BIGSinisrc(v->in, v->bigs, on, emax);
   EXPECT_NE(out().find("No. of bins read:\n 999\n"), std::string::npos);
   EXPECT_EQ(v->bigs.n, 1000);
   EXPECT_EQ(emax, 1000.0);
@@ -339,7 +339,7 @@ TEST_F(BigsTest, FirstHistoryStopsAfter100Trials) {
   engine::RngSeeds replay = v->seeds;
   EXPECT_EQ(guarded([&](driver::Vorlane& x) {
               double N = 1.0;
-              driver::BIGSsource(x, N);
+              x.seams.BIGSsource(x, N);
             }),
             1);
   const std::string tail =
@@ -358,7 +358,7 @@ TEST_F(BigsTest, FirstHistoryStopsAfter100Trials) {
   read(s, "nested.geo");
   EXPECT_EQ(guarded([&](driver::Vorlane& x) {
               double N = 1.0;
-              driver::BIGSsource(x, N);
+              x.seams.BIGSsource(x, N);
             }),
             1);
   EXPECT_EQ(out().substr(out().size() - tail.size()), tail);
@@ -387,7 +387,7 @@ TEST_F(BigsTest, NumberOutsideTheCumulativeTableIsFatal) {
     const double xi = engine::UNIRAND(replay);
     EXPECT_EQ(guarded([&](driver::Vorlane& x) {
                 double N = 1.0;
-                driver::BIGSsource(x, N);
+                x.seams.BIGSsource(x, N);
               }),
               1);
     const std::string tail =

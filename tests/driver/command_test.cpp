@@ -71,7 +71,7 @@ TEST_F(CommandTest, CodesAndHowTheReadingEnds) {
     v->run.time_limit = 50;
     v->run.update_interval = -10;
     write_file("command.in", c.file);
-    driver::comand(*v, 42);
+    driver::comand(*io, v->run, 42);
     EXPECT_EQ(out(), c.said);
     EXPECT_EQ(v->run.requested_histories, c.histories);
     EXPECT_EQ(v->run.time_limit, c.time);
@@ -84,19 +84,19 @@ TEST_F(CommandTest, CodesAndHowTheReadingEnds) {
 
 TEST_F(CommandTest, TemplateReadsAsCodeZero) {
   write_file("command.in", command_template());
-  driver::comand(*v, 1);
+  driver::comand(*io, v->run, 1);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(read_file("command.in"), command_template());
   EXPECT_EQ(v->run.requested_histories, 0.0);
 }
 
 TEST_F(CommandTest, MissingFileIsNoPoll) {
-  driver::comand(*v, 1);
+  driver::comand(*io, v->run, 1);
   EXPECT_EQ(out(), "");
   EXPECT_FALSE(std::filesystem::exists("command.in"));
   // A folder of that name is not a command file either.
   std::filesystem::create_directory("command.in");
-  driver::comand(*v, 1);
+  driver::comand(*io, v->run, 1);
   EXPECT_EQ(out(), "");
   EXPECT_TRUE(std::filesystem::is_directory("command.in"));
 }

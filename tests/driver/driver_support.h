@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -114,6 +115,16 @@ struct RunFixture : ::testing::Test {
   }
 
   std::string out() const { return io->captured(platform::kStdout); }
+
+  // What a source or technique shares with the run, for calling it directly:
+  // the run's particle, stack, seeds and channels, and its tally call (the
+  // four hooks of the run's seams).
+  std::function<void(int, double)> run_tally = [this](int mode, double value) {
+    driver::tally(*v, mode, value);
+  };
+  driver::TransportView transport() {
+    return driver::TransportView{v->p, v->stack, v->seeds, *io, driver::TallyCall(run_tally)};
+  }
 };
 
 // The runnable example's input file.

@@ -19,7 +19,6 @@ namespace {
 using driver_test::read_file;
 using driver_test::write_file;
 using runctl_test::advance;
-using runctl_test::after_init;
 using runctl_test::config;
 using runctl_test::example_after_config;
 using runctl_test::file_bytes;
@@ -38,7 +37,7 @@ struct DumpTest : driver_test::RunFixture {
     v->run.requested_histories = 1000;
     v->run.time_limit = 1000;
     v->run.update_interval = -1;  // an update after every history
-    driver::treset(*v);
+    driver::treset(v->timer, clock, *io);
   }
 };
 
@@ -70,7 +69,7 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
   }
   bool saw_no_dump = false;
   v->reports.VDDreport = [&](driver::Vorlane& r, bool, double, double) {
-    platform::BinWriter* d = driver::dump_block(r);
+    platform::BinWriter* d = driver::dump_block(r.dump, r.run);
     if (d == nullptr) {
       saw_no_dump = true;
     } else {
@@ -86,14 +85,14 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
   // Read back in the same order through the restart side of the API.
   v->restart.name = "vox.dmp";
   ASSERT_TRUE(v->restart.data.open("vox.dmp"));
-  EXPECT_EQ(driver::restart_block(*v), nullptr);  // not a restarted run
+  EXPECT_EQ(driver::restart_block(v->restart, v->run), nullptr);  // not a restarted run
   v->run.restart_channel = 3;
   double N = 0;
   std::int32_t s1 = 0, s2 = 0;
   driver::restart_read_header(v->restart, N, s1, s2);
   EXPECT_EQ(N, 3.0);
   std::vector<double> back(1000), back2(1000);
-  driver::RestartFile* rf = driver::restart_block(*v);
+  driver::RestartFile* rf = driver::restart_block(v->restart, v->run);
   ASSERT_NE(rf, nullptr);
   driver::restart_f64s(*rf, back);
   driver::restart_f64s(*rf, back2);
@@ -107,7 +106,7 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
   start("");
   v->run.dump_channel = -1;
   v->reports.VDDreport = [&](driver::Vorlane& r, bool, double, double) {
-    saw_no_dump = driver::dump_block(r) == nullptr;
+    saw_no_dump = driver::dump_block(r.dump, r.run) == nullptr;
     return driver::Uncertainty::OFF;
   };
   driver::report(*v, 1);
@@ -170,7 +169,7 @@ TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
   dumping("later/run.dmp");
   bool had_block = true;
   v->reports.PSFreport = [&](driver::Vorlane& r, bool, double, double) {
-    had_block = driver::dump_block(r) != nullptr;
+    had_block = driver::dump_block(r.dump, r.run) != nullptr;
   };
   EXPECT_FALSE(driver::tallyreport(*v, 1));
   EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file.\n");
@@ -200,7 +199,7 @@ TEST_F(DumpTest, InterruptedDumpLeavesThePreviousIntact) {
 
   // A writer that fails half-way through the next dump ends the program.
   v->reports.SDDreport = [](driver::Vorlane& r, bool, double, double) -> int {
-    driver::dump_block(r)->f64(1.0);
+    driver::dump_block(r.dump, r.run)->f64(1.0);
     platform::stop("SDDreport:ERROR: simulated failure during the dump");
   };
   EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::tallyreport(r, 2); }), 1);
@@ -282,14 +281,12 @@ TEST_F(RestartRunTest, DumpWrittenAtUpdatesAndAtTheEnd) {
     if (m == driver::TallyMode::HISTSTART) seen.push_back(read_file("upd.dmp").size());
   };
   double dumped_at_end = 0;
-  // The phase-space-file tally is off: its writer, the last one called,
-  // is replaced once init has installed it.
-  after_init(*v, [&](driver::Vorlane& run) {
-    run.reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
-      if (final) dumped_at_end = N;
-      EXPECT_NE(driver::dump_block(r), nullptr);
-    };
-  });
+  // The phase-space-file tally is off: its writer, the last one called, is
+  // replaced (init leaves the writers as they are).
+  v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
+    if (final) dumped_at_end = N;
+    EXPECT_NE(driver::dump_block(r.dump, r.run), nullptr);
+  };
   ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
   // None before history 6, then the update's after history 5 and 10.
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i < 5 ? 0u : kDumpSize) << i;

@@ -70,7 +70,7 @@ template <class F>
 SectionRun run_section(const std::string& input, F body) {
   SectionRun r;
   r.io = platform::Io::memory(input);
-  geometry::SectionInput in(*r.io);
+  sections::SectionInput in(*r.io);
   try {
     body(in);
   } catch (const platform::Stop& e) {
@@ -92,7 +92,7 @@ struct ForcingTest : ::testing::Test {
   };
 
   SectionRun force(const std::string& input, double emax = 1.0e6) {
-    return run_section(input, [&](geometry::SectionInput& in) { driver::iniforce(in, emax, geo, f, hardmfp); });
+    return run_section(input, [&](sections::SectionInput& in) { driver::iniforce(in, emax, geo, f, hardmfp); });
   }
 };
 
@@ -244,7 +244,7 @@ TEST_F(ForcingTest, OffSkipsToTheEndMark) {
 struct RouletteTest : ::testing::Test {
   driver::RouletteConfig rr;
   SectionRun russia(const std::string& input) {
-    return run_section(input, [&](geometry::SectionInput& in) { driver::inirussia(in, rr); });
+    return run_section(input, [&](sections::SectionInput& in) { driver::inirussia(in, rr); });
   }
 };
 
@@ -352,7 +352,7 @@ TEST(VrSectionErrors, EveryMessageOnce) {
     geometry::QuadricGeometry geo = small_geometry();
     driver::ForcingConfig f;
     driver::RouletteConfig rr;
-    SectionRun r = run_section(c.input, [&](geometry::SectionInput& in) {
+    SectionRun r = run_section(c.input, [&](sections::SectionInput& in) {
       if (c.forcing) {
         driver::iniforce(in, 1.0e6, geo, f, [](double, int, int, int) { return 1.0; });
       } else {

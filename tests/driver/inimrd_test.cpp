@@ -73,7 +73,7 @@ struct InimrdTest : ::testing::Test {
     files = {};
     stop.clear();
     stopped = false;
-    geometry::SectionInput in(*io);
+    sections::SectionInput in(*io);
     try {
       driver::inimrd(in, emax, nmat, files, s->refs, engine::MaterialReaders{});
     } catch (const platform::Stop& e) {

@@ -249,8 +249,8 @@ TEST_F(InitTest, RestartReplacesCounterSeedsAndTimes) {
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   // The times of the earlier run count in the run's times.
-  EXPECT_EQ(driver::walltime(*v), 12.5);
-  EXPECT_EQ(driver::cputime(*v), 3.25);
+  EXPECT_EQ(driver::walltime(v->timer, clock), 12.5);
+  EXPECT_EQ(driver::cputime(v->timer, clock, *io), 3.25);
   // The dose block between header and times went to the spatial dose tally.
   EXPECT_EQ(v->sdd.sums.sum[21], 8.0e6);
   EXPECT_EQ(v->sdd.sums.sum2[21], 4.0e12);
@@ -316,7 +316,7 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
 
 TEST_F(InitTest, TimerResetWarnsOnAFailingCpuClock) {
   clock.cpu = -1.0f;
-  driver::treset(*v);
+  driver::treset(v->timer, clock, *io);
   EXPECT_EQ(out(),
             " treset:ERROR: intrinsic time routine failed\n"
             "         Timings will not be reliable.\n");
@@ -324,11 +324,11 @@ TEST_F(InitTest, TimerResetWarnsOnAFailingCpuClock) {
 
 TEST_F(InitTest, RealTimeWrapsAtMidnight) {
   clock.time = {2013, 1, 4, 23, 59, 59, 500};
-  driver::treset(*v);
+  driver::treset(v->timer, clock, *io);
   clock.time = {2013, 1, 5, 0, 0, 1, 0};
-  EXPECT_DOUBLE_EQ(driver::walltime(*v), 1.5);
+  EXPECT_DOUBLE_EQ(driver::walltime(v->timer, clock), 1.5);
   clock.time = {2013, 1, 5, 0, 0, 2, 0};
-  EXPECT_DOUBLE_EQ(driver::walltime(*v), 2.5);
+  EXPECT_DOUBLE_EQ(driver::walltime(v->timer, clock), 2.5);
 }
 
 TEST_F(InitTest, WholeProgramOnTheExample) {

@@ -87,7 +87,8 @@ struct PsfSourceTest : driver_test::RunFixture {
   double init_source(double N = 0.0) {
     bool active = false;
     double emax = -1.0;
-    driver::PSFinisrc(*v, N, active, emax);
+    driver::PSFinisrc(v->in, v->psfs, v->phsp, driver::restart_block(v->restart, v->run),
+                      N, active, emax);
     EXPECT_TRUE(active);
     return emax;
   }
@@ -97,7 +98,7 @@ struct PsfSourceTest : driver_test::RunFixture {
     v->N += 1.0;
     v->stack.count = 0;
     events.clear();
-    driver::PSFsource(*v, v->N);
+    v->seams.PSFsource(*v, v->N);
   }
 
   // Runs the reader on `input`; returns the stop text written on stdout.
@@ -106,7 +107,8 @@ struct PsfSourceTest : driver_test::RunFixture {
     const int rc = guarded([&](driver::Vorlane& run) {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(run, N, active, emax);
+      driver::PSFinisrc(run.in, run.psfs, run.phsp, driver::restart_block(run.restart, run.run),
+                        N, active, emax);
     });
     EXPECT_EQ(rc, 1);
     return out();
@@ -171,12 +173,13 @@ TEST_F(PsfSourceTest, OffSectionIsSkipped) {
   begin(kHead + "\nOFF\nanything\n[END OF SPSF SECTION]\n");
   bool active = true;
   double emax = 123.0;
-  driver::PSFinisrc(*v, 0.0, active, emax);
+  driver::PSFinisrc(v->in, v->psfs, v->phsp, driver::restart_block(v->restart, v->run),
+                    0.0, active, emax);
   EXPECT_FALSE(active);
   EXPECT_EQ(emax, 123.0);
   EXPECT_EQ(out(), "\n" + kSep + "\n" + kHead + "\n>>>> Source Phase Space File is OFF >>>>\n");
   double N = 1.0;
-  driver::PSFsource(*v, N);  // off: nothing
+  v->seams.PSFsource(*v, N);  // off: nothing
   EXPECT_EQ(N, 1.0);
   EXPECT_EQ(v->stack.count, 0);
 }
@@ -213,7 +216,7 @@ TEST_F(PsfSourceTest, Pre2008LayoutWarnsAndDefaultsLabels) {
 TEST_F(PsfSourceTest, DeliversHistoriesThroughTheGeometryUntilTheEnd) {
   begin(section(0, "psf2008.dat") + kGeometry);
   init_source();
-  driver::inigeo(*v);
+  driver::geometry_section(*v);
   const engine::SecondaryStack& s = v->stack;
 
   // History 1: the first DeltaN is 3, so histories 1 and 2 are empty.
@@ -355,7 +358,7 @@ TEST_F(PsfSourceTest, DumpBlockOnlyWhenOnAndDumping) {
   v->psfs.on = false;
   v->dump.open = true;
   v->run.dump_channel = 1;
-  driver::PSFSreport(*v, true);
+  v->reports.PSFSreport(*v, true);
   EXPECT_EQ(v->dump.data.size(), 0u);
 }
 
@@ -456,9 +459,10 @@ TEST_F(PsfSourceTest, UnvalidatedTextStopsAtAnInvalidParticleWhenReadAhead) {
     const int rc = guarded([&](driver::Vorlane& r) {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(r, 0.0, active, emax);
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
+                        0.0, active, emax);
       r.N = 1.0;
-      driver::PSFsource(r, r.N);
+      r.seams.PSFsource(r, r.N);
     });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(v->stack.count, 1);  // the first particle was delivered
@@ -588,7 +592,7 @@ TEST_F(PsfSourceTest, IaeaWithIncrementalHistoryNumbers) {
   const int id = v->psfs.source_id;
   ASSERT_GE(id, 0);
   v->reports.PSFSreport(*v, true);
-  EXPECT_FALSE(v->psf_table.is_open(id));
+  EXPECT_FALSE(v->phsp.table.is_open(id));
   EXPECT_EQ(v->psfs.source_id, -1);
 }
 
@@ -718,9 +722,10 @@ TEST_F(PsfSourceTest, UnvalidatedIaeaStopsAtAnInvalidRecordWhenReadAhead) {
   const int rc = guarded([&](driver::Vorlane& r) {
     bool active = false;
     double emax = 0.0;
-    driver::PSFinisrc(r, 0.0, active, emax);
+    driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
+                      0.0, active, emax);
     r.N = 1.0;
-    driver::PSFsource(r, r.N);
+    r.seams.PSFsource(r, r.N);
   });
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(v->stack.count, 1);

@@ -61,7 +61,8 @@ struct PsfTallyTest : driver_test::RunFixture {
   // end closes every channel, and the tally's file must stay open.
   int init(double emax = 1.0e6) {
     try {
-      driver::PSFinitally(*v, emax);
+      driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat,
+                          driver::restart_block(v->restart, v->run), emax);
     } catch (const platform::Stop&) {
       return 1;
     }
@@ -85,7 +86,9 @@ struct PsfTallyTest : driver_test::RunFixture {
     p.MAT = mat;
   }
 
-  void hook(int mode, double value) { driver::PSFscore(*v, mode, value); }
+  void hook(int mode, double value) {
+    driver::PSFscore(v->psf_tally, v->phsp, *io, v->p, mode, value);
+  }
 };
 
 using M = driver::TallyMode;
@@ -218,7 +221,7 @@ TEST_F(PsfTallyTest, TextFileRecordsEntriesOnceAndClosesWithWeightZeroCopy) {
   // Histories 6 to 9 record nothing.
   hook(M::HISTSTART, 9.0);
   v->seeds = {12345, 67890};
-  driver::PSFreport(*v, true, 9.0, 2.0);
+  v->reports.PSFreport(*v, true, 9.0, 2.0);
 
   EXPECT_EQ(v->psf_tally.written, 4);
   EXPECT_EQ(v->psf_tally.electrons, 1);
@@ -237,9 +240,9 @@ TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
   begin(on_section(0, 2, "out.psf"));
   ASSERT_EQ(init(), 0) << out();
   hook(M::HISTSTART, 5.0);
-  driver::PSFreport(*v, false, 5.0, 1.0);  // updates write no closing line
-  driver::PSFreport(*v, true, 5.0, 1.0);
-  driver::PSFreport(*v, true, 5.0, 1.0);  // now up to date: no second line
+  v->reports.PSFreport(*v, false, 5.0, 1.0);  // updates write no closing line
+  v->reports.PSFreport(*v, true, 5.0, 1.0);
+  v->reports.PSFreport(*v, true, 5.0, 1.0);  // now up to date: no second line
   v->io.flush_all();
   EXPECT_EQ(read_file("out.psf"),
             "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
@@ -254,7 +257,7 @@ TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
   hook(M::HISTSTART, 1.0);
   particle(1, 1.0e6, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
   hook(M::POPPED, -1.0e6);
-  driver::PSFreport(*v, true, 1.0, 1.0);
+  v->reports.PSFreport(*v, true, 1.0, 1.0);
   v->io.flush_all();
   EXPECT_EQ(v->psf_tally.written, 1);
   const std::string f = read_file("out.psf");
@@ -267,7 +270,7 @@ TEST_F(PsfTallyTest, HookLeavesEverythingAloneWhileOff) {
   particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 77}, 2);
   hook(M::POPPED, -1.0e5);
   EXPECT_EQ(v->p.ILB[5], 77);
-  driver::PSFreport(*v, true, 1.0, 1.0);
+  v->reports.PSFreport(*v, true, 1.0, 1.0);
   EXPECT_FALSE(std::filesystem::exists("tallyPhaseSpaceFile.dat"));
   // The default seam is the real hook.
   EXPECT_TRUE(static_cast<bool>(driver::Seams{}.PSFscore));
@@ -278,7 +281,7 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
   ASSERT_EQ(init(), 0) << out();
   v->seeds = {1, 2};
   driver_test::link_old_report("tallyPhaseSpaceFile.dat");
-  v->reports.PSFreport(*v, false, 0.0, 0.0);  // installed by the section reader
+  v->reports.PSFreport(*v, false, 0.0, 0.0);  // the run's own writer
   EXPECT_TRUE(driver_test::replaced_whole("tallyPhaseSpaceFile.dat"));
   const std::string r = read_file("tallyPhaseSpaceFile.dat");
   EXPECT_NE(r.find("#   CPU time [t] (s):\n#    0.00000E+00\n#\n# Have a nice day.\n"),
@@ -289,7 +292,7 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
   std::filesystem::remove("tallyPhaseSpaceFile.dat");
   std::filesystem::create_directory("tallyPhaseSpaceFile.dat");
   const std::string before = out();
-  EXPECT_EQ(guarded([](driver::Vorlane& r2) { driver::PSFreport(r2, false, 1.0, 1.0); }), 0);
+  EXPECT_EQ(guarded([](driver::Vorlane& r2) { r2.reports.PSFreport(r2, false, 1.0, 1.0); }), 0);
   const std::string stars(45, '*');
   EXPECT_EQ(out().substr(before.size()),
             "\n" + stars + "\nPSFreport:ERROR: cannot open output data file\n" + stars + "\n");
@@ -306,7 +309,7 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   hook(M::HISTSTART, 4.0);
   v->run.dump_channel = 41;
   v->dump.open = true;
-  driver::PSFreport(*v, false, 4.0, 1.0);
+  v->reports.PSFreport(*v, false, 4.0, 1.0);
   platform::BinWriter want;
   for (std::int64_t x : {2, 2, 1, 1}) want.i64(x);
   EXPECT_EQ(v->dump.data.data(), want.data());
@@ -345,7 +348,7 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
   hook(M::HISTSTART, 5.0);
   hook(M::CROSSED, 1.0);
   hook(M::HISTSTART, 8.0);  // trailing histories: no closing record in IAEA files
-  driver::PSFreport(*v, false, 8.0, 1.0);
+  v->reports.PSFreport(*v, false, 8.0, 1.0);
   {
     // The header is up to date at every update.
     phasespace::phsp_source_table t;
@@ -359,7 +362,7 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
     EXPECT_EQ(n, 8);
     phasespace::phsp_close_source(t, id, res);
   }
-  driver::PSFreport(*v, true, 8.0, 1.0);
+  v->reports.PSFreport(*v, true, 8.0, 1.0);
   EXPECT_EQ(v->psf_tally.written, 3);
 
   phasespace::phsp_source_table t;
@@ -434,20 +437,20 @@ TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
       status = guarded([&](driver::Vorlane&) { hook(M::POPPED, -1.0e5); });
     } else if (c.name == "write" || c.name == "histories") {
       int res = 0;
-      phasespace::phsp_close_source(v->psf_table, v->psf_tally.iaea_id, res);
+      phasespace::phsp_close_source(v->phsp.table, v->psf_tally.iaea_id, res);
       particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
       status = guarded([&](driver::Vorlane& r) {
         if (c.name == "write") hook(M::POPPED, -1.0e5);
-        driver::PSFreport(r, false, 1.0, 1.0);
+        r.reports.PSFreport(r, false, 1.0, 1.0);
       });
     } else {
       // A source open only for reading cannot have its header rewritten.
-      driver::PSFreport(*v, true, 1.0, 1.0);
+      v->reports.PSFreport(*v, true, 1.0, 1.0);
       int id = -1, res = 0;
-      phasespace::phsp_open_source(v->psf_table, id, "out", phasespace::PHSP_READ, res);
+      phasespace::phsp_open_source(v->phsp.table, id, "out", phasespace::PHSP_READ, res);
       ASSERT_GE(res, 0);
       v->psf_tally.iaea_id = id;
-      status = guarded([](driver::Vorlane& r) { driver::PSFreport(r, false, 1.0, 1.0); });
+      status = guarded([](driver::Vorlane& r) { r.reports.PSFreport(r, false, 1.0, 1.0); });
     }
     EXPECT_EQ(status, 1) << c.name;
     const std::string o = out();

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "driver/tally_mode.h"
@@ -28,20 +26,6 @@ inline std::string example_after_config() {
   const std::string in = driver_test::example_input();
   const std::string mark = "[END OF CONFIG SECTION]\n";
   return in.substr(in.find(mark) + mark.size());
-}
-
-// Runs `fn` once, at the start of the first history, that is after init,
-// whose section readers install the real report writers: wraps the SRscore
-// seam as it is now (set the test's own SRscore first).
-inline void after_init(driver::Vorlane& v, std::function<void(driver::Vorlane&)> fn) {
-  v.seams.SRscore = [inner = v.seams.SRscore, fn = std::move(fn), done = false](
-                        driver::Vorlane& r, int m, double x) mutable {
-    if (!done && m == driver::TallyMode::HISTSTART) {
-      done = true;
-      fn(r);
-    }
-    inner(r, m, x);
-  };
 }
 
 // Moves the fake local time forward by `s` whole seconds (across midnight:

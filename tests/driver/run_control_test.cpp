@@ -41,7 +41,7 @@ struct RunControlTest : driver_test::RunFixture {
     v->run.requested_histories = histories;
     v->run.time_limit = time;
     v->run.update_interval = update;
-    driver::treset(*v);
+    driver::treset(v->timer, clock, *io);
   }
 };
 
@@ -108,13 +108,13 @@ TEST_F(RunControlTest, RealTimeWrapsAtMidnightForLimitsAndUpdates) {
 
 TEST_F(RunControlTest, CpuTimeIsTakenIn32Bits) {
   clock.cpu = 1.1f;
-  driver::treset(*v);
+  driver::treset(v->timer, clock, *io);
   v->timer.cpu_offset = 0.5;
   clock.cpu = 3.3f;
-  EXPECT_EQ(driver::cputime(*v), static_cast<double>(3.3f - 1.1f) + 0.5);
+  EXPECT_EQ(driver::cputime(v->timer, clock, *io), static_cast<double>(3.3f - 1.1f) + 0.5);
   EXPECT_EQ(out(), "");
   clock.cpu = -1.0f;
-  driver::cputime(*v);
+  driver::cputime(v->timer, clock, *io);
   EXPECT_EQ(out(),
             " cputime:ERROR: intrinsic time routine failed\n"
             "          Timings will not be reliable.\n");
@@ -188,17 +188,17 @@ TEST_F(RunControlTest, AnUpdatePollsCommandsThenWritesDumpAndReportsInOrder) {
   };
   v->reports.VDDreport = [&](driver::Vorlane& r, bool final, double N, double t) {
     log.push_back("VDD " + std::to_string(final) + " " + std::to_string(N) + " " + std::to_string(t));
-    driver::dump_block(r)->f64(1.0);
+    driver::dump_block(r.dump, r.run)->f64(1.0);
     return driver::Uncertainty::OFF;
   };
   v->reports.SDDreport = [&](driver::Vorlane& r, bool, double, double t) {
     log.push_back("SDD " + std::to_string(t));
-    driver::dump_block(r)->f64(2.0);
+    driver::dump_block(r.dump, r.run)->f64(2.0);
     return driver::Uncertainty::OFF;
   };
   v->reports.PSFreport = [&](driver::Vorlane& r, bool, double, double t) {
     log.push_back("PSF " + std::to_string(t));
-    driver::dump_block(r)->i64(3);
+    driver::dump_block(r.dump, r.run)->i64(3);
   };
   EXPECT_FALSE(driver::tallyreport(*v, 12));
   const std::vector<std::string> want = {"PSFS 0 500.000000", "VDD 0 12.000000 4.000000",
@@ -359,16 +359,14 @@ TEST_F(ExampleRunTest, UncertaintyGoalEndsTheRunAtAnUpdate) {
   std::vector<std::pair<bool, double>> calls;
   std::vector<std::string> dumps;  // the dump file as each writer call found it
   start(config("1000", "1000", "-1", "1 2", "-", "goal.dmp") + example_after_config());
-  runctl_test::after_init(*v, [&](driver::Vorlane& run) {
-    run.reports.SDDreport = [&, real = run.reports.SDDreport](driver::Vorlane& r, bool final,
-                                                               double N, double t) {
-      calls.emplace_back(final, N);
-      dumps.push_back(read_file("goal.dmp"));
-      clock.cpu += 1.0f;
-      real(r, final, N, t);
-      return N >= 3 ? driver::Uncertainty::MET : driver::Uncertainty::NOT_MET;
-    };
-  });
+  v->reports.SDDreport = [&, real = v->reports.SDDreport](driver::Vorlane& r, bool final, double N,
+                                                          double t) {
+    calls.emplace_back(final, N);
+    dumps.push_back(read_file("goal.dmp"));
+    clock.cpu += 1.0f;
+    real(r, final, N, t);
+    return N >= 3 ? driver::Uncertainty::MET : driver::Uncertainty::NOT_MET;
+  };
   ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
   const std::vector<std::pair<bool, double>> want = {{false, 1}, {false, 2}, {false, 3}, {true, 3}};
   EXPECT_EQ(calls, want);

@@ -52,11 +52,16 @@ struct SddTest : driver_test::RunFixture {
   void run_on(const std::string& sdd) {
     start(kGeometry + sdd);
     v->seeds = {12345, 54321};
-    ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::inigeo(r); }), 0) << out();
+    ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::geometry_section(r); }), 0) << out();
     v->comp.RHO[1] = 2.0;
     mark = out().size();
   }
-  int init() { return guarded([](driver::Vorlane& r) { driver::SDDinitally(r); }); }
+  int init() {
+    return guarded([](driver::Vorlane& r) {
+      driver::SDDinitally(r.in, r.sdd, r.track.get(), r.comp.RHO,
+                          driver::restart_block(r.restart, r.run));
+    });
+  }
   void init_ok() { ASSERT_EQ(init(), 0) << out(); }
   std::string section_out() const { return out().substr(mark); }
 
@@ -358,10 +363,10 @@ TEST_F(SddTest, DumpAndRestartRoundTrip) {
   auto dump = [&](const std::string& name, double N) {
     v->run.dump_channel = 1;
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
-    driver::treset(*v);
-    driver::dump_open(*v, N);
+    driver::treset(v->timer, clock, *io);
+    driver::dump_open(v->dump, v->run, *io, v->seeds, N);
     v->reports.SDDreport(*v, true, N, 0.5);
-    driver::dump_close(*v);
+    driver::dump_close(v->dump, v->run, *io, v->timer, clock);
   };
 
   run_on(input);

@@ -103,7 +103,7 @@ struct SplittingTest : driver_test::RunFixture {
     calls.clear();
     seeds_at_call.clear();
     try {
-      driver::inisplit(*v);
+      driver::inisplit(v->in, v->bigs.POLSW, v->split);
     } catch (const platform::Stop& e) {
       FAIL() << "stopped: " << e.text << "\n" << out();
     }
@@ -261,7 +261,7 @@ TEST_F(SplittingTest, EveryReaderErrorOnce) {
   v->split.material = 1;
   v->split.mode = 7;
   particle({0, 0, 0}, {0, 0, 1});
-  EXPECT_THROW(driver::splitting(*v), platform::Stop);
+  EXPECT_THROW(driver::splitting(v->split, transport()), platform::Stop);
   EXPECT_EQ(tail_lines(out(), 1)[0], "splitting:ERROR: internal error.");
 }
 
@@ -269,7 +269,7 @@ TEST_F(SplittingTest, OffSectionNeverSplits) {
   configure(kHead + "OFF\n0\n1\n" + kEnd);
   EXPECT_EQ(tail_lines(out(), 1)[0], ">>>> Particle splitting is OFF >>>>");
   particle({0, 0, 0}, {0, 0, 1});
-  driver::splitting(*v);
+  driver::splitting(v->split, transport());
   EXPECT_EQ(v->stack.count, 0);
   EXPECT_EQ(v->p.WGHT, 1.0);
 }
@@ -285,7 +285,7 @@ TEST_F(SplittingTest, GateOnMaterialAndMinimumWeight) {
     v->stack.count = 0;
     particle({0, 0, 0}, {0, 0, 1}, c.w);
     v->p.MAT = c.mat;
-    driver::splitting(*v);
+    driver::splitting(v->split, transport());
     EXPECT_EQ(v->stack.count, c.copies) << c.mat << " " << c.w;
   }
 }
@@ -295,7 +295,7 @@ TEST_F(SplittingTest, SimpleCopiesCarryNegatedLabelAndPolarisation) {
   particle({1, 2, 3}, {0.6, 0, 0.8}, 2.0);
   v->p.POLSW = 1;
   v->p.STOKES = {0, 0.1, 0.2, 0.3};
-  driver::splitting(*v);
+  driver::splitting(v->split, transport());
   EXPECT_DOUBLE_EQ(v->p.WGHT, 0.4);
   EXPECT_EQ(v->p.ILB[1], 1);
   ASSERT_EQ(v->stack.count, 4);
@@ -316,7 +316,7 @@ TEST_F(SplittingTest, AzimuthalQuarterTurns) {
   configure(section("0", "1", "2", "4"));
   particle({1, 0, 0}, {1, 0, 0});
   v->p.POLSW = 1;
-  driver::splitting(*v);
+  driver::splitting(v->split, transport());
   EXPECT_DOUBLE_EQ(v->p.WGHT, 0.25);
   EXPECT_EQ(v->p.X, 1.0);  // the particle itself is not moved
   EXPECT_EQ(v->p.U, 1.0);
@@ -347,7 +347,7 @@ TEST_F(SplittingTest, DirectionTestAgainstTheBodyAxis) {
   for (const auto& c : cases) {
     configure(section("0", "1", "2", "2", "0 90 0", "0 0 0", c.sign));
     particle({0, 1, 0}, {c.u, 0, std::sqrt(1 - c.u * c.u)});
-    driver::splitting(*v);
+    driver::splitting(v->split, transport());
     EXPECT_EQ(v->stack.count, c.split ? 1 : 0) << c.sign << " " << c.u;
   }
 }
@@ -356,7 +356,7 @@ TEST_F(SplittingTest, XyMirrors) {
   configure(section("0", "1", "3", "ignored"));
   const double u = 0.48, w = 0.6, vv = 0.64;
   particle({1, 2, 3}, {u, vv, w}, 1.0);
-  driver::splitting(*v);
+  driver::splitting(v->split, transport());
   EXPECT_EQ(v->p.WGHT, 0.25);
   ASSERT_EQ(v->stack.count, 3);
   const Vec3 wp[] = {{-1, 2, 3}, {1, -2, 3}, {-1, -2, 3}};
@@ -381,7 +381,7 @@ TEST_F(SplittingTest, RestrictedSectorCopiesAndDrawOrder) {
   engine::RngSeeds s1 = s0;
   const double u = engine::UNIRAND(s1);
   const int j = static_cast<int>(u * 6);
-  driver::splitting(*v);
+  driver::splitting(v->split, transport());
 
   EXPECT_EQ(v->p.WGHT, -1.0);  // discarded; only the copies go on
   ASSERT_EQ(v->stack.count, 3);
@@ -412,7 +412,7 @@ TEST_F(SplittingTest, RestrictedSectorOnTheAxis) {
   configure(section("0", "1", "2", "2", "0 0 0", "1 1 0", "0", "0 90"));
   particle({1, 1, 4}, {0, 0, 1}, 1.0);
   const engine::RngSeeds s0 = v->seeds;
-  driver::splitting(*v);
+  driver::splitting(v->split, transport());
   EXPECT_DOUBLE_EQ(v->p.WGHT, 1.0 / 8);
   ASSERT_EQ(v->stack.count, 7);
   for (int i = 1; i <= 7; ++i) {
@@ -448,7 +448,7 @@ TEST_F(SplittingTest, WeightsAndSectorOverRandomParticles) {
       const double cth = 2 * engine::UNIRAND(g) - 1, ph = 2 * kPi * engine::UNIRAND(g);
       const double sth = std::sqrt(1 - cth * cth);
       particle(x, {sth * std::cos(ph), sth * std::sin(ph), cth}, 0.8);
-      driver::splitting(*v);
+      driver::splitting(v->split, transport());
       EXPECT_NEAR(total_weight(), 0.8, 1e-12) << m.mode << " " << m.sector;
       double reported = 0.0;
       for (const auto& c : calls) reported += c.second;

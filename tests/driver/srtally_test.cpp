@@ -33,7 +33,7 @@ struct SrTest : driver_test::RunFixture {
   int init(const std::string& input) {
     start(input);
     try {
-      driver::SRinitally(*v);
+      driver::SRinitally(v->in, v->sr);
     } catch (const platform::Stop&) {
       return 1;
     }
@@ -66,7 +66,7 @@ struct SrTest : driver_test::RunFixture {
     p.ILB = ilb;
   }
 
-  void hook(int mode) { driver::SRscore(*v, mode, 0.0); }
+  void hook(int mode) { driver::SRscore(v->sr, v->phys->brems, transport(), mode); }
 };
 
 TEST_F(SrTest, SectionEchoAndTable) {
@@ -178,7 +178,7 @@ TEST_F(SrTest, AimRoiFollowsTheLineBothWays) {
   };
   for (const Case& c : cases) {
     particle(2, c.x, c.u, 1.0, 1);
-    EXPECT_EQ(driver::aimROI(*v), c.aimed) << c.name;
+    EXPECT_EQ(driver::aimROI(v->sr, v->p), c.aimed) << c.name;
   }
 }
 

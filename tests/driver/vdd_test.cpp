@@ -42,6 +42,12 @@ std::string values(const std::string& roi_x, int policy, int mass, int coords, d
          "\n" + std::to_string(coords) + "\n" + std::to_string(unc) + "\n[END OF VDD SECTION]\n";
 }
 
+// The section reader on the run's input, geometry and restart file.
+void init_section(driver::Vorlane& r) {
+  driver::VDDinitally(r.in, r.vdd, driver::geometry_view(r), r.comp.RHO,
+                      driver::restart_block(r.restart, r.run));
+}
+
 struct VddTest : driver_test::RunFixture {
   // A fresh run on `input` holding a 2 x 2 x 1 grid of 1 cm voxels in
   // body 1, without quadrics: voxels 1..4 of materials 1, 2, 1, -1
@@ -65,7 +71,7 @@ struct VddTest : driver_test::RunFixture {
     v->comp.RHO[2] = 2.0;
   }
 
-  void init_ok() { ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::VDDinitally(r); }), 0) << out(); }
+  void init_ok() { ASSERT_EQ(guarded(init_section), 0) << out(); }
 
   // A particle standing at (x, y, z) in voxel cur of the grid.
   void at(double x, double y, double z, double w = 1.0) {
@@ -182,14 +188,14 @@ TEST_F(VddTest, EveryErrorMessage) {
   for (const Case& c : cases) {
     run_on(c.input);
     if (!c.voxels) v->vox = geometry::VoxelGrid{};
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::VDDinitally(r); }), 1) << c.tail;
+    EXPECT_EQ(guarded(init_section), 1) << c.tail;
     const std::string o = out();
     ASSERT_GE(o.size(), c.tail.size()) << o;
     EXPECT_EQ(o.substr(o.size() - c.tail.size()), c.tail) << o;
   }
   // An unreadable value line is the record layer's input error.
   run_on(section("ON", "a b\n"));
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::VDDinitally(r); }), 1);
+  EXPECT_EQ(guarded(init_section), 1);
   EXPECT_EQ(out().find("Computing"), std::string::npos);
 }
 
@@ -237,7 +243,7 @@ TEST_F(VddTest, VoxelMassesWithQuadrics) {
       "[SECTION TALVORN+DUSKEL v.2009-06-15]\nbasic.geo\n-\n1\n2\n[END OF GEO SECTION]\n" +
       section("ON", values("0 0", 1, 1, 0, 1.0)));
   geometry::VoxelGrid saved = v->vox;
-  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::inigeo(r); }), 0) << out();
+  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::geometry_section(r); }), 0) << out();
   engine::ParticleState probe;
   probe.X = probe.Y = probe.Z = 0.5;
   probe.W = 1.0;
@@ -479,10 +485,10 @@ TEST_F(VddTest, DumpAndRestartRoundTrip) {
   auto dump = [&](const std::string& name, double N) {
     v->run.dump_channel = 1;
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
-    driver::treset(*v);
-    driver::dump_open(*v, N);
+    driver::treset(v->timer, clock, *io);
+    driver::dump_open(v->dump, v->run, *io, v->seeds, N);
     EXPECT_EQ(v->reports.VDDreport(*v, true, N, 0.5), driver::Uncertainty::NOT_MET);
-    driver::dump_close(*v);
+    driver::dump_close(v->dump, v->run, *io, v->timer, clock);
   };
 
   run_on(input);
@@ -528,11 +534,11 @@ TEST_F(VddTest, DumpBlockIsAbsentWhenOff) {
   init_ok();
   v->run.dump_channel = 1;
   v->run.dump_file = std::string("off.dmp") + std::string(73, ' ');
-  driver::treset(*v);
-  driver::dump_open(*v, 1.0);
+  driver::treset(v->timer, clock, *io);
+  driver::dump_open(v->dump, v->run, *io, v->seeds, 1.0);
   v->reports.VDDreport(*v, true, 1.0, 0.5);
-  driver::VDDrestart(*v, 1);  // nothing to write either
-  driver::dump_close(*v);
+  driver::VDDrestart(v->vdd, v->vox, 1, driver::dump_block(v->dump, v->run), nullptr);  // nothing either
+  driver::dump_close(v->dump, v->run, *io, v->timer, clock);
   EXPECT_EQ(runctl_test::file_bytes("off.dmp").size(), 32u);
 }
 

@@ -39,7 +39,7 @@ struct SectionRun {
 SectionRun run_section(const std::string& input, const geometry::VoxelSectionReader& vox = geometry::inivox_standin,
                        int maxmat = 50) {
   auto io = platform::Io::memory(input);
-  geometry::SectionInput in(*io);
+  sections::SectionInput in(*io);
   SectionRun r;
   try {
     r.nmat = geometry::inigeo(in, r.q, vox, maxmat);
@@ -107,7 +107,7 @@ TEST(Inigeo, VoxelMaterialsCountAndTooManyMaterialsAreRefused) {
   ScratchDir dir("inigeo_vox");
   dir.write("three.geo", kThree);
   int seen_body_mat = -1;
-  auto vox5 = [&](geometry::SectionInput& in, const geometry::QuadricGeometry& q) {
+  auto vox5 = [&](sections::SectionInput& in, const geometry::QuadricGeometry& q) {
     seen_body_mat = q.body[2].MAT;
     in.next();
     in.next();

@@ -55,7 +55,7 @@ struct VoxRun {
 VoxRun run_inivox(const std::string& name_line, const std::string& mat_line, const std::string& gran_line,
                   const geometry::QuadricGeometry& q) {
   auto io = platform::Io::memory(lines({name_line, mat_line, gran_line, "[END OF GEO SECTION]"}));
-  geometry::SectionInput in(*io);
+  sections::SectionInput in(*io);
   VoxRun r;
   try {
     r.nmat = geometry::inivox(in, q, r.g);
@@ -380,7 +380,7 @@ TEST(Inivox, GeometrySectionCombinesQuadricAndVoxelMaterials) {
   for (const Case& c : {Case{"quadrics 1..3, voxels up to 5", "three.geo", 5, 2},
                         Case{"default geometry: voxels in vacuum", "-", 5, 1}}) {
     auto io = platform::Io::memory(lines({head, c.quad, "row.vox", "3", "4", "[END OF GEO SECTION]"}));
-    geometry::SectionInput in(*io);
+    sections::SectionInput in(*io);
     geometry::QuadricGeometry q;
     geometry::VoxelGrid g;
     int nmat = -1;

@@ -1,8 +1,8 @@
-#include "geometry/section.h"
+#include "sections/section.h"
 
 #include <algorithm>
 
-namespace geometry {
+namespace sections {
 
 namespace {
 
@@ -109,4 +109,4 @@ void fatal_report(platform::Io& io, std::initializer_list<std::string_view> line
   platform::stop_silent();
 }
 
-}  // namespace geometry
+}  // namespace sections

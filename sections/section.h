@@ -10,7 +10,7 @@
 
 #include "platform/io.h"
 
-namespace geometry {
+namespace sections {
 
 constexpr std::size_t kSectionRecord = 80;
 
@@ -74,4 +74,4 @@ void endmark_step(SectionInput& in, std::string_view routine, std::string_view e
 // Writes the lines on standard output and stops without further text.
 [[noreturn]] void fatal_report(platform::Io& io, std::initializer_list<std::string_view> lines);
 
-}  // namespace geometry
+}  // namespace sections

@@ -1,5 +1,5 @@
 // The shared section-reading steps, driven through an in-memory Io.
-#include "geometry/section.h"
+#include "sections/section.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using geometry::SectionInput;
+using sections::SectionInput;
 
 std::string pad80(std::string s) {
   s.resize(80, ' ');
@@ -41,14 +41,14 @@ const std::string kHeader = "[SECTION CONFIG v.2012-06-02]";
 
 TEST(HeaderStep, SkipsCommentsAndBlankLinesAndMatchesSubstring) {
   StepRun r = run_steps("# comment\n\n      \n#another\n   [SECTION CONFIG v.2012-06-02] trailing text\n",
-              [](SectionInput& in) { geometry::header_step(in, "iniconfig", kHeader); });
+              [](SectionInput& in) { sections::header_step(in, "iniconfig", kHeader); });
   EXPECT_FALSE(r.stopped);
   EXPECT_EQ(r.out, kHeader + "\n") << "the expected text is echoed, not the record";
 }
 
 TEST(HeaderStep, BlankAndTabLineIsTakenAsTheHeaderLine) {
   StepRun r = run_steps("   \t \n" + kHeader + "\n",
-              [](SectionInput& in) { geometry::header_step(in, "iniconfig", kHeader); });
+              [](SectionInput& in) { sections::header_step(in, "iniconfig", kHeader); });
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.out, "iniconfig:ERROR: incorrect section header;\n"
                    "  expecting to find: [SECTION CONFIG v.2012-06-02]\n"
@@ -57,7 +57,7 @@ TEST(HeaderStep, BlankAndTabLineIsTakenAsTheHeaderLine) {
 
 TEST(HeaderStep, CaseSensitiveMismatchShowsWholeRecord) {
   StepRun r = run_steps("[section config v.2012-06-02]\r\n",
-              [](SectionInput& in) { geometry::header_step(in, "TVRinitally", kHeader); });
+              [](SectionInput& in) { sections::header_step(in, "TVRinitally", kHeader); });
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.out, "TVRinitally:ERROR: incorrect section header;\n"
                    "  expecting to find: [SECTION CONFIG v.2012-06-02]\n"
@@ -68,7 +68,7 @@ TEST(HeaderStep, EndOfInputIsTheRecordLayersError) {
   auto io = platform::Io::memory("# only a comment\n");
   SectionInput in(*io);
   try {
-    geometry::header_step(in, "iniconfig", kHeader);
+    sections::header_step(in, "iniconfig", kHeader);
     FAIL() << "expected a stop";
   } catch (const platform::Stop& s) {
     EXPECT_TRUE(s.has_text) << "the record layer names the input and the record";
@@ -87,10 +87,10 @@ TEST(NameStep, KeepsFirstWordOnly) {
   };
   for (const Case& c : cases) {
     std::string line = pad80(c.in);
-    geometry::name_step(line);
+    sections::name_step(line);
     EXPECT_EQ(line.size(), 80u);
     EXPECT_EQ(line, pad80(c.word));
-    EXPECT_EQ(geometry::first_word(line), c.word);
+    EXPECT_EQ(sections::first_word(line), c.word);
   }
 }
 
@@ -101,7 +101,7 @@ constexpr const char* kOff = ">>>> Russian roulette is OFF >>>>";
 TEST(SwitchStep, OnWithLeadingBlanksAndComment) {
   bool on = false;
   StepRun r = run_steps("   ON   switch it on\nnext\n", [&](SectionInput& in) {
-    on = geometry::switch_step(in, "inirussia", kEnd, kOn, kOff);
+    on = sections::switch_step(in, "inirussia", kEnd, kOn, kOff);
   });
   EXPECT_FALSE(r.stopped);
   EXPECT_TRUE(on);
@@ -113,7 +113,7 @@ TEST(SwitchStep, OffSkipsEverythingUpToTheEndMark) {
   std::string after;
   StepRun r = run_steps("OFF\n1.0 value\n[SECTION OTHER v.1]\n# c\n  [END OF RUSSIAN ROULETTE SECTION]\nnext\n",
               [&](SectionInput& in) {
-                on = geometry::switch_step(in, "inirussia", kEnd, kOn, kOff);
+                on = sections::switch_step(in, "inirussia", kEnd, kOn, kOff);
                 after = in.next();
               });
   EXPECT_FALSE(r.stopped);
@@ -124,7 +124,7 @@ TEST(SwitchStep, OffSkipsEverythingUpToTheEndMark) {
 
 TEST(SwitchStep, OffWithoutEndMark) {
   StepRun r = run_steps("OFF\nsomething\n", [&](SectionInput& in) {
-    geometry::switch_step(in, "inirussia", kEnd, kOn, kOff);
+    sections::switch_step(in, "inirussia", kEnd, kOn, kOff);
   });
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.out, std::string(kOff) + "\ninirussia:ERROR: Unable to find End-Of-Section mark: " + kEnd + "\n");
@@ -133,7 +133,7 @@ TEST(SwitchStep, OffWithoutEndMark) {
 TEST(SwitchStep, WrongWordsShowOnlyTheFirstWord) {
   for (std::string word : {"on", "On", "ONE"}) {
     StepRun r = run_steps("  " + word + " trailing comment\n", [&](SectionInput& in) {
-      geometry::switch_step(in, "inirussia", kEnd, kOn, kOff);
+      sections::switch_step(in, "inirussia", kEnd, kOn, kOff);
     });
     EXPECT_TRUE(r.stopped) << word;
     EXPECT_EQ(r.out, "inirussia:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad80(word) + "\n");
@@ -142,12 +142,12 @@ TEST(SwitchStep, WrongWordsShowOnlyTheFirstWord) {
 
 TEST(EndMarkStep, MatchesAndRefusesComments) {
   StepRun ok = run_steps("  [END OF RUSSIAN ROULETTE SECTION] done\n",
-               [&](SectionInput& in) { geometry::endmark_step(in, "inirussia", kEnd); });
+               [&](SectionInput& in) { sections::endmark_step(in, "inirussia", kEnd); });
   EXPECT_FALSE(ok.stopped);
   EXPECT_EQ(ok.out, "");
 
   StepRun bad = run_steps("# [END OF RUSSIAN ROULETTE SECTION] is next\n", [&](SectionInput& in) {
-    geometry::endmark_step(in, "inirussia", "[END OF CONFIG SECTION]");
+    sections::endmark_step(in, "inirussia", "[END OF CONFIG SECTION]");
   });
   EXPECT_TRUE(bad.stopped);
   EXPECT_EQ(bad.out, "inirussia:ERROR: End-Of-Section mark not found\n"
@@ -155,7 +155,7 @@ TEST(EndMarkStep, MatchesAndRefusesComments) {
                      "  found instead:     " + pad80("# [END OF RUSSIAN ROULETTE SECTION] is next") + "\n");
 
   StepRun odd = run_steps("x\n", [&](SectionInput& in) {
-    geometry::endmark_step(in, "readvox", "[END OF VOX SECTION]", "readvox ERROR: ");
+    sections::endmark_step(in, "readvox", "[END OF VOX SECTION]", "readvox ERROR: ");
   });
   EXPECT_TRUE(odd.stopped);
   EXPECT_EQ(odd.out.substr(0, odd.out.find('\n')), "readvox ERROR: End-Of-Section mark not found");
@@ -163,7 +163,7 @@ TEST(EndMarkStep, MatchesAndRefusesComments) {
 
 TEST(SectionOpen, BlankLineThenSixtyMarks) {
   auto io = platform::Io::memory();
-  geometry::section_open(*io);
+  sections::section_open(*io);
   EXPECT_EQ(io->captured(platform::kStdout), "\n" + std::string(60, '>') + "\n");
 }
 
@@ -173,11 +173,11 @@ TEST(Finduf, LowestFreeChannelAndTheFullPool) {
   for (int c = 7; c <= 17; ++c) io->bind_input(c, "data\n", "file" + std::to_string(c));
   EXPECT_TRUE(io->is_open(7));
   io->close(9);
-  EXPECT_EQ(geometry::finduf(*io), 9);
+  EXPECT_EQ(sections::finduf(*io), 9);
   io->bind_input(9, "x\n", "again");
   io->bind_input(18, "x\n", "high");  // free channels above the pool do not help
   try {
-    geometry::finduf(*io);
+    sections::finduf(*io);
     FAIL() << "expected a stop";
   } catch (const platform::Stop& s) {
     EXPECT_FALSE(s.has_text);

@@ -1,0 +1,78 @@
+// The views through which the driver's components reach what they share
+// with the run. A component's signature names its own data area and these
+// views, never the whole run; the wiring (the seam bindings in seams.cpp,
+// init) makes them for each call, as it makes the engine's EngineView. They
+// hold references and pointers only.
+#pragma once
+
+#include <type_traits>
+
+#include "engine/particle.h"
+#include "engine/rng.h"
+#include "geometry/quadric.h"
+#include "geometry/step.h"
+#include "geometry/voxel.h"
+#include "platform/binstream.h"
+#include "platform/io.h"
+
+namespace driver {
+
+// A call back into the run that a component makes without seeing the run:
+// the callable it was made from (not owned: it must outlive every call) and
+// one function that calls it. Copying is cheap; a call is one indirect call
+// and allocates nothing.
+template <class Signature>
+class Callback;
+
+template <class R, class... Args>
+class Callback<R(Args...)> {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cv_t<F>, Callback>)
+  explicit Callback(F& f)
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, Args... a) -> R { return (*static_cast<F*>(o))(a...); }) {}
+
+  R operator()(Args... a) const { return call_(object_, a...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
+
+// The tally call: the four hooks in their fixed order, with (mode, value).
+using TallyCall = Callback<void(int mode, double value)>;
+// The history loop's geometry step (the geostep seam): DS in (cm); DSEF
+// out (cm), NCROSS out.
+using GeostepCall = Callback<void(double DS, double& DSEF, int& NCROSS)>;
+
+// What the sources and the variance-reduction techniques share with the
+// history loop: the current particle, the secondary stack, the random
+// numbers, the channels (STORES warns there when the stack is full), and
+// the tally call through which they report what they push.
+struct TransportView {
+  engine::ParticleState& p;
+  engine::SecondaryStack& stack;
+  engine::RngSeeds& seeds;
+  platform::Io& io;
+  TallyCall tally;
+};
+
+// The run's geometry: the quadric geometry, its tracker (null until the
+// geometry section has been read) and the voxel grid (empty without voxels).
+struct GeometryView {
+  const geometry::QuadricGeometry& quad;
+  geometry::QuadricTracker* track;
+  geometry::VoxelGrid& vox;
+};
+
+// What a report writer shares with the run: the channels, the seeds (the
+// performance reports print them) and the dump stream it adds its block to
+// (dump_block, dump.h: null when no dump is being written).
+struct ReportView {
+  platform::Io& io;
+  const engine::RngSeeds& seeds;
+  platform::BinWriter* dump;
+};
+
+}  // namespace driver
