@@ -123,6 +123,47 @@ int resolve(QuadricTracker& t, const engine::ParticleState& p, int e, bool rayhi
   }
 }
 
+// The end of a step that leaves the geometry, or misses it from outside:
+// the particle is outside (IBODY = nbody + 1, MAT = 0) and moved 1e36
+// along its direction; a step started in vacuum (m0 = 0) adds 1e36 to DSEF.
+void leave(const QuadricTracker& t, engine::ParticleState& p, int m0, double& DSEF) {
+  p.IBODY = t.nbody + 1;
+  p.MAT = 0;
+  if (m0 == 0) DSEF += kAway;
+  move(p, kAway);
+}
+
+// How a step from outside the geometry meets it.
+enum class Entry {
+  kMissed,    // no entry: the step leaves (see leave)
+  kMaterial,  // entered a body of material MAT, standing on its surface
+  kVacuum,    // entered a vacuum body; its RAYHITS is done
+};
+
+// The start of a step from outside: RAYHITS of the root, then its
+// intersections from the nearest on, each crossed (side flag flipped,
+// particle moved, distance added to DSEF), until the root's inside test
+// passes; the point is then resolved in the root to the body b, which
+// becomes IBODY with its material MAT. The intersections running out, or a
+// point that resolves to no element, is a miss.
+Entry enter_from_outside(QuadricTracker& t, engine::ParticleState& p, double& DSEF) {
+  const int root = t.nbody;
+  if (root < 1) return Entry::kMissed;
+  RAYHITS(t, p, root);
+  while (t.npend > 0) {
+    DSEF += cross_nearest(t, p);
+    if (!t.inside(root)) continue;
+    const int b = resolve(t, p, root, false, 0);
+    if (b > t.nbody) return Entry::kMissed;
+    p.IBODY = b;
+    p.MAT = t.mat[b];
+    if (p.MAT != 0) return Entry::kMaterial;
+    RAYHITS(t, p, b);
+    return Entry::kVacuum;
+  }
+  return Entry::kMissed;
+}
+
 }  // namespace
 
 QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_channel)
@@ -233,36 +274,28 @@ void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, 
   DSEF = 0.0;
   NCROSS = 0;
   t.clear();
-  const int root = t.nbody;
   const int ibody0 = (p.IBODY >= 1 && p.IBODY <= t.nbody) ? p.IBODY : t.nbody + 1;
   const int m0 = p.MAT;
   double R = m0 != 0 ? DS : kFar;
 
   if (ibody0 > t.nbody) {
-    // Outside: look for the entry into the root along the ray.
-    bool entered = false;
-    if (root >= 1) {
-      RAYHITS(t, p, root);
-      while (t.npend > 0) {
-        DSEF += cross_nearest(t, p);
-        if (!t.inside(root)) continue;
-        const int b = resolve(t, p, root, false, 0);
-        if (b > t.nbody) break;
-        p.IBODY = b;
-        p.MAT = t.mat[b];
-        if (p.MAT != 0) {
-          NCROSS = 1;
-          return;
-        }
-        RAYHITS(t, p, b);
-        entered = true;
-        break;
-      }
+    const Entry entry = enter_from_outside(t, p, DSEF);
+    if (entry == Entry::kMissed) {
+      leave(t, p, m0, DSEF);
+      return;
     }
-    if (!entered) goto leave;
+    if (entry == Entry::kMaterial) {
+      NCROSS = 1;
+      return;
+    }
   } else {
+    // Inside: the point checked against IBODY0, relocated by a search of
+    // the tree when round-off has moved it out.
     const int e = resolve(t, p, ibody0, true, ibody0);
-    if (e > t.nbody && m0 == 0) goto leave;
+    if (e > t.nbody && m0 == 0) {
+      leave(t, p, m0, DSEF);
+      return;
+    }
     // A search past the root (round-off outside the enclosure) leaves the
     // particle outside: a change of material like any other, without a move.
     p.IBODY = e;
@@ -278,46 +311,40 @@ void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, 
     }
   }
 
-  {
-    int c = 0;  // interfaces counted so far
-    while (t.npend > 0 && t.pend_dist[t.npend - 1] <= R) {
-      const int mprev = p.MAT;
-      const double s = cross_nearest(t, p);
-      if (mprev == m0) {
-        DSEF += s;
-        R -= s;
-      }
-      const int e = NEWBODY(t, p, p.IBODY);
-      if (e > t.nbody) {
-        if (mprev != 0) NCROSS = c + 1;
-        goto leave;
-      }
-      p.IBODY = e;
-      p.MAT = t.mat[e];
-      if (p.MAT != 0) {
-        if (p.MAT != mprev) {
-          NCROSS = c + 1;
-          return;
-        }
-      } else {
-        if (mprev == m0) {
-          ++c;
-          NCROSS = c;
-        }
-        R = kFar;
-      }
-      RAYHITS(t, p, e);
+  // The crossings within R, nearest first; the path in the starting
+  // material goes to DSEF and shortens R, a vacuum body lifts R to 1e35.
+  int c = 0;  // interfaces counted so far
+  while (t.npend > 0 && t.pend_dist[t.npend - 1] <= R) {
+    const int mprev = p.MAT;
+    const double s = cross_nearest(t, p);
+    if (mprev == m0) {
+      DSEF += s;
+      R -= s;
     }
-    if (p.MAT == m0) DSEF += R;
-    move(p, R);
-    return;
+    const int e = NEWBODY(t, p, p.IBODY);
+    if (e > t.nbody) {
+      if (mprev != 0) NCROSS = c + 1;
+      leave(t, p, m0, DSEF);
+      return;
+    }
+    p.IBODY = e;
+    p.MAT = t.mat[e];
+    if (p.MAT != 0) {
+      if (p.MAT != mprev) {
+        NCROSS = c + 1;
+        return;
+      }
+    } else {
+      if (mprev == m0) {
+        ++c;
+        NCROSS = c;
+      }
+      R = kFar;
+    }
+    RAYHITS(t, p, e);
   }
-
-leave:
-  p.IBODY = t.nbody + 1;
-  p.MAT = 0;
-  if (m0 == 0) DSEF += kAway;
-  move(p, kAway);
+  if (p.MAT == m0) DSEF += R;
+  move(p, R);
 }
 
 }  // namespace geometry
