@@ -1,6 +1,7 @@
 // Quadric tracking: RAYHITS distances and sides, FINDBODY against an
 // independent classifier, STEP's stopping, counting and conservation rules,
-// and the round-off warning block.
+// the round-off warning block, and STEP bit for bit against the plain
+// algorithm, ties of distances included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,13 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/rng.h"
 #include "geometry/findbody.h"
 #include "geometry/step.h"
+#include "plain_step.h"
 #include "tracking_testing.h"
 
 namespace {
@@ -750,6 +753,121 @@ TEST(Step, WalksTheNestedGeometryConsistently) {
     EXPECT_GT(entered[label], 10) << "label " << label;
   }
   EXPECT_EQ(t.nwarn, 0);
+}
+
+// ---- STEP bit for bit against the plain algorithm ------------------------------------
+//
+// Reference: PlainStep (plain_step.h), the rules with every root listed and
+// the pending list selection-sorted. Positions, DSEF, NCROSS, IBODY and MAT
+// must be the same doubles and integers after every step of seeded random
+// walks. The lattice below makes distances tie: its planes lie on whole
+// coordinates, the rays start on a quarter grid with directions whose
+// cosines are equal, so that a ray meets two or three planes at the same
+// distance (at an edge or a corner of a cell) and the order of equal
+// distances decides which cell it enters.
+
+// Cells of 1 cm, x and y in [0,3], z in [0,2], in a module of material 2;
+// materials cycle through 1, 2, 1, 0, 2 (vacuum cells among them).
+std::string lattice() {
+  std::string s;
+  for (int k = 0; k <= 3; ++k) s += implicit(1 + k, {.AX = 1, .A0 = -double(k)});
+  for (int k = 0; k <= 3; ++k) s += implicit(5 + k, {.AY = 1, .A0 = -double(k)});
+  for (int k = 0; k <= 2; ++k) s += implicit(9 + k, {.AZ = 1, .A0 = -double(k)});
+  const int mats[5] = {1, 2, 1, 0, 2};
+  Refs cells;
+  int label = 0;
+  for (int k = 0; k < 2; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) {
+        ++label;
+        s += body(label, mats[label % 5], {{1 + i, 1}, {2 + i, -1}, {5 + j, 1}, {6 + j, -1}, {9 + k, 1}, {10 + k, -1}});
+        cells.push_back({"BODY    ", label});
+      }
+    }
+  }
+  return s + module(100, 2, {{1, 1}, {4, -1}, {5, 1}, {8, -1}, {9, 1}, {11, -1}}, cells);
+}
+
+struct Walks {
+  int steps = 0, tied = 0, outside = 0;
+};
+
+// Random walks from `start` (which also returns whether the particle starts
+// outside the geometry) through both steps; step lengths are mostly short,
+// a tenth of them 1e30.
+template <class Start>
+void agree_with_plain_step(const std::string& geometry_text, int rays, unsigned seed, Start start, Walks& w) {
+  geotest::GeoRun r = read(geometry_text);
+  ASSERT_FALSE(r.stopped);
+  const int nb = r.q.nbody;
+  QuadricTracker t(r.q);
+  PlainStep plain(r.q);
+  engine::RngSeeds seeds{static_cast<int>(seed), 777};
+  for (int ray = 0; ray < rays; ++ray) {
+    ParticleState p;
+    const bool outside = start(seeds, p);
+    if (outside) {
+      p.IBODY = nb + 1;
+      p.MAT = 0;
+      ++w.outside;
+    } else {
+      FINDBODY(t, p);
+    }
+    ParticleState q = p;
+    for (int n = 0; p.IBODY <= nb || n == 0; ++n) {
+      ASSERT_LT(n, 10000);
+      const double u = engine::UNIRAND(seeds);
+      const double ds = u < 0.1 ? 1.0e30 : -std::log(engine::UNIRAND(seeds)) * 0.7;
+      double dsef = -1, qdsef = -2;
+      int ncross = -1, qncross = -2;
+      STEP(t, p, ds, dsef, ncross);
+      plain.step(q, ds, qdsef, qncross);
+      ++w.steps;
+      ASSERT_TRUE(p.X == q.X && p.Y == q.Y && p.Z == q.Z && p.IBODY == q.IBODY && p.MAT == q.MAT &&
+                  dsef == qdsef && ncross == qncross)
+          << "ray " << ray << " step " << n << ": STEP (" << p.X << ", " << p.Y << ", " << p.Z << ") body "
+          << p.IBODY << " mat " << p.MAT << " dsef " << dsef << " ncross " << ncross << "; plain (" << q.X
+          << ", " << q.Y << ", " << q.Z << ") body " << q.IBODY << " mat " << q.MAT << " dsef " << qdsef
+          << " ncross " << qncross;
+    }
+  }
+  w.tied = plain.tied_crossings;
+}
+
+TEST(Step, AgreesBitForBitWithThePlainAlgorithmWhereDistancesTie) {
+  const double dirs[][3] = {{1, 1, 0}, {1, -1, 0}, {-1, 1, 1}, {1, 1, 1}, {-1, -1, -1}, {0, 1, 1},
+                            {1, 0, -1}, {2, 1, 0}, {1, 2, 2}, {1, 0, 0}};
+  auto on_grid = [&](engine::RngSeeds& s, ParticleState& p) {
+    const auto quarter = [&](int n) { return -0.5 + 0.25 * static_cast<int>(n * engine::UNIRAND(s)); };
+    const double* d = dirs[static_cast<int>(10 * engine::UNIRAND(s))];
+    const bool outside = engine::UNIRAND(s) < 0.05;
+    p = outside ? at(-2e7, quarter(17), quarter(13), 1, 0, 0) : at(quarter(17), quarter(17), quarter(13), d[0], d[1], d[2]);
+    return outside;
+  };
+  Walks w;
+  agree_with_plain_step(lattice(), 3000, 5, on_grid, w);
+  EXPECT_GT(w.tied, 400) << "crossings decided by the order of equal distances";
+  EXPECT_GT(w.outside, 50);
+  EXPECT_GT(w.steps, 5000);
+}
+
+TEST(Step, AgreesBitForBitWithThePlainAlgorithmOnRandomRays) {
+  auto in_box = [](double half) {
+    return [half](engine::RngSeeds& s, ParticleState& p) {
+      const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+      do {
+        p = at(uni(-half, half), uni(-half, half), uni(-half, half), uni(-1, 1), uni(-1, 1), uni(-1, 1));
+      } while (!std::isfinite(p.U));
+      return false;
+    };
+  };
+  for (const auto& [name, text, half] : {std::tuple{"slabs", slabs(), 6.0}, std::tuple{"shells", shells(), 7.0},
+                                         std::tuple{"nested", nested_geometry(), 30.0}}) {
+    SCOPED_TRACE(name);
+    Walks w;
+    agree_with_plain_step(text, 1500, 17, in_box(half), w);
+    EXPECT_GT(w.steps, 5000);
+  }
 }
 
 }  // namespace
