@@ -31,7 +31,7 @@ using namespace tracktest;
 std::vector<double> pending_of(const QuadricTracker& t, int s) {
   std::vector<double> d;
   for (int i = t.npend - 1; i >= 0; --i) {
-    if (t.pend_surf[i] == s) d.push_back(t.pend_dist[i]);
+    if (t.pend[i].surf == s) d.push_back(t.pend[i].dist);
   }
   return d;
 }
@@ -92,7 +92,7 @@ TEST(Rayhits, DistancesAndSidesOfOneSurface) {
     ASSERT_EQ(got.size(), c.dist.size()) << c.what;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.dist[i]) << c.what;
     // The list as a whole is sorted, nearest last.
-    for (int i = 1; i < t.npend; ++i) EXPECT_GE(t.pend_dist[i - 1], t.pend_dist[i]) << c.what;
+    for (int i = 1; i < t.npend; ++i) EXPECT_GE(t.pend[i - 1].dist, t.pend[i].dist) << c.what;
   }
 }
 
@@ -110,7 +110,93 @@ TEST(Rayhits, SortsTheWholeListAndSkipsKnownSides) {
   const int n = t.npend;
   RAYHITS(t, p, 1);  // sphere 1 is known: nothing added
   EXPECT_EQ(t.npend, n);
-  EXPECT_EQ(t.pend_dist[t.npend - 1], 6.0);
+  EXPECT_EQ(t.pend[t.npend - 1].dist, 6.0);
+}
+
+TEST(Rayhits, SetsAsideRootsBeyondReach) {
+  // The two spheres of the test above: distances 6 and 14 (r = 4), 8 and 12
+  // (r = 2), and 1e7 + 10 to the enclosure's sphere. A root d is set aside
+  // when d (1 - 1e-9) > reach.
+  geotest::GeoRun r = read(reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"Z-SCALE=", 2}}) +
+                           reduced(2, 1, 1, 1, 0, -1, {{"X-SCALE=", 4}, {"Y-SCALE=", 4}, {"Z-SCALE=", 4}}) +
+                           body(1, 1, {{1, -1}}) + body(2, 2, {{1, 1}, {2, -1}}));
+  QuadricTracker t(r.q);
+  const ParticleState p = at(-10, 0, 0, 1, 0, 0);
+  struct Case {
+    const char* what;
+    double reach;
+    std::vector<double> pending, aside;  // nearest first
+  };
+  const std::vector<Case> cases = {
+      {"nothing set aside after clear()", -1, {6, 8, 12, 14, 1e7 + 10}, {}},
+      {"reach 9", 9, {6, 8}, {12, 14, 1e7 + 10}},
+      {"8 beyond reach by less than 8e-9 stays pending", 8 - 4e-9, {6, 8}, {12, 14, 1e7 + 10}},
+      {"8 beyond reach by more", 8 - 1e-8, {6}, {8, 12, 14, 1e7 + 10}},
+      {"everything beyond reach", 5, {}, {6, 8, 12, 14, 1e7 + 10}},
+  };
+  for (const Case& c : cases) {
+    t.clear();
+    if (c.reach > 0) t.reach = c.reach;
+    t.ncrossed = 3;  // as after three crossings of the step
+    RAYHITS(t, p, 2);
+    std::vector<double> pending, aside;
+    for (int i = t.npend - 1; i >= 0; --i) pending.push_back(t.pend[i].dist);
+    for (int k = 0; k < t.nfar; ++k) {
+      aside.push_back(t.far[k].dist);
+      EXPECT_EQ(t.far[k].after, 3) << c.what;
+    }
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(pending, c.pending) << c.what;
+    EXPECT_EQ(aside, c.aside) << c.what;
+    EXPECT_FALSE(t.tied) << c.what;
+  }
+}
+
+TEST(Rayhits, FlagsEqualDistancesOfDifferentSurfacesUnlessPlain) {
+  // Planes x = 3 and z = 3 met at the same distance 3/U along (1, 0.5, 1);
+  // body 1 is x < 3, z < 3 (and the enclosure's sphere), body 2 is y < 5.
+  geotest::GeoRun r = read(implicit(1, {.AX = 1, .A0 = -3}) + implicit(2, {.AZ = 1, .A0 = -3}) +
+                           implicit(3, {.AY = 1, .A0 = -5}) + body(1, 1, {{1, -1}, {2, -1}}) +
+                           body(2, 1, {{3, -1}}));
+  ASSERT_FALSE(r.stopped) << r.out;
+  const int x3 = 1, z3 = 2;
+  QuadricTracker t(r.q);
+  const ParticleState p = at(0, 0, 0, 1, 0.5, 1);
+  ASSERT_EQ(p.U, p.W);
+
+  t.clear();
+  RAYHITS(t, p, 1);
+  EXPECT_TRUE(t.tied);
+  ASSERT_EQ(t.npend, 3);
+  EXPECT_EQ(t.pend[1].dist, t.pend[2].dist);
+
+  // Plain: sorted by selection, no flag. The listing was x, z, sphere: the
+  // sphere's root is swapped to the front, z to the middle, so that x is
+  // the nearest.
+  t.clear();
+  t.plain = true;
+  RAYHITS(t, p, 1);
+  EXPECT_FALSE(t.tied);
+  EXPECT_EQ(t.pend[2].surf, x3);
+  EXPECT_EQ(t.pend[1].surf, z3);
+
+  // Equal pending distances found earlier: a RAYHITS that lists nothing
+  // leaves them; one that lists even only set-aside roots flags them, as
+  // the selection could swap them.
+  t.clear();
+  t.reach = 1.0;
+  RAYHITS(t, p, 1);
+  EXPECT_EQ(t.npend, 0);
+  EXPECT_EQ(t.nfar, 3);
+  t.pend[0] = {0.5, x3};
+  t.pend[1] = {0.5, z3};
+  t.npend = 2;
+  RAYHITS(t, p, 1);
+  EXPECT_FALSE(t.tied);
+  EXPECT_EQ(t.pend[1].surf, z3);
+  RAYHITS(t, p, 2);
+  EXPECT_EQ(t.nfar, 4);
+  EXPECT_TRUE(t.tied);
 }
 
 // ---- FINDBODY on surfaces --------------------------------------------------------
@@ -786,6 +872,28 @@ std::string lattice() {
     }
   }
   return s + module(100, 2, {{1, 1}, {4, -1}, {5, 1}, {8, -1}, {9, 1}, {11, -1}}, cells);
+}
+
+TEST(Step, EqualDistancesAreCrossedInThePlainOrder) {
+  // From the middle of cell (0,0,0) (material 2) along (1,1,0): the planes
+  // x = 1 and y = 1 meet at the corner. The cell lists x = 1 before y = 1,
+  // and the selection leaves equal distances in that order, so y = 1 is
+  // crossed first: into cell (0,1,0), material 2 again, then x = 1 at
+  // distance 0 into cell (1,1,0), material 1, where the step stops. Crossing
+  // x = 1 first would stop it in cell (1,0,0), material 1.
+  geotest::GeoRun r = read(lattice());
+  ASSERT_FALSE(r.stopped) << r.out;
+  QuadricTracker t(r.q);
+  ParticleState p = at(0.5, 0.5, 0.5, 1, 1, 0);
+  FINDBODY(t, p);
+  ASSERT_EQ(p.IBODY, element(r.q, 1));
+  ASSERT_EQ(p.MAT, 2);
+  const StepResult s = step(t, p, 10.0);
+  EXPECT_EQ(s.ncross, 1);
+  EXPECT_EQ(s.p.IBODY, element(r.q, 5));
+  EXPECT_EQ(s.p.MAT, 1);
+  EXPECT_EQ(s.p.X, s.p.Y);
+  EXPECT_DOUBLE_EQ(s.p.X, 1.0);
 }
 
 struct Walks {
