@@ -23,11 +23,12 @@ constexpr int kMaxStepWarnings = 25;
 
 // F along the ray: F(r + s u) = A s^2 + B s + C for the particle's position
 // r and direction u (plane flag set: A = 0 and only the linear terms).
+// Always inlined: RAYHITS's loop would spill its registers around a call.
 struct RayPoly {
   double A, B, C;
 };
 
-inline RayPoly ray_poly(const Surface& f, const engine::ParticleState& p) {
+[[gnu::always_inline]] inline RayPoly ray_poly(const Surface& f, const engine::ParticleState& p) {
   const double X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
   if (f.plane == 1) {
     return {0.0, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0};
