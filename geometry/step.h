@@ -43,9 +43,9 @@ struct RayPoly {
 }
 
 // Tracking state of one run: the element lists of the geometry laid out
-// flat for the hot path (built once), the per-particle side flags and
-// pending intersections (cleared by every FINDBODY and STEP), and the
-// run-wide warning count. Holds a pointer to the geometry, which must
+// flat for the hot path (built once), the per-step side flags, pending and
+// set-aside intersections and crossings (cleared by every FINDBODY and
+// STEP), and the run-wide warning count. Holds a pointer to the geometry, which must
 // outlive it and stay unchanged, and to the Io whose message log (channel
 // 26) receives STEP's warnings (null: warnings are counted, not written).
 struct QuadricTracker {
