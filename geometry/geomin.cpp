@@ -771,7 +771,6 @@ int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP,
   Reader reader(io, q, PARINP, NPINP, IRD, IWR, build.case_insensitive_includes);
   reader.run();
   geomin_finish(io, q, IWR, build.remove_duplicates);
-  q.side.assign(static_cast<std::size_t>(q.nsurf) + 1, 0);
   return q.max_mat;
 }
 

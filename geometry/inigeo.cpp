@@ -46,15 +46,6 @@ void writedefgeo(platform::Io& io, const std::string& name) {
   io.close(unit);
 }
 
-int inivox_standin(SectionInput& in, const QuadricGeometry&) {
-  in.next();
-  out(in.io, "");
-  out(in.io, "No voxels file defined, using quadrics only.");
-  in.next();
-  in.next();
-  return 0;
-}
-
 int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox, int maxmat) {
   platform::Io& io = in.io;
   section_open(io);

@@ -17,11 +17,6 @@ namespace geometry {
 // largest voxel material (0 without voxels).
 using VoxelSectionReader = std::function<int(sections::SectionInput&, const QuadricGeometry&)>;
 
-// Stand-in for the voxel reader until the voxel extension exists: reads the
-// voxel file line, writes a blank line and "No voxels file defined, using
-// quadrics only.", consumes the two following lines and reports no voxels.
-int inivox_standin(sections::SectionInput& in, const QuadricGeometry& q);
-
 // inigeo: reads the geometry section from `in` (standard input), echoing on
 // standard output. Fills q (quadrics_present included) through GEOMIN on two
 // channels found with finduf: the geometry file and "geomin.out" (created or

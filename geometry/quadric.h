@@ -1,8 +1,10 @@
 // The quadric geometry: surfaces, and elements (bodies and modules) arranged
 // in a tree whose root, the enclosure, is the last element. Filled once by
 // GEOMIN (geomin.h); read by the tracking, the voxel routines and the
-// forcing section. Surfaces and elements are numbered from 1 in definition
-// order; slot 0 of each table is unused so that numbers index directly.
+// forcing section, never written by them (the tracking's side flags and
+// warning count live in QuadricTracker, step.h). Surfaces and elements are
+// numbered from 1 in definition order; slot 0 of each table is unused so
+// that numbers index directly.
 #pragma once
 
 #include <string>
@@ -55,15 +57,11 @@ struct QuadricGeometry {
   int max_mat = 0;  // largest MAT of all elements
   int nfixed = 0;   // number of fixed (SURFACE*) surfaces
   int nclone = 0;   // CLONE elements read
-  int nwarn = 0;    // tracking's inconsistency-warning count (set to 0 by GEOMIN)
 
   // Indexed 1..nsurf (slot 0 unused).
   std::vector<Surface> surf = std::vector<Surface>(1);
   std::vector<long long> surf_label = std::vector<long long>(1);  // file label + offsets
   std::vector<std::string> surf_echo = std::vector<std::string>(1);  // first echo line
-  // Tracking's side flag per surface: 0 not determined, 1 the point lies
-  // where F < 0, 2 where F > 0. Sized with the surfaces by GEOMIN.
-  std::vector<int> side = std::vector<int>(1, 0);
 
   // Indexed 1..nbody (slot 0 unused).
   std::vector<Element> body = std::vector<Element>(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace geometry {
 
@@ -16,38 +17,93 @@ inline void move(engine::ParticleState& p, double s) {
   p.Z += s * p.W;
 }
 
-inline void push(QuadricTracker& t, double d, int s) {
-  t.pend_dist[t.npend] = d;
-  t.pend_surf[t.npend] = s;
-  ++t.npend;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A root d lies beyond reach when d kReachShrink > reach.
+constexpr double kReachShrink = 1.0 - 1.0e-9;
+
+using Hit = QuadricTracker::Hit;
+
+// A set-aside entry's distance now: the crossings made since it was found
+// taken off one by one, as the pending list would have done.
+inline double far_distance(const QuadricTracker& t, const QuadricTracker::FarHit& f) {
+  double d = f.dist;
+  for (int i = f.after; i < t.ncrossed; ++i) d -= t.crossed[i];
+  return d;
 }
 
 // Removes the nearest pending intersection (the last entry), moves the
 // particle to it and shortens the other pending distances by its distance.
-// Returns that distance; its surface's side flag is flipped.
+// Returns that distance (also logged in t.crossed); its surface's side flag
+// is flipped.
 inline double cross_nearest(QuadricTracker& t, engine::ParticleState& p) {
-  --t.npend;
-  const double s = t.pend_dist[t.npend];
-  t.flip_side(t.pend_surf[t.npend]);
-  move(p, s);
-  for (int i = 0; i < t.npend; ++i) t.pend_dist[i] -= s;
-  return s;
+  const Hit h = t.pend[--t.npend];
+  t.flip_side(h.surf);
+  move(p, h.dist);
+  for (int i = 0; i < t.npend; ++i) t.pend[i].dist -= h.dist;
+  t.crossed[t.ncrossed++] = h.dist;
+  return h.dist;
 }
 
-// Selection sort of the pending list in decreasing order of distance.
-void sort_pending(QuadricTracker& t) {
-  double* d = t.pend_dist.data();
-  int* s = t.pend_surf.data();
+// The pending list in decreasing order of distance by selection: the
+// largest remaining entry, the first of equal ones, swapped to the front.
+void selection_sort(QuadricTracker& t) {
+  Hit* h = t.pend.data();
   for (int i = 0; i + 1 < t.npend; ++i) {
     int k = i;
     for (int j = i + 1; j < t.npend; ++j) {
-      if (d[j] > d[k]) k = j;
+      if (h[j].dist > h[k].dist) k = j;
     }
-    if (k != i) {
-      std::swap(d[i], d[k]);
-      std::swap(s[i], s[k]);
+    if (k != i) std::swap(h[i], h[k]);
+  }
+}
+
+// Orders the pending list after entries n0.. were appended to the ordered
+// entries 0..n0-1 (or entries were set aside). Plain: by selection.
+// Otherwise the new entries are sorted and merged in from the back; then
+// t.tied is set when a neighbour pair is not strictly decreasing (equal
+// distances of different surfaces, or a distance that is not a number),
+// where the selection might have given another order. Equal entries of one
+// surface are interchangeable.
+void order_pending(QuadricTracker& t, int n0) {
+  if (t.plain) {
+    selection_sort(t);
+    return;
+  }
+  Hit* h = t.pend.data();
+  const int n = t.npend;
+  if (n > n0) {
+    for (int i = n0; i < n; ++i) {
+      if (std::isnan(h[i].dist)) {  // no order to sort by
+        t.tied = true;
+        selection_sort(t);
+        return;
+      }
+    }
+    std::sort(h + n0, h + n, [](const Hit& a, const Hit& b) { return a.dist > b.dist; });
+    if (n0 > 0 && h[n0 - 1].dist < h[n0].dist) {
+      Hit* b = t.scratch.data();
+      std::copy(h + n0, h + n, b);
+      int i = n0 - 1, j = n - n0 - 1, k = n - 1;
+      while (j >= 0) h[k--] = (i >= 0 && h[i].dist < b[j].dist) ? h[i--] : b[j--];
     }
   }
+  for (int i = 1; i < n; ++i) {
+    if (!(h[i - 1].dist > h[i].dist) && !(h[i - 1].dist == h[i].dist && h[i - 1].surf == h[i].surf)) {
+      t.tied = true;
+      return;
+    }
+  }
+}
+
+// Brings every set-aside entry back into the pending list (and sets
+// nothing aside from now on).
+void recall_far(QuadricTracker& t) {
+  t.reach = kInfinity;
+  if (t.nfar == 0) return;
+  const int n0 = t.npend;
+  for (int k = 0; k < t.nfar; ++k) t.pend[t.npend++] = {far_distance(t, t.far[k]), t.far[k].surf};
+  t.nfar = 0;
+  order_pending(t, n0);
 }
 
 // The warning block of a search attempt past the first (message log).
@@ -65,8 +121,8 @@ void write_warning(QuadricTracker& t, const engine::ParticleState& p, int ibody0
     const double c = ray_poly(t.geo->surf[s], p).C;
     double dist = 0.0;
     for (int i = t.npend - 1; i >= 0; --i) {
-      if (t.pend_surf[i] == s) {
-        dist = t.pend_dist[i];
+      if (t.pend[i].surf == s) {
+        dist = t.pend[i].dist;
         break;
       }
     }
@@ -75,18 +131,24 @@ void write_warning(QuadricTracker& t, const engine::ParticleState& p, int ibody0
   }
 }
 
+// resolve's answer when a warning block is due outside the plain way.
+constexpr int kPlainAgain = -1;
+
 // Resolves the point in element e (step from e down into modules with
 // daughters, or up to the mother when e does not hold it). RAYHITS is
 // called for every element tried, for e itself only when `rayhits_e`.
 // With `ibody0` > 0 each element tried after e counts as an attempt, and
 // attempts from the second on write the warning block (while fewer than 25
-// were written). Returns the element found, or nbody + 1.
+// were written), in the plain way only: otherwise kPlainAgain is returned,
+// so that the step is made again the plain way, whose pending list the
+// block shows. Returns the element found, or nbody + 1.
 int resolve(QuadricTracker& t, const engine::ParticleState& p, int e, bool rayhits_e, int ibody0) {
   int nerr = 0;
   int dir = 0;
   bool hits = rayhits_e;
   for (;;) {
     if (ibody0 > 0 && nerr >= 2 && t.nwarn < kMaxStepWarnings) {
+      if (!t.plain) return kPlainAgain;
       if (t.log != nullptr) write_warning(t, p, ibody0, e, dir, nerr);
       ++t.nwarn;
     }
@@ -121,6 +183,49 @@ int resolve(QuadricTracker& t, const engine::ParticleState& p, int e, bool rayhi
     }
     ++nerr;
   }
+}
+
+// The end of a step that leaves the geometry, or misses it from outside:
+// the particle is outside (IBODY = nbody + 1, MAT = 0) and moved 1e36
+// along its direction; a step started in vacuum (m0 = 0) adds 1e36 to DSEF.
+void leave(const QuadricTracker& t, engine::ParticleState& p, int m0, double& DSEF) {
+  p.IBODY = t.nbody + 1;
+  p.MAT = 0;
+  if (m0 == 0) DSEF += kAway;
+  move(p, kAway);
+}
+
+// How a step from outside the geometry meets it.
+enum class Entry {
+  kMissed,      // no entry: the step leaves (see leave)
+  kMaterial,    // entered a body of material MAT, standing on its surface
+  kVacuum,      // entered a vacuum body; its RAYHITS is done
+  kPlainAgain,  // equal distances ahead of a crossing, outside the plain way
+};
+
+// The start of a step from outside: RAYHITS of the root, then its
+// intersections from the nearest on, each crossed (side flag flipped,
+// particle moved, distance added to DSEF), until the root's inside test
+// passes; the point is then resolved in the root to the body b, which
+// becomes IBODY with its material MAT. The intersections running out, or a
+// point that resolves to no element, is a miss.
+Entry enter_from_outside(QuadricTracker& t, engine::ParticleState& p, double& DSEF) {
+  const int root = t.nbody;
+  if (root < 1) return Entry::kMissed;
+  RAYHITS(t, p, root);
+  while (t.npend > 0) {
+    if (t.tied) return Entry::kPlainAgain;
+    DSEF += cross_nearest(t, p);
+    if (!t.inside(root)) continue;
+    const int b = resolve(t, p, root, false, 0);
+    if (b > t.nbody) return Entry::kMissed;
+    p.IBODY = b;
+    p.MAT = t.mat[b];
+    if (p.MAT != 0) return Entry::kMaterial;
+    RAYHITS(t, p, b);
+    return Entry::kVacuum;
+  }
+  return Entry::kMissed;
 }
 
 }  // namespace
@@ -168,39 +273,72 @@ QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_chann
   }
   // Each surface is evaluated at most once per step and gives at most two
   // intersections.
-  pend_dist.assign(2 * static_cast<std::size_t>(nsurf) + 2, 0.0);
-  pend_surf.assign(2 * static_cast<std::size_t>(nsurf) + 2, 0);
-  stamp_.assign(nsurf + 1, 0);
-  flag_.assign(nsurf + 1, 0);
+  const std::size_t cap = 2 * static_cast<std::size_t>(nsurf) + 2;
+  pend.assign(cap, Hit{0.0, 0});
+  scratch.assign(cap, Hit{0.0, 0});
+  far.assign(cap, FarHit{0.0, 0, 0});
+  crossed.assign(cap, 0.0);
+  reach = kInfinity;
+  side_.assign(nsurf + 1, 0u);
 }
 
 void QuadricTracker::clear() {
   npend = 0;
-  if (++epoch_ == 0) {  // wrapped: old stamps could match again
-    std::fill(stamp_.begin(), stamp_.end(), 0u);
+  nfar = 0;
+  ncrossed = 0;
+  reach = kInfinity;
+  plain = false;
+  tied = false;
+  if (++epoch_ == 1u << 30) {  // the epoch fills 30 bits: start again from 1
+    std::fill(side_.begin(), side_.end(), 0u);
     epoch_ = 1;
   }
 }
 
 void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
-  const std::vector<Surface>& surf = t.geo->surf;
-  for (int k = t.all_off[e]; k < t.all_off[e + 1]; ++k) {
-    const int s = t.all_surf[k];
+  const Surface* surf = t.geo->surf.data();
+  const int* list = t.all_surf.data();
+  const int kend = t.all_off[e + 1];
+  // The two lists in locals for the loop (written back below).
+  Hit* pend = t.pend.data();
+  QuadricTracker::FarHit* far = t.far.data();
+  const int n0 = t.npend, f0 = t.nfar, after = t.ncrossed;
+  const double reach = t.reach;
+  int npend = n0, nfar = f0;
+  const auto add = [&](double d, int s) {
+    if (d * kReachShrink > reach) {
+      far[nfar++] = {d, s, after};
+    } else {
+      pend[npend++] = {d, s};
+    }
+  };
+  // Linear along the ray (A = 0).
+  const auto linear = [&](int s, double B, double C) {
+    if (B != 0.0) {
+      if (C < -1.0e-12 || C > 1.0e-12) {
+        t.set_side(s, C < 0.0 ? 1 : 2);
+        const double d = -C / B;
+        if (d > 0.0) add(d, s);
+      } else {
+        t.set_side(s, B < 0.0 ? 1 : 2);
+      }
+    } else {
+      t.set_side(s, C < 0.0 ? 1 : 2);
+    }
+  };
+  const double X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
+  for (int k = t.all_off[e]; k < kend; ++k) {
+    const int s = list[k];
     if (t.side(s) != 0) continue;
-    const RayPoly r = ray_poly(surf[s], p);
+    const Surface& f = surf[s];
+    if (f.plane == 1) {  // ray_poly's plane terms
+      linear(s, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0);
+      continue;
+    }
+    const RayPoly r = ray_poly(f, p);
     const double A = r.A, B = r.B, C = r.C;
     if (std::fabs(A) < 1.0e-36) {
-      if (B != 0.0) {
-        if (C < -1.0e-12 || C > 1.0e-12) {
-          t.set_side(s, C < 0.0 ? 1 : 2);
-          const double d = -C / B;
-          if (d > 0.0) push(t, d, s);
-        } else {
-          t.set_side(s, B < 0.0 ? 1 : 2);
-        }
-      } else {
-        t.set_side(s, C < 0.0 ? 1 : 2);
-      }
+      linear(s, B, C);
       continue;
     }
     const double D = B * B - 4.0 * A * C;
@@ -210,114 +348,139 @@ void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
       if (D >= 1.0e-36) {
         const double m = -B / (2.0 * A);
         const double h = std::sqrt(D) / (2.0 * std::fabs(A));
-        if (m - h > 0.0) push(t, m - h, s);
-        if (m + h > 0.0) push(t, m + h, s);
+        if (m - h > 0.0) add(m - h, s);
+        if (m + h > 0.0) add(m + h, s);
       }
     } else {
       t.set_side(s, B < 0.0 ? 1 : 2);
       if (D >= 1.0e-36 && A * B < 0.0) {
         const double m = -B / (2.0 * A);
         const double h = std::sqrt(D) / (2.0 * std::fabs(A));
-        push(t, std::max(m + h, 0.0), s);
+        add(std::max(m + h, 0.0), s);
       }
     }
   }
-  sort_pending(t);
+  t.npend = npend;
+  t.nfar = nfar;
+  // One pending entry needs no order; set-aside entries only matter to the
+  // check of equal distances.
+  if (npend > 1 && (npend > n0 || nfar > f0)) order_pending(t, n0);
 }
 
 int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e) {
   return resolve(t, p, e, false, 0);
 }
 
-void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS) {
+namespace {
+
+// One attempt at STEP, plain or not (see STEP). Returns false, before any
+// crossing that could differ from the plain way's, when the step must be
+// made again the plain way.
+bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS,
+                  bool plain) {
   DSEF = 0.0;
   NCROSS = 0;
   t.clear();
-  const int root = t.nbody;
+  t.plain = plain;
   const int ibody0 = (p.IBODY >= 1 && p.IBODY <= t.nbody) ? p.IBODY : t.nbody + 1;
   const int m0 = p.MAT;
   double R = m0 != 0 ? DS : kFar;
+  // Roots beyond R are set aside while R and the pending distances shrink
+  // together: in the starting material, before any vacuum.
+  bool aside = false;
 
   if (ibody0 > t.nbody) {
-    // Outside: look for the entry into the root along the ray.
-    bool entered = false;
-    if (root >= 1) {
-      RAYHITS(t, p, root);
-      while (t.npend > 0) {
-        DSEF += cross_nearest(t, p);
-        if (!t.inside(root)) continue;
-        const int b = resolve(t, p, root, false, 0);
-        if (b > t.nbody) break;
-        p.IBODY = b;
-        p.MAT = t.mat[b];
-        if (p.MAT != 0) {
-          NCROSS = 1;
-          return;
-        }
-        RAYHITS(t, p, b);
-        entered = true;
-        break;
-      }
+    const Entry entry = enter_from_outside(t, p, DSEF);
+    if (entry == Entry::kPlainAgain) return false;
+    if (entry == Entry::kMissed) {
+      leave(t, p, m0, DSEF);
+      return true;
     }
-    if (!entered) goto leave;
+    if (entry == Entry::kMaterial) {
+      NCROSS = 1;
+      return true;
+    }
   } else {
+    aside = !plain && m0 != 0;
+    if (aside) t.reach = R;
+    // Inside: the point checked against IBODY0, relocated by a search of
+    // the tree when round-off has moved it out.
     const int e = resolve(t, p, ibody0, true, ibody0);
-    if (e > t.nbody && m0 == 0) goto leave;
+    if (e == kPlainAgain) return false;
+    if (e > t.nbody && m0 == 0) {
+      leave(t, p, m0, DSEF);
+      return true;
+    }
     // A search past the root (round-off outside the enclosure) leaves the
     // particle outside: a change of material like any other, without a move.
     p.IBODY = e;
     p.MAT = e > t.nbody ? 0 : t.mat[e];
     if (p.MAT != m0) {
       NCROSS = 1;
-      return;
+      return true;
     }
-    if (p.MAT != 0 && (t.npend == 0 || t.pend_dist[t.npend - 1] > R)) {
+    if (p.MAT != 0 && (t.npend == 0 || t.pend[t.npend - 1].dist > R)) {
       move(p, R);
       DSEF = R;
-      return;
+      return true;
     }
   }
 
-  {
-    int c = 0;  // interfaces counted so far
-    while (t.npend > 0 && t.pend_dist[t.npend - 1] <= R) {
-      const int mprev = p.MAT;
-      const double s = cross_nearest(t, p);
+  // The crossings within R, nearest first; the path in the starting
+  // material goes to DSEF and shortens R, a vacuum body lifts R to 1e35.
+  int c = 0;  // interfaces counted so far
+  while (t.npend > 0 && t.pend[t.npend - 1].dist <= R) {
+    if (t.tied) return false;
+    const int mprev = p.MAT;
+    const double s = cross_nearest(t, p);
+    if (mprev == m0) {
+      DSEF += s;
+      R -= s;
+      if (aside) t.reach = R;
+    }
+    const int e = NEWBODY(t, p, p.IBODY);
+    if (e > t.nbody) {
+      if (mprev != 0) NCROSS = c + 1;
+      leave(t, p, m0, DSEF);
+      return true;
+    }
+    p.IBODY = e;
+    p.MAT = t.mat[e];
+    if (p.MAT != 0) {
+      if (p.MAT != mprev) {
+        NCROSS = c + 1;
+        return true;
+      }
+    } else {
       if (mprev == m0) {
-        DSEF += s;
-        R -= s;
+        ++c;
+        NCROSS = c;
       }
-      const int e = NEWBODY(t, p, p.IBODY);
-      if (e > t.nbody) {
-        if (mprev != 0) NCROSS = c + 1;
-        goto leave;
+      R = kFar;
+      if (aside) {
+        recall_far(t);
+        aside = false;
       }
-      p.IBODY = e;
-      p.MAT = t.mat[e];
-      if (p.MAT != 0) {
-        if (p.MAT != mprev) {
-          NCROSS = c + 1;
-          return;
-        }
-      } else {
-        if (mprev == m0) {
-          ++c;
-          NCROSS = c;
-        }
-        R = kFar;
-      }
-      RAYHITS(t, p, e);
     }
-    if (p.MAT == m0) DSEF += R;
-    move(p, R);
-    return;
+    RAYHITS(t, p, e);
   }
+  if (p.MAT == m0) DSEF += R;
+  move(p, R);
+  return true;
+}
 
-leave:
-  p.IBODY = t.nbody + 1;
-  p.MAT = 0;
-  if (m0 == 0) DSEF += kAway;
-  move(p, kAway);
+}  // namespace
+
+void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS) {
+  const double X = p.X, Y = p.Y, Z = p.Z;
+  const int IBODY = p.IBODY, MAT = p.MAT;
+  if (step_attempt(t, p, DS, DSEF, NCROSS, false)) return;
+  p.X = X;
+  p.Y = Y;
+  p.Z = Z;
+  p.IBODY = IBODY;
+  p.MAT = MAT;
+  step_attempt(t, p, DS, DSEF, NCROSS, true);
 }
 
 }  // namespace geometry

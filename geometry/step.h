@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "engine/particle.h"
@@ -22,11 +23,12 @@ constexpr int kMaxStepWarnings = 25;
 
 // F along the ray: F(r + s u) = A s^2 + B s + C for the particle's position
 // r and direction u (plane flag set: A = 0 and only the linear terms).
+// Always inlined: RAYHITS's loop would spill its registers around a call.
 struct RayPoly {
   double A, B, C;
 };
 
-inline RayPoly ray_poly(const Surface& f, const engine::ParticleState& p) {
+[[gnu::always_inline]] inline RayPoly ray_poly(const Surface& f, const engine::ParticleState& p) {
   const double X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
   if (f.plane == 1) {
     return {0.0, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0};
@@ -41,9 +43,9 @@ inline RayPoly ray_poly(const Surface& f, const engine::ParticleState& p) {
 }
 
 // Tracking state of one run: the element lists of the geometry laid out
-// flat for the hot path (built once), the per-particle side flags and
-// pending intersections (cleared by every FINDBODY and STEP), and the
-// run-wide warning count. Holds a pointer to the geometry, which must
+// flat for the hot path (built once), the per-step side flags, pending and
+// set-aside intersections and crossings (cleared by every FINDBODY and
+// STEP), and the run-wide warning count. Holds a pointer to the geometry, which must
 // outlive it and stay unchanged, and to the Io whose message log (channel
 // 26) receives STEP's warnings (null: warnings are counted, not written).
 struct QuadricTracker {
@@ -64,21 +66,51 @@ struct QuadricTracker {
   std::vector<int> kbody_off, kbody;    // KBODY
 
   // Pending intersections, entries 0..npend-1, kept in decreasing order of
-  // distance: the nearest is entry npend-1. Capacity 2 * nsurf.
-  std::vector<double> pend_dist;
-  std::vector<int> pend_surf;
+  // distance: the nearest is entry npend-1. Capacity 2 * nsurf + 2.
+  struct Hit {
+    double dist;  // cm from the present position
+    int surf;
+  };
+  std::vector<Hit> pend;
   int npend = 0;
+  std::vector<Hit> scratch;  // RAYHITS's merge buffer, same capacity
+
+  // Intersections set aside by RAYHITS because they lie beyond `reach`
+  // (entries 0..nfar-1, in no order): the distance when found, and the
+  // number of this step's crossings made by then, whose distances are
+  // taken off in order when the entry is recalled.
+  struct FarHit {
+    double dist;
+    int surf;
+    int after;
+  };
+  std::vector<FarHit> far;
+  int nfar = 0;
+  // The distances of this step's crossings, in order (0..ncrossed-1).
+  std::vector<double> crossed;
+  int ncrossed = 0;
+  // Roots d with d (1 - 1e-9) > reach are set aside; +infinity: none is.
+  double reach = std::numeric_limits<double>::infinity();
+  // true: RAYHITS sorts the pending list by selection, the plain order of
+  // equal distances (see STEP); false: by sorting the new entries and
+  // merging them in, which finds the same order unless two distances of
+  // different surfaces are equal, and then sets `tied`.
+  bool plain = false;
+  bool tied = false;
 
   // Side flag of surface s: 0 not determined, 1 the point lies where F < 0,
-  // 2 where F > 0. A flag counts only when its stamp equals the current
-  // epoch, so that clearing all of them is one increment.
-  int side(int s) const { return stamp_[s] == epoch_ ? flag_[s] : 0; }
-  void set_side(int s, int v) {
-    flag_[s] = static_cast<std::uint8_t>(v);
-    stamp_[s] = epoch_;
+  // 2 where F > 0. Stored with the epoch in which it was set (epoch * 4 +
+  // flag); a flag counts only in its own epoch, so that clearing all of
+  // them is one increment.
+  int side(int s) const {
+    const std::uint32_t x = side_[s];
+    return (x >> 2) == epoch_ ? static_cast<int>(x & 3u) : 0;
   }
+  void set_side(int s, int v) { side_[s] = epoch_ << 2 | static_cast<std::uint32_t>(v); }
   void flip_side(int s) { set_side(s, 3 - side(s)); }
-  // Every side flag to 0 and the pending list emptied.
+  // Every side flag to 0, the pending and set-aside lists and the
+  // crossings emptied, nothing set aside (reach = +infinity), the merging
+  // order (plain = false) and tied = false.
   void clear();
   // The inside test: every surface of e with role 1 or 2 has its side flag
   // equal to its role (roles 3 and 4 are not tested).
@@ -90,8 +122,7 @@ struct QuadricTracker {
   }
 
  private:
-  std::vector<std::uint32_t> stamp_;
-  std::vector<std::uint8_t> flag_;
+  std::vector<std::uint32_t> side_;
   std::uint32_t epoch_ = 1;
 };
 
@@ -99,9 +130,14 @@ struct QuadricTracker {
 // is 0, sets the flag from the ray's polynomial with the tracking tolerance
 // (linear along the ray: |C| <= 1e-12 is on the surface; otherwise
 // |C| <= 1e-12 (B^2-4AC)/|A|; on the surface the direction decides) and
-// appends its positive intersection distances (cm) to the pending list;
-// then sorts the whole list in decreasing order by selection (the largest
-// remaining entry, the first of equal ones, is swapped to the front).
+// lists its positive intersection distances (cm): set aside when beyond
+// t.reach as told there, else appended to the pending list. When anything
+// was listed it then orders the pending list in decreasing order of
+// distance: by selection when t.plain (the largest remaining entry, the
+// first of equal ones, is swapped to the front), else by merging (t.tied
+// set when two entries of different surfaces are left with equal
+// distances, or a distance is not a number). Nothing listed leaves the
+// list as it is, as the selection would.
 // Reads the particle's position and direction only. No random numbers.
 void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e);
 
@@ -138,6 +174,21 @@ int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e);
 // moving; a search that climbs past the root does so too, with IBODY =
 // nbody + 1 and MAT = 0 (a step started in vacuum leaves the geometry
 // instead, as above).
+// The crossings are taken nearest first, and equal distances in the order
+// of the plain procedure: every root of every surface met listed, and the
+// pending list sorted by selection after every RAYHITS. The step reaches
+// the same result a shorter way. While it runs in its starting material
+// (not vacuum, not from outside), with R the distance left, it sets aside
+// the roots beyond R (by a relative 1e-9, a gap that the at most 2 nsurf
+// crossings of a step, each rounding it by at most 2^-52 of the distance,
+// cannot close while R and the roots shrink together), so they are never
+// crossed; on entering a vacuum body (R = 1e35) they are recalled with the
+// distances of the crossings since taken off one by one, the values the
+// plain list holds. The pending list is merged, not selection-sorted: the
+// same order while no distances of different surfaces are equal. When they
+// are (t.tied) before a crossing, and when the relocation search is due to
+// write a warning block, the step is made again from its start the plain
+// way (t.plain).
 // Clears and uses the side flags and the pending list. No random numbers.
 void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS);
 

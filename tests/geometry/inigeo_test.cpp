@@ -34,15 +34,17 @@ struct SectionRun {
   bool stopped = false;
   std::string console;
   geometry::QuadricGeometry q;
+  geometry::VoxelGrid vox;
 };
 
-SectionRun run_section(const std::string& input, const geometry::VoxelSectionReader& vox = geometry::inivox_standin,
-                       int maxmat = 50) {
+// Reads the section with the voxel reader `vox`, or with the program's own
+// (inivox into r.vox) when none is given.
+SectionRun run_section(const std::string& input, const geometry::VoxelSectionReader& vox = {}, int maxmat = 50) {
   auto io = platform::Io::memory(input);
   sections::SectionInput in(*io);
   SectionRun r;
   try {
-    r.nmat = geometry::inigeo(in, r.q, vox, maxmat);
+    r.nmat = vox ? geometry::inigeo(in, r.q, vox, maxmat) : geometry::inigeo(in, r.q, r.vox, maxmat);
   } catch (const platform::Stop& s) {
     r.stopped = true;
     EXPECT_FALSE(s.has_text);
@@ -119,7 +121,7 @@ TEST(Inigeo, VoxelMaterialsCountAndTooManyMaterialsAreRefused) {
   EXPECT_EQ(r.nmat, 5);
   EXPECT_EQ(seen_body_mat, 3) << "the voxel reader sees the quadric geometry";
 
-  SectionRun over = run_section(section("three.geo"), geometry::inivox_standin, 2);
+  SectionRun over = run_section(section("three.geo"), {}, 2);
   EXPECT_TRUE(over.stopped);
   EXPECT_TRUE(over.console.ends_with(" 3\ninigeo:ERROR: too many materials; enlarge MAXMAT in the program's source "
                                      "and rebuild it\n"))

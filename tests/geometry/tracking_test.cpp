@@ -1,6 +1,7 @@
 // Quadric tracking: RAYHITS distances and sides, FINDBODY against an
 // independent classifier, STEP's stopping, counting and conservation rules,
-// and the round-off warning block.
+// the round-off warning block, and STEP bit for bit against the plain
+// algorithm, ties of distances included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,13 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/rng.h"
 #include "geometry/findbody.h"
 #include "geometry/step.h"
+#include "plain_step.h"
 #include "tracking_testing.h"
 
 namespace {
@@ -28,7 +31,7 @@ using namespace tracktest;
 std::vector<double> pending_of(const QuadricTracker& t, int s) {
   std::vector<double> d;
   for (int i = t.npend - 1; i >= 0; --i) {
-    if (t.pend_surf[i] == s) d.push_back(t.pend_dist[i]);
+    if (t.pend[i].surf == s) d.push_back(t.pend[i].dist);
   }
   return d;
 }
@@ -89,7 +92,7 @@ TEST(Rayhits, DistancesAndSidesOfOneSurface) {
     ASSERT_EQ(got.size(), c.dist.size()) << c.what;
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.dist[i]) << c.what;
     // The list as a whole is sorted, nearest last.
-    for (int i = 1; i < t.npend; ++i) EXPECT_GE(t.pend_dist[i - 1], t.pend_dist[i]) << c.what;
+    for (int i = 1; i < t.npend; ++i) EXPECT_GE(t.pend[i - 1].dist, t.pend[i].dist) << c.what;
   }
 }
 
@@ -107,7 +110,93 @@ TEST(Rayhits, SortsTheWholeListAndSkipsKnownSides) {
   const int n = t.npend;
   RAYHITS(t, p, 1);  // sphere 1 is known: nothing added
   EXPECT_EQ(t.npend, n);
-  EXPECT_EQ(t.pend_dist[t.npend - 1], 6.0);
+  EXPECT_EQ(t.pend[t.npend - 1].dist, 6.0);
+}
+
+TEST(Rayhits, SetsAsideRootsBeyondReach) {
+  // The two spheres of the test above: distances 6 and 14 (r = 4), 8 and 12
+  // (r = 2), and 1e7 + 10 to the enclosure's sphere. A root d is set aside
+  // when d (1 - 1e-9) > reach.
+  geotest::GeoRun r = read(reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"Z-SCALE=", 2}}) +
+                           reduced(2, 1, 1, 1, 0, -1, {{"X-SCALE=", 4}, {"Y-SCALE=", 4}, {"Z-SCALE=", 4}}) +
+                           body(1, 1, {{1, -1}}) + body(2, 2, {{1, 1}, {2, -1}}));
+  QuadricTracker t(r.q);
+  const ParticleState p = at(-10, 0, 0, 1, 0, 0);
+  struct Case {
+    const char* what;
+    double reach;
+    std::vector<double> pending, aside;  // nearest first
+  };
+  const std::vector<Case> cases = {
+      {"nothing set aside after clear()", -1, {6, 8, 12, 14, 1e7 + 10}, {}},
+      {"reach 9", 9, {6, 8}, {12, 14, 1e7 + 10}},
+      {"8 beyond reach by less than 8e-9 stays pending", 8 - 4e-9, {6, 8}, {12, 14, 1e7 + 10}},
+      {"8 beyond reach by more", 8 - 1e-8, {6}, {8, 12, 14, 1e7 + 10}},
+      {"everything beyond reach", 5, {}, {6, 8, 12, 14, 1e7 + 10}},
+  };
+  for (const Case& c : cases) {
+    t.clear();
+    if (c.reach > 0) t.reach = c.reach;
+    t.ncrossed = 3;  // as after three crossings of the step
+    RAYHITS(t, p, 2);
+    std::vector<double> pending, aside;
+    for (int i = t.npend - 1; i >= 0; --i) pending.push_back(t.pend[i].dist);
+    for (int k = 0; k < t.nfar; ++k) {
+      aside.push_back(t.far[k].dist);
+      EXPECT_EQ(t.far[k].after, 3) << c.what;
+    }
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(pending, c.pending) << c.what;
+    EXPECT_EQ(aside, c.aside) << c.what;
+    EXPECT_FALSE(t.tied) << c.what;
+  }
+}
+
+TEST(Rayhits, FlagsEqualDistancesOfDifferentSurfacesUnlessPlain) {
+  // Planes x = 3 and z = 3 met at the same distance 3/U along (1, 0.5, 1);
+  // body 1 is x < 3, z < 3 (and the enclosure's sphere), body 2 is y < 5.
+  geotest::GeoRun r = read(implicit(1, {.AX = 1, .A0 = -3}) + implicit(2, {.AZ = 1, .A0 = -3}) +
+                           implicit(3, {.AY = 1, .A0 = -5}) + body(1, 1, {{1, -1}, {2, -1}}) +
+                           body(2, 1, {{3, -1}}));
+  ASSERT_FALSE(r.stopped) << r.out;
+  const int x3 = 1, z3 = 2;
+  QuadricTracker t(r.q);
+  const ParticleState p = at(0, 0, 0, 1, 0.5, 1);
+  ASSERT_EQ(p.U, p.W);
+
+  t.clear();
+  RAYHITS(t, p, 1);
+  EXPECT_TRUE(t.tied);
+  ASSERT_EQ(t.npend, 3);
+  EXPECT_EQ(t.pend[1].dist, t.pend[2].dist);
+
+  // Plain: sorted by selection, no flag. The listing was x, z, sphere: the
+  // sphere's root is swapped to the front, z to the middle, so that x is
+  // the nearest.
+  t.clear();
+  t.plain = true;
+  RAYHITS(t, p, 1);
+  EXPECT_FALSE(t.tied);
+  EXPECT_EQ(t.pend[2].surf, x3);
+  EXPECT_EQ(t.pend[1].surf, z3);
+
+  // Equal pending distances found earlier: a RAYHITS that lists nothing
+  // leaves them; one that lists even only set-aside roots flags them, as
+  // the selection could swap them.
+  t.clear();
+  t.reach = 1.0;
+  RAYHITS(t, p, 1);
+  EXPECT_EQ(t.npend, 0);
+  EXPECT_EQ(t.nfar, 3);
+  t.pend[0] = {0.5, x3};
+  t.pend[1] = {0.5, z3};
+  t.npend = 2;
+  RAYHITS(t, p, 1);
+  EXPECT_FALSE(t.tied);
+  EXPECT_EQ(t.pend[1].surf, z3);
+  RAYHITS(t, p, 2);
+  EXPECT_EQ(t.nfar, 4);
+  EXPECT_TRUE(t.tied);
 }
 
 // ---- FINDBODY on surfaces --------------------------------------------------------
@@ -750,6 +839,143 @@ TEST(Step, WalksTheNestedGeometryConsistently) {
     EXPECT_GT(entered[label], 10) << "label " << label;
   }
   EXPECT_EQ(t.nwarn, 0);
+}
+
+// ---- STEP bit for bit against the plain algorithm ------------------------------------
+//
+// Reference: PlainStep (plain_step.h), the rules with every root listed and
+// the pending list selection-sorted. Positions, DSEF, NCROSS, IBODY and MAT
+// must be the same doubles and integers after every step of seeded random
+// walks. The lattice below makes distances tie: its planes lie on whole
+// coordinates, the rays start on a quarter grid with directions whose
+// cosines are equal, so that a ray meets two or three planes at the same
+// distance (at an edge or a corner of a cell) and the order of equal
+// distances decides which cell it enters.
+
+// Cells of 1 cm, x and y in [0,3], z in [0,2], in a module of material 2;
+// materials cycle through 1, 2, 1, 0, 2 (vacuum cells among them).
+std::string lattice() {
+  std::string s;
+  for (int k = 0; k <= 3; ++k) s += implicit(1 + k, {.AX = 1, .A0 = -double(k)});
+  for (int k = 0; k <= 3; ++k) s += implicit(5 + k, {.AY = 1, .A0 = -double(k)});
+  for (int k = 0; k <= 2; ++k) s += implicit(9 + k, {.AZ = 1, .A0 = -double(k)});
+  const int mats[5] = {1, 2, 1, 0, 2};
+  Refs cells;
+  int label = 0;
+  for (int k = 0; k < 2; ++k) {
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) {
+        ++label;
+        s += body(label, mats[label % 5], {{1 + i, 1}, {2 + i, -1}, {5 + j, 1}, {6 + j, -1}, {9 + k, 1}, {10 + k, -1}});
+        cells.push_back({"BODY    ", label});
+      }
+    }
+  }
+  return s + module(100, 2, {{1, 1}, {4, -1}, {5, 1}, {8, -1}, {9, 1}, {11, -1}}, cells);
+}
+
+TEST(Step, EqualDistancesAreCrossedInThePlainOrder) {
+  // From the middle of cell (0,0,0) (material 2) along (1,1,0): the planes
+  // x = 1 and y = 1 meet at the corner. The cell lists x = 1 before y = 1,
+  // and the selection leaves equal distances in that order, so y = 1 is
+  // crossed first: into cell (0,1,0), material 2 again, then x = 1 at
+  // distance 0 into cell (1,1,0), material 1, where the step stops. Crossing
+  // x = 1 first would stop it in cell (1,0,0), material 1.
+  geotest::GeoRun r = read(lattice());
+  ASSERT_FALSE(r.stopped) << r.out;
+  QuadricTracker t(r.q);
+  ParticleState p = at(0.5, 0.5, 0.5, 1, 1, 0);
+  FINDBODY(t, p);
+  ASSERT_EQ(p.IBODY, element(r.q, 1));
+  ASSERT_EQ(p.MAT, 2);
+  const StepResult s = step(t, p, 10.0);
+  EXPECT_EQ(s.ncross, 1);
+  EXPECT_EQ(s.p.IBODY, element(r.q, 5));
+  EXPECT_EQ(s.p.MAT, 1);
+  EXPECT_EQ(s.p.X, s.p.Y);
+  EXPECT_DOUBLE_EQ(s.p.X, 1.0);
+}
+
+struct Walks {
+  int steps = 0, tied = 0, outside = 0;
+};
+
+// Random walks from `start` (which also returns whether the particle starts
+// outside the geometry) through both steps; step lengths are mostly short,
+// a tenth of them 1e30.
+template <class Start>
+void agree_with_plain_step(const std::string& geometry_text, int rays, unsigned seed, Start start, Walks& w) {
+  geotest::GeoRun r = read(geometry_text);
+  ASSERT_FALSE(r.stopped);
+  const int nb = r.q.nbody;
+  QuadricTracker t(r.q);
+  PlainStep plain(r.q);
+  engine::RngSeeds seeds{static_cast<int>(seed), 777};
+  for (int ray = 0; ray < rays; ++ray) {
+    ParticleState p;
+    const bool outside = start(seeds, p);
+    if (outside) {
+      p.IBODY = nb + 1;
+      p.MAT = 0;
+      ++w.outside;
+    } else {
+      FINDBODY(t, p);
+    }
+    ParticleState q = p;
+    for (int n = 0; p.IBODY <= nb || n == 0; ++n) {
+      ASSERT_LT(n, 10000);
+      const double u = engine::UNIRAND(seeds);
+      const double ds = u < 0.1 ? 1.0e30 : -std::log(engine::UNIRAND(seeds)) * 0.7;
+      double dsef = -1, qdsef = -2;
+      int ncross = -1, qncross = -2;
+      STEP(t, p, ds, dsef, ncross);
+      plain.step(q, ds, qdsef, qncross);
+      ++w.steps;
+      ASSERT_TRUE(p.X == q.X && p.Y == q.Y && p.Z == q.Z && p.IBODY == q.IBODY && p.MAT == q.MAT &&
+                  dsef == qdsef && ncross == qncross)
+          << "ray " << ray << " step " << n << ": STEP (" << p.X << ", " << p.Y << ", " << p.Z << ") body "
+          << p.IBODY << " mat " << p.MAT << " dsef " << dsef << " ncross " << ncross << "; plain (" << q.X
+          << ", " << q.Y << ", " << q.Z << ") body " << q.IBODY << " mat " << q.MAT << " dsef " << qdsef
+          << " ncross " << qncross;
+    }
+  }
+  w.tied = plain.tied_crossings;
+}
+
+TEST(Step, AgreesBitForBitWithThePlainAlgorithmWhereDistancesTie) {
+  const double dirs[][3] = {{1, 1, 0}, {1, -1, 0}, {-1, 1, 1}, {1, 1, 1}, {-1, -1, -1}, {0, 1, 1},
+                            {1, 0, -1}, {2, 1, 0}, {1, 2, 2}, {1, 0, 0}};
+  auto on_grid = [&](engine::RngSeeds& s, ParticleState& p) {
+    const auto quarter = [&](int n) { return -0.5 + 0.25 * static_cast<int>(n * engine::UNIRAND(s)); };
+    const double* d = dirs[static_cast<int>(10 * engine::UNIRAND(s))];
+    const bool outside = engine::UNIRAND(s) < 0.05;
+    p = outside ? at(-2e7, quarter(17), quarter(13), 1, 0, 0) : at(quarter(17), quarter(17), quarter(13), d[0], d[1], d[2]);
+    return outside;
+  };
+  Walks w;
+  agree_with_plain_step(lattice(), 3000, 5, on_grid, w);
+  EXPECT_GT(w.tied, 400) << "crossings decided by the order of equal distances";
+  EXPECT_GT(w.outside, 50);
+  EXPECT_GT(w.steps, 5000);
+}
+
+TEST(Step, AgreesBitForBitWithThePlainAlgorithmOnRandomRays) {
+  auto in_box = [](double half) {
+    return [half](engine::RngSeeds& s, ParticleState& p) {
+      const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+      do {
+        p = at(uni(-half, half), uni(-half, half), uni(-half, half), uni(-1, 1), uni(-1, 1), uni(-1, 1));
+      } while (!std::isfinite(p.U));
+      return false;
+    };
+  };
+  for (const auto& [name, text, half] : {std::tuple{"slabs", slabs(), 6.0}, std::tuple{"shells", shells(), 7.0},
+                                         std::tuple{"nested", nested_geometry(), 30.0}}) {
+    SCOPED_TRACE(name);
+    Walks w;
+    agree_with_plain_step(text, 1500, 17, in_box(half), w);
+    EXPECT_GT(w.steps, 5000);
+  }
 }
 
 }  // namespace
