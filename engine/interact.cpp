@@ -30,7 +30,7 @@ void push(EngineView& e, double E, double U, double V, double W, int KPAR, int I
   ilb[3] = ICOL;
   ilb[4] = ILB4;
   ilb[5] = p.ILB[5];
-  STORES(e.stack, p, e.io, E, p.X, p.Y, p.Z, U, V, W, p.WGHT, KPAR, ilb, 0);
+  STORES(e.stack, p, e.io, {E, p.X, p.Y, p.Z, U, V, W, p.WGHT, KPAR, ilb, 0});
 }
 
 // The current particle's direction turned by (CDT, DF), pushed as a
