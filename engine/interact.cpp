@@ -210,9 +210,9 @@ void hard_event(EngineView& e, double& DE, int& ICOL) {
     }
     case 3: {  // hard inelastic
       const double DELTA = density_effect_at(e.t.inel, e.grid, M);
-      const InelasticResult c =
-          positron ? PINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M)
-                   : EINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M);
+      const InelasticResult c = positron
+                                    ? PINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M)
+                                    : EINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M);
       DE = c.DE;
       if (c.DE < e.mp.EABS[1][M]) f.SOFTDE = c.DE;
       const double DF = TWOPI * UNIRAND(e.seeds);
@@ -389,7 +389,8 @@ void photon_event(EngineView& e, double& DE, int& ICOL) {
         ANNIHREST(e);
       }
       p.E = 0.0;
-      if (c.IS < 17) RELAXCASCADE(e.t.relax, e.mp, e.comp, p, e.stack, e.io, e.seeds, c.IZ, c.IS, 4);
+      if (c.IS < 17)
+        RELAXCASCADE(e.t.relax, e.mp, e.comp, p, e.stack, e.io, e.seeds, c.IZ, c.IS, 4);
       return;
     }
     default:  // 8 auxiliary

@@ -190,8 +190,9 @@ ComptonResult COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E
   }
 
   const double DE = E - EP;
-  const double ES =
-      (comp.KSCO[m][static_cast<std::size_t>(is)] > 9 || U[is] <= comp.ERLXMIN[m]) ? DE : DE - U[is];
+  const double ES = (comp.KSCO[m][static_cast<std::size_t>(is)] > 9 || U[is] <= comp.ERLXMIN[m])
+                        ? DE
+                        : DE - U[is];
   const double q2 = E * E + EP * EP - 2.0 * E * EP * CDT;
   const double CDTS = q2 > 1e-12 ? (E - EP * CDT) / std::sqrt(q2) : 1.0;
   return ComptonResult{DE, EP, CDT, ES, CDTS, is};
