@@ -383,7 +383,8 @@ void BIGSsource(Vorlane& v, double& N) {
   p.E = E;
   p.WGHT = 1.0;
   p.ILB = {0, 1, 0, 0, 0, 0};
-  engine::STORES(v.stack, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, p.POLSW);
+  engine::STORES(v.stack, p, v.io,
+                 {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, p.POLSW});
   tally(v, TallyMode::SRCSTORED, p.E);
 }
 

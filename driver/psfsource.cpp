@@ -392,7 +392,8 @@ void PSFsource(Vorlane& v, double& N) {
       tally(v, TallyMode::SRCMOVED, DSEF);
     }
     for (int i = 0; i < s.split; ++i) {
-      engine::STORES(v.stack, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, 0);
+      engine::STORES(v.stack, p, v.io,
+                     {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, 0});
     }
     tally(v, TallyMode::SRCSTORED, s.split * p.E);
 

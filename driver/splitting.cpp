@@ -67,8 +67,8 @@ std::array<int, 6> copy_labels(const engine::ParticleState& p) {
 // POLSW 0.
 void push_copy(Vorlane& v, const Vec3& x, const Vec3& d) {
   const engine::ParticleState& p = v.p;
-  engine::STORES(v.stack, p, v.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR,
-                 copy_labels(p), 0);
+  engine::STORES(v.stack, p, v.io,
+                 {p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR, copy_labels(p), 0});
 }
 
 // Pushes `count` copies identical to the current particle (POLSW 0, ILB(1)
@@ -84,7 +84,8 @@ void split_simple(Vorlane& v, int n) {
   p.WGHT /= n;
   const std::array<int, 6> ilb = copy_labels(p);
   for (int k = 1; k < n; ++k) {
-    engine::STORES(v.stack, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW);
+    engine::STORES(v.stack, p, v.io,
+                   {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW});
   }
   tally(v, TallyMode::SPLITCOPIES, (n - 1) * p.E);
 }

@@ -53,7 +53,7 @@ void push_copies(Vorlane& v, long long copies, bool turn, double c, double s, in
       turn_z(c, s, x, y);
       turn_z(c, s, u, w);
     }
-    engine::STORES(v.stack, p, v.io, p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, ilb, POLSW);
+    engine::STORES(v.stack, p, v.io, {p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, ilb, POLSW});
   }
   tally(v, TallyMode::SPLITCOPIES, static_cast<double>(copies) * p.E);
 }
@@ -204,9 +204,9 @@ void SRsplit(Vorlane& v, int row) {
   const double E0 = e.E + p.E;  // the electron's energy before the emission
   for (int k = 0; k < r.NSPL; ++k) {
     if (aimROI(v)) {
-      engine::STORES(st, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, 2, p.ILB, 0);
+      engine::STORES(st, p, v.io, {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, 2, p.ILB, 0});
     } else if (engine::UNIRAND(v.seeds) <= 1.0 / nspl) {
-      engine::STORES(st, p, v.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0);
+      engine::STORES(st, p, v.io, {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0});
     }
     // The next photon's direction, about the electron's.
     double U = e.U, V = e.V, W = e.W;

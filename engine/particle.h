@@ -88,14 +88,6 @@ struct NewEntry {
 void STORES(SecondaryStack& stack, const ParticleState& current, platform::Io& io,
             const NewEntry& entry);
 
-// The former argument-list form, kept until its last callers move to
-// NewEntry.
-inline void STORES(SecondaryStack& stack, const ParticleState& current, platform::Io& io, double E,
-                   double X, double Y, double Z, double U, double V, double W, double WGHT,
-                   int KPAR, const std::array<int, 6>& ILB, int POLSW) {
-  STORES(stack, current, io, NewEntry{E, X, Y, Z, U, V, W, WGHT, KPAR, ILB, POLSW});
-}
-
 // Copies the top entry (all fields) into `p` and removes it.
 // Precondition: stack.count > 0.
 void pop(SecondaryStack& stack, ParticleState& p);
