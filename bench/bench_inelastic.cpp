@@ -54,12 +54,10 @@ void run(benchmark::State& state, bool positron) {
   engine::set_current_energy(w.grid, E);
   const double delta = engine::density_effect_at(*w.t, w.grid, 1);
   engine::RngSeeds rng;
-  double DE, EP, CDT, ES, CDTS;
-  int K;
   for (auto _ : state) {
-    (positron ? engine::PINEL : engine::EINEL)(rng, *w.t, *w.comp, w.mp, w.grid, E, delta, 1, DE, EP, CDT,
-                                                ES, CDTS, K);
-    benchmark::DoNotOptimize(DE);
+    const engine::InelasticResult r =
+        (positron ? engine::PINEL : engine::EINEL)(rng, *w.t, *w.comp, w.mp, w.grid, E, delta, 1);
+    benchmark::DoNotOptimize(r.DE);
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -44,10 +44,8 @@ void BM_COMPTON(benchmark::State& state) {
   const double E = static_cast<double>(state.range(0));
   engine::RngSeeds seeds;
   for (auto _ : state) {
-    double DE, EP, CDT, ES, CDTS;
-    int ISH;
-    engine::COMPTON(seeds, s->comp, E, DE, EP, CDT, ES, CDTS, 1, ISH);
-    benchmark::DoNotOptimize(EP);
+    const engine::ComptonResult r = engine::COMPTON(seeds, s->comp, E, 1);
+    benchmark::DoNotOptimize(r.EP);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -59,10 +57,8 @@ void BM_PAIRPROD(benchmark::State& state) {
   engine::set_current_energy(s->grid, E);
   engine::RngSeeds seeds;
   for (auto _ : state) {
-    double EE, CDTE, EP, CDTP;
-    int IZ, IS;
-    engine::PAIRPROD(seeds, s->cp, s->comp, s->mp, s->grid, E, 1, EE, CDTE, EP, CDTP, IZ, IS);
-    benchmark::DoNotOptimize(EE);
+    const engine::PairResult r = engine::PAIRPROD(seeds, s->cp, s->comp, s->mp, s->grid, E, 1);
+    benchmark::DoNotOptimize(r.EE);
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -65,7 +65,7 @@ void history(Water& a, int KPAR, double E0) {
   a.p = ParticleState{};
   a.p.MAT = 1;
   a.p.KPAR = KPAR;
-  STORES(*a.stack, a.p, *a.io, E0, 0, 0, 0, 0, 0, 1, 1.0, KPAR, a.p.ILB, 0);
+  STORES(*a.stack, a.p, *a.io, {E0, 0, 0, 0, 0, 0, 1, 1.0, KPAR, a.p.ILB, 0});
   while (a.stack->count > 0) {
     pop(*a.stack, a.p);
     START(*a.io, a.p, a.grid, a.f.SOFTFLAG);

@@ -378,7 +378,8 @@ void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo
   p.E = E;
   p.WGHT = 1.0;
   p.ILB = {0, 1, 0, 0, 0, 0};
-  engine::STORES(run.stack, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, p.POLSW);
+  engine::STORES(run.stack, p, run.io,
+                 {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, p.POLSW});
   run.tally(TallyMode::SRCSTORED, p.E);
 }
 

@@ -353,7 +353,8 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
       run.tally(TallyMode::SRCMOVED, DSEF);
     }
     for (int i = 0; i < s.split; ++i) {
-      engine::STORES(run.stack, p, io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, 0);
+      engine::STORES(run.stack, p, io,
+                     {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, 0});
     }
     run.tally(TallyMode::SRCSTORED, s.split * p.E);
 

@@ -67,8 +67,8 @@ std::array<int, 6> copy_labels(const engine::ParticleState& p) {
 // POLSW 0.
 void push_copy(const TransportView& run, const Vec3& x, const Vec3& d) {
   const engine::ParticleState& p = run.p;
-  engine::STORES(run.stack, p, run.io, p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR,
-                 copy_labels(p), 0);
+  engine::STORES(run.stack, p, run.io,
+                 {p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR, copy_labels(p), 0});
 }
 
 // Pushes `count` copies identical to the current particle (POLSW 0, ILB(1)
@@ -84,7 +84,8 @@ void split_simple(const TransportView& run, int n) {
   p.WGHT /= n;
   const std::array<int, 6> ilb = copy_labels(p);
   for (int k = 1; k < n; ++k) {
-    engine::STORES(run.stack, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW);
+    engine::STORES(run.stack, p, run.io,
+                   {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW});
   }
   run.tally(TallyMode::SPLITCOPIES, (n - 1) * p.E);
 }

@@ -54,7 +54,7 @@ void push_copies(const TransportView& run, long long copies, bool turn, double c
       turn_z(c, s, x, y);
       turn_z(c, s, u, w);
     }
-    engine::STORES(run.stack, p, run.io, p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, ilb, POLSW);
+    engine::STORES(run.stack, p, run.io, {p.E, x, y, p.Z, u, w, p.W, p.WGHT, p.KPAR, ilb, POLSW});
   }
   run.tally(TallyMode::SPLITCOPIES, static_cast<double>(copies) * p.E);
 }
@@ -203,9 +203,9 @@ void SRsplit(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
   const double E0 = e.E + p.E;  // the electron's energy before the emission
   for (int k = 0; k < r.NSPL; ++k) {
     if (aimROI(c, p)) {
-      engine::STORES(st, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, 2, p.ILB, 0);
+      engine::STORES(st, p, run.io, {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, 2, p.ILB, 0});
     } else if (engine::UNIRAND(run.seeds) <= 1.0 / nspl) {
-      engine::STORES(st, p, run.io, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0);
+      engine::STORES(st, p, run.io, {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0});
     }
     // The next photon's direction, about the electron's.
     double U = e.U, V = e.V, W = e.W;

@@ -412,20 +412,15 @@ namespace {
 
 // The sampler of both particles; `positron` selects Bhabha and the
 // positron table.
-void inel(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
-          const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA, int M,
-          bool positron, double& DE, double& EP, double& CDT, double& ES, double& CDTS,
-          int& IOSC) {
-  DE = 0.0;
-  EP = E;
-  CDT = 1.0;
-  ES = 0.0;
-  CDTS = 0.0;
-  IOSC = kNoOscillator;
+InelasticResult inel(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
+                     const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA,
+                     int M, bool positron) {
+  InelasticResult out;  // no collision
+  out.EP = E;
 
   const auto m = static_cast<std::size_t>(M);
   const double WCC = mp.WCC[m];
-  if (WCC > E) return;
+  if (WCC > E) return out;
 
   // Grid energy by random hopping between the two neighbours.
   const int bin = grid.ECBIN;
@@ -438,13 +433,13 @@ void inel(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& co
   const double xi = UNIRAND(rng);
   const int K = upper_closed_interval(
       [&](int k) { return positron ? t.pin(M, JE, k) : t.ein(M, JE, k); }, 1, n + 1, xi);
-  if (n <= 0) return;  // no oscillators: nothing to collide with
+  if (n <= 0) return out;  // no oscillators: nothing to collide with
   const auto kk = static_cast<std::size_t>(K);
   const double UK = comp.UI[m][kk];
   const double WK = comp.WRI[m][kk];
   const bool bound = UK > kBoundU;
   const double WTHR = bound ? std::max(WCC, UK) : std::max(WCC, WK);
-  if (E < WTHR + kTiny) return;
+  if (E < WTHR + kTiny) return out;
 
   const OscLimits o = osc_limits(E, UK, WK, positron);
   const double GAM = 1.0 + E * kInelRmec2;
@@ -488,8 +483,8 @@ void inel(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& co
   }
 
   const double TOT = SC + DL + DT;
-  if (TOT < 1.0e-35) return;
-  IOSC = K;
+  if (TOT < 1.0e-35) return out;
+  out.IOSC = K;
   const double TS = UNIRAND(rng) * TOT;
   const bool inner = comp.KS[m][kk] < kFirstOuterShell;
   // Knock-on energy of close and transverse collisions: the binding energy
@@ -503,9 +498,9 @@ void inel(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& co
         RK = RCL / (1.0 - UNIRAND(rng) * (1.0 - RCL));
         if (UNIRAND(rng) <= 1.0 - RK * (B1 - RK * (B2 - RK * (B3 - RK * B4)))) break;
       }
-      DE = RK * E;
-      EP = E - DE;
-      CDT = std::sqrt(EP * BB / (E * (BB - DE)));
+      out.DE = RK * E;
+      out.EP = E - out.DE;
+      out.CDT = std::sqrt(out.EP * BB / (E * (BB - out.DE)));
     } else {
       const double A = 5.0 * AMOL;
       const double G = 0.5 * A * RCL;
@@ -521,53 +516,54 @@ void inel(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& co
           break;
         }
       }
-      DE = RK * o.EC;
-      EP = E - DE;
-      CDT = std::sqrt(EP * BB / (E * (BB - DE)));
+      out.DE = RK * o.EC;
+      out.EP = E - out.DE;
+      out.CDT = std::sqrt(out.EP * BB / (E * (BB - out.DE)));
     }
     // Rounding can put these a few ulps above 1.
-    CDT = std::min(CDT, 1.0);
-    CDTS = std::min(std::sqrt(DE * BB / (E * (DE + kInelTwoMec2))), 1.0);
-    ES = bind_close ? DE - UK : DE;
-    return;
+    out.CDT = std::min(out.CDT, 1.0);
+    out.CDTS = std::min(std::sqrt(out.DE * BB / (E * (out.DE + kInelTwoMec2))), 1.0);
+    out.ES = bind_close ? out.DE - UK : out.DE;
+    return out;
   }
 
   // Distant collision: the loss, then the kind.
   if (bound) {
     const double a = o.WM - WTHR;
     const double r = a * a - UNIRAND(rng) * (o.WD - WTHR) * (2.0 * o.WM - WTHR - o.WD);
-    DE = o.WM - std::sqrt(std::max(r, 0.0));
+    out.DE = o.WM - std::sqrt(std::max(r, 0.0));
   } else {
-    DE = o.WS;
+    out.DE = o.WS;
   }
-  EP = E - DE;
+  out.EP = E - out.DE;
   if (TS < SC + DL) {
     const double Q0 = d.QMIN / (1.0 + d.QMIN * kInelRtwoMec2);
     const double Q =
         Q0 / (std::pow((Q0 / o.QS) * (1.0 + o.QS * kInelRtwoMec2), UNIRAND(rng)) - Q0 * kInelRtwoMec2);
     const double QTREV = Q * (Q + kInelTwoMec2);
-    CDT = std::min((d.CPS * d.CPS + CPS2 - QTREV) / (2.0 * CP * d.CPS), 1.0);
-    ES = inner ? DE - UK : DE;
-    CDTS = std::min(0.5 * (o.WS * (E - o.WS + BB) + QTREV) / std::sqrt(CPS2 * QTREV), 1.0);
+    out.CDT = std::min((d.CPS * d.CPS + CPS2 - QTREV) / (2.0 * CP * d.CPS), 1.0);
+    out.ES = inner ? out.DE - UK : out.DE;
+    out.CDTS = std::min(0.5 * (o.WS * (E - o.WS + BB) + QTREV) / std::sqrt(CPS2 * QTREV), 1.0);
   } else {
-    CDT = 1.0;
-    ES = bind_close ? DE - UK : DE;
-    CDTS = 1.0;
+    out.CDT = 1.0;
+    out.ES = bind_close ? out.DE - UK : out.DE;
+    out.CDTS = 1.0;
   }
+  return out;
 }
 
 }  // namespace
 
-void EINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
-           const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA, int M,
-           double& DE, double& EP, double& CDT, double& ES, double& CDTS, int& IOSC) {
-  inel(rng, t, comp, mp, grid, E, DELTA, M, false, DE, EP, CDT, ES, CDTS, IOSC);
+InelasticResult EINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
+                      const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA,
+                      int M) {
+  return inel(rng, t, comp, mp, grid, E, DELTA, M, false);
 }
 
-void PINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
-           const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA, int M,
-           double& DE, double& EP, double& CDT, double& ES, double& CDTS, int& IOSC) {
-  inel(rng, t, comp, mp, grid, E, DELTA, M, true, DE, EP, CDT, ES, CDTS, IOSC);
+InelasticResult PINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
+                      const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA,
+                      int M) {
+  return inel(rng, t, comp, mp, grid, E, DELTA, M, true);
 }
 
 }  // namespace engine

@@ -168,27 +168,40 @@ inline double density_effect_at(const InelasticTables& t, const EnergyGrid& g, i
   return d[b] + (d[b + 1] - d[b]) * g.ECFRAC;
 }
 
+// What EINEL/PINEL return: DE energy loss (eV), EP energy after the
+// collision (eV), CDT cosine of the projectile's polar deflection, ES
+// kinetic energy of the knock-on electron (eV), CDTS cosine of its polar
+// angle relative to the projectile's direction before the collision, IOSC
+// the oscillator hit (1-based). The members' initialisers are the
+// no-collision result, with EP = E set by the sampler.
+struct InelasticResult {
+  double DE = 0.0;
+  double EP = 0.0;
+  double CDT = 1.0;
+  double ES = 0.0;
+  double CDTS = 0.0;
+  int IOSC = kNoOscillator;
+};
+
 // EINEL / PINEL: a hard inelastic collision of an electron / positron of
 // kinetic energy E (eV) in material M (1-based), with the density-effect
 // correction DELTA at E (density_effect_at). Reads grid.ECBIN, ECLN, EGLN,
 // EGRCP (set by set_current_energy for E), the selection table of the
 // particle in `t`, comp.NOSC, F, UI, WRI, KS, ERLXMIN and mp.WCC.
-// Outputs: DE energy loss, EP energy after the collision, CDT cosine of the
-// projectile's polar deflection, ES kinetic energy of the knock-on electron
-// (DE - U for a K, L or M shell, see below), CDTS cosine of its polar angle
-// relative to the projectile's direction before the collision, IOSC the
-// oscillator hit (1-based). No collision: DE = 0, EP = E, CDT = 1, ES = 0,
+// Returns the collision (InelasticResult). For a K, L or M shell ES is
+// DE - U: always in a distant longitudinal collision, otherwise when U
+// exceeds ERLXMIN(M). No collision: DE = 0, EP = E, CDT = 1, ES = 0,
 // CDTS = 0, IOSC = kNoOscillator (128).
 // Random numbers (UNIRAND on rng), in order: none when WCC(M) > E;
 // otherwise the grid hop, the oscillator, the collision kind; then two per
 // try of the close-collision rejection loop, or, for a distant collision,
 // one for the loss on a bound shell and one for the recoil energy of a
 // longitudinal collision. No allocation, no I/O.
-void EINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
-           const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA, int M,
-           double& DE, double& EP, double& CDT, double& ES, double& CDTS, int& IOSC);
-void PINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
-           const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA, int M,
-           double& DE, double& EP, double& CDT, double& ES, double& CDTS, int& IOSC);
+InelasticResult EINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
+                      const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA,
+                      int M);
+InelasticResult PINEL(RngSeeds& rng, const InelasticTables& t, const MaterialComposition& comp,
+                      const MaterialParams& mp, const EnergyGrid& grid, double E, double DELTA,
+                      int M);
 
 }  // namespace engine

@@ -30,7 +30,7 @@ void push(EngineView& e, double E, double U, double V, double W, int KPAR, int I
   ilb[3] = ICOL;
   ilb[4] = ILB4;
   ilb[5] = p.ILB[5];
-  STORES(e.stack, p, e.io, E, p.X, p.Y, p.Z, U, V, W, p.WGHT, KPAR, ilb, 0);
+  STORES(e.stack, p, e.io, {E, p.X, p.Y, p.Z, U, V, W, p.WGHT, KPAR, ilb, 0});
 }
 
 // The current particle's direction turned by (CDT, DF), pushed as a
@@ -210,20 +210,16 @@ void hard_event(EngineView& e, double& DE, int& ICOL) {
     }
     case 3: {  // hard inelastic
       const double DELTA = density_effect_at(e.t.inel, e.grid, M);
-      double W, EP, CDT, ES, CDTS;
-      int IOSC;
-      if (positron) {
-        PINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M, W, EP, CDT, ES, CDTS, IOSC);
-      } else {
-        EINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M, W, EP, CDT, ES, CDTS, IOSC);
-      }
-      DE = W;
-      if (W < e.mp.EABS[1][M]) f.SOFTDE = W;
+      const InelasticResult c = positron
+                                    ? PINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M)
+                                    : EINEL(e.seeds, e.t.inel, e.comp, e.mp, e.grid, p.E, DELTA, M);
+      DE = c.DE;
+      if (c.DE < e.mp.EABS[1][M]) f.SOFTDE = c.DE;
       const double DF = TWOPI * UNIRAND(e.seeds);
-      if (ES > e.mp.EABS[1][M]) push_turned(e, ES, CDTS, DF + PI, 1, 3, 0);
-      if (EP > e.mp.EABS[p.KPAR][M]) {
-        p.E = EP;
-        ROTDIR(CDT, DF, p.U, p.V, p.W);
+      if (c.ES > e.mp.EABS[1][M]) push_turned(e, c.ES, c.CDTS, DF + PI, 1, 3, 0);
+      if (c.EP > e.mp.EABS[p.KPAR][M]) {
+        p.E = c.EP;
+        ROTDIR(c.CDT, DF, p.U, p.V, p.W);
       } else {
         DE = p.E;
         if (positron) positron_stops(e, DE);
@@ -325,38 +321,37 @@ void photon_event(EngineView& e, double& DE, int& ICOL) {
       return;
     }
     case 2: {  // Compton
-      double EP, CDT, ES, CDTS;
-      int ISH;
-      COMPTON(e.seeds, e.comp, p.E, DE, EP, CDT, ES, CDTS, M, ISH);
+      const ComptonResult c = COMPTON(e.seeds, e.comp, p.E, M);
+      DE = c.DE;
       // ISH = 0: no shell was ionised, so there is no vacancy to relax.
-      const int IZ = ISH > 0 ? e.comp.KZCO[M][ISH] : 0;
-      const int IS = ISH > 0 ? e.comp.KSCO[M][ISH] : 0;
+      const int IZ = c.ISH > 0 ? e.comp.KZCO[M][c.ISH] : 0;
+      const int IS = c.ISH > 0 ? e.comp.KSCO[M][c.ISH] : 0;
       if (IZ > 0 && IS < 10) {
         RELAXCASCADE(e.t.relax, e.mp, e.comp, p, e.stack, e.io, e.seeds, IZ, IS, 2);
       }
       const double U0 = p.U, V0 = p.V, W0 = p.W;
       double DF = 0.0;
       bool have_phi = false;
-      if (EP > e.mp.EABS[2][M]) {
+      if (c.EP > e.mp.EABS[2][M]) {
         if (p.POLSW == 1) {
-          const double k = p.E * (1.0 - CDT) / kRestEnergy;
-          POLAZIM(CDT, DF, k * k / (1.0 + k), p.STOKES[1], p.STOKES[2], p.STOKES[3], p.U, p.V,
+          const double k = p.E * (1.0 - c.CDT) / kRestEnergy;
+          POLAZIM(c.CDT, DF, k * k / (1.0 + k), p.STOKES[1], p.STOKES[2], p.STOKES[3], p.U, p.V,
                   p.W, e.seeds);
         } else {
           DF = TWOPI * UNIRAND(e.seeds);
-          ROTDIR(CDT, DF, p.U, p.V, p.W);
+          ROTDIR(c.CDT, DF, p.U, p.V, p.W);
         }
         have_phi = true;
-        p.E = EP;
+        p.E = c.EP;
       } else {
         DE = p.E;
         p.E = 0.0;
       }
-      if (ES > e.mp.EABS[1][M]) {
+      if (c.ES > e.mp.EABS[1][M]) {
         if (!have_phi) DF = TWOPI * UNIRAND(e.seeds);
         double U = U0, V = V0, W = W0;
-        ROTDIR(CDTS, DF + PI, U, V, W);
-        push(e, ES, U, V, W, 1, 2, IZ * 1000000 + IS, 2);
+        ROTDIR(c.CDTS, DF + PI, U, V, W);
+        push(e, c.ES, U, V, W, 1, 2, IZ * 1000000 + IS, 2);
       }
       return;
     }
@@ -380,23 +375,22 @@ void photon_event(EngineView& e, double& DE, int& ICOL) {
       return;
     }
     case 4: {  // pair production
-      double EE, CDTE, EP, CDTP;
-      int IZ, IS;
-      PAIRPROD(e.seeds, e.t.photon.cp, e.comp, e.mp, e.grid, p.E, M, EE, CDTE, EP, CDTP, IZ, IS);
+      const PairResult c = PAIRPROD(e.seeds, e.t.photon.cp, e.comp, e.mp, e.grid, p.E, M);
       DE = p.E;
-      if (EE > e.mp.EABS[1][M]) {
+      if (c.EE > e.mp.EABS[1][M]) {
         const double DF = TWOPI * UNIRAND(e.seeds);
-        push_turned(e, EE, CDTE, DF, 1, 4, 0);
+        push_turned(e, c.EE, c.CDTE, DF, 1, 4, 0);
       }
-      if (EP > e.mp.EABS[3][M]) {
+      if (c.EP > e.mp.EABS[3][M]) {
         const double DF = TWOPI * UNIRAND(e.seeds);
-        push_turned(e, EP, CDTP, DF, 3, 4, 0);
+        push_turned(e, c.EP, c.CDTP, DF, 3, 4, 0);
         DE -= TWOMEC2;
       } else {
         ANNIHREST(e);
       }
       p.E = 0.0;
-      if (IS < 17) RELAXCASCADE(e.t.relax, e.mp, e.comp, p, e.stack, e.io, e.seeds, IZ, IS, 4);
+      if (c.IS < 17)
+        RELAXCASCADE(e.t.relax, e.mp, e.comp, p, e.stack, e.io, e.seeds, c.IZ, c.IS, 4);
       return;
     }
     default:  // 8 auxiliary

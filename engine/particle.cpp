@@ -58,9 +58,8 @@ void drop_entry(SecondaryStack& s, int k) {
 
 }  // namespace
 
-void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io, double E,
-            double X, double Y, double Z, double U, double V, double W, double WGHT, int KPAR,
-            const std::array<int, 6>& ILB, int POLSW) {
+void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io,
+            const NewEntry& entry) {
   int i;
   if (s.count < NMS) {
     i = ++s.count;
@@ -86,19 +85,19 @@ void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io, d
     drop_entry(s, k);
     i = NMS;
   }
-  s.E[i] = E;
-  s.X[i] = X;
-  s.Y[i] = Y;
-  s.Z[i] = Z;
-  s.U[i] = U;
-  s.V[i] = V;
-  s.W[i] = W;
-  s.WGHT[i] = WGHT;
-  s.KPAR[i] = KPAR;
+  s.E[i] = entry.E;
+  s.X[i] = entry.X;
+  s.Y[i] = entry.Y;
+  s.Z[i] = entry.Z;
+  s.U[i] = entry.U;
+  s.V[i] = entry.V;
+  s.W[i] = entry.W;
+  s.WGHT[i] = entry.WGHT;
+  s.KPAR[i] = entry.KPAR;
   s.IBODY[i] = current.IBODY;
   s.MAT[i] = current.MAT;
-  s.ILB[i] = ILB;
-  if (POLSW == 1) {
+  s.ILB[i] = entry.ILB;
+  if (entry.POLSW == 1) {
     s.POLSW[i] = 1;
     s.STOKES[i] = current.STOKES;
   } else {

@@ -60,19 +60,33 @@ struct SecondaryStack {
   int warned = 0;
 };
 
-// STORES: pushes one particle onto `stack`. The entry's IBODY and MAT are
-// copied from `current` (the particle current at the push); with POLSW = 1
-// its STOKES are copied from `current` too, otherwise POLSW and STOKES are
-// stored as 0. ILB is 1-based like ParticleState::ILB.
+// What a caller of STORES gives for the particle it pushes, in the order
+// of STORES's argument list: energy, position, direction, weight, kind,
+// labels ILB[1..5] (element 0 unused, like ParticleState::ILB) and the
+// polarisation switch. The entry's IBODY, MAT and STOKES are not among
+// them: STORES takes them from the current particle.
+struct NewEntry {
+  double E = 0.0;
+  double X = 0.0, Y = 0.0, Z = 0.0;
+  double U = 0.0, V = 0.0, W = 0.0;
+  double WGHT = 0.0;
+  int KPAR = 0;
+  std::array<int, 6> ILB{};
+  int POLSW = 0;
+};
+
+// STORES: pushes `entry` onto `stack`. The stack entry's IBODY and MAT are
+// copied from `current` (the particle current at the push); with
+// entry.POLSW = 1 its STOKES are copied from `current` too, otherwise POLSW
+// and STOKES are stored as 0.
 // Full stack: the first time (until `warned` is cleared) a warning block on
 // the message log; the lowest-energy electron (else photon) is dropped, the
 // entries above it move down one place and the new particle goes on top;
 // the count stays NMS. A stack of positrons only is fatal: message log and
 // standard output, then a stop without further text.
 // No random numbers.
-void STORES(SecondaryStack& stack, const ParticleState& current, platform::Io& io, double E,
-            double X, double Y, double Z, double U, double V, double W, double WGHT, int KPAR,
-            const std::array<int, 6>& ILB, int POLSW);
+void STORES(SecondaryStack& stack, const ParticleState& current, platform::Io& io,
+            const NewEntry& entry);
 
 // Copies the top entry (all fields) into `p` and removes it.
 // Precondition: stack.count > 0.

@@ -194,18 +194,28 @@ void bind_photon(MaterialReaders& r, PhotonTables& t, const MaterialComposition&
 void RAYLEIGH(RngSeeds& seeds, const RayleighTables& t, const EnergyGrid& grid, double E,
               double& CDT, int M, int& IEFF);
 
-// COMPTON: for a photon of energy E in M: energy transfer DE, scattered
-// photon energy EP and polar cosine CDT, electron energy ES and polar
-// cosine CDTS, index ISH (1..NOSCCO(M)) of the Compton shell ionised, 0
-// when none was.
+// What COMPTON returns: energy transfer DE, scattered photon energy EP and
+// polar cosine CDT, electron energy ES and polar cosine CDTS (eV), index
+// ISH (1..NOSCCO(M)) of the Compton shell ionised, 0 when none was. The
+// members' initialisers are the no-scattering result, with EP = E set by
+// the sampler.
+struct ComptonResult {
+  double DE = 0.0;
+  double EP = 0.0;
+  double CDT = 1.0;
+  double ES = 0.0;
+  double CDTS = 1.0;
+  int ISH = 0;
+};
+
+// COMPTON: an incoherent scattering of a photon of energy E in M.
 // Above 5 MeV free-electron Klein-Nishina with shell choice; otherwise the
 // impulse approximation with analytical profiles (Doppler broadening).
 // Draws: per trial 2 for tau and 1 for its acceptance (+1 shell choice
 // above 5 MeV); then below 5 MeV 3 per trial of the momentum. A material
 // whose every shell is bound by more than E (never with valid data) gives
 // no scattering: DE = ES = 0, EP = E, CDT = CDTS = 1, ISH = 0, no draws.
-void COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, double& DE, double& EP,
-             double& CDT, double& ES, double& CDTS, int M, int& ISH);
+ComptonResult COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, int M);
 
 // PHOTOABS: for a photon of energy E in M: the absorbing element IZ (0 =
 // no event: the bound exceeded the actual cross section; then ES = 0, IS
@@ -217,15 +227,24 @@ void PHOTOABS(platform::Io& io, RngSeeds& seeds, const PhotoTables& t,
               const MaterialComposition& comp, const EnergyGrid& grid, double E, int M,
               double& ES, int& IZ, int& IS);
 
-// PAIRPROD: for a photon of energy E (>= 1.022 MeV) in M: the electron's
-// kinetic energy EE and polar cosine CDTE, the positron's EP and CDTP
-// (EE + EP + 1021997.836 = E), and the vacancy of a triplet event (IZ 0,
-// IS 30 when there is none). Cosines are 1 for a particle at or below its
-// EABS. Draws: 1 (below 1.1 MeV) or 3 per trial for the sharing; 1 per
+// What PAIRPROD returns: the electron's kinetic energy EE (eV) and polar
+// cosine CDTE, the positron's EP and CDTP, and the vacancy of a triplet
+// event (atomic number IZ, shell IS); IZ 0 and IS 30 when there is none.
+struct PairResult {
+  double EE = 0.0;
+  double CDTE = 1.0;
+  double EP = 0.0;
+  double CDTP = 1.0;
+  int IZ = 0;
+  int IS = 30;
+};
+
+// PAIRPROD: a pair production by a photon of energy E (>= 1.022 MeV) in M
+// (EE + EP + 1021997.836 = E). Cosines are 1 for a particle at or below
+// its EABS. Draws: 1 (below 1.1 MeV) or 3 per trial for the sharing; 1 per
 // particle above its EABS; 0, 1 or 2 for the triplet.
-void PAIRPROD(RngSeeds& seeds, const ComptonPairTables& t, const MaterialComposition& comp,
-              const MaterialParams& mp, const EnergyGrid& grid, double E, int M, double& EE,
-              double& CDTE, double& EP, double& CDTP, int& IZ, int& IS);
+PairResult PAIRPROD(RngSeeds& seeds, const ComptonPairTables& t, const MaterialComposition& comp,
+                    const MaterialParams& mp, const EnergyGrid& grid, double E, int M);
 
 // ---------------------------------------------------------------------------
 // Pieces exposed for the tests and the free flight.

@@ -83,8 +83,7 @@ void RAYLEIGH(RngSeeds& seeds, const RayleighTables& t, const EnergyGrid& grid, 
 }
 
 // ---------------------------------------------------------------------------
-void COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, double& DE, double& EP,
-             double& CDT, double& ES, double& CDTS, int M, int& ISH) {
+ComptonResult COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, int M) {
   const std::size_t m = static_cast<std::size_t>(M);
   const int n = comp.NOSCCO[m];
   const auto& f = comp.FCO[m];
@@ -107,6 +106,7 @@ void COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, double&
     return (((eks * tau + ek2) * tau + ek1) * tau + 1.0) / (eks * tau * (1.0 + tau * tau));
   };
 
+  double EP = 0.0, CDT = 0.0;
   int is = n;
   if (E > 5e6) {
     // Free electrons at rest; the shell only fixes the binding energy.
@@ -138,13 +138,7 @@ void COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, double&
       if (U[i] < E) smax += f[i] * profile_cumulative(max_momentum(E, U[i], J[i], 2.0));
     }
     if (!(smax > 0.0)) {
-      DE = 0.0;
-      EP = E;
-      CDT = 1.0;
-      ES = 0.0;
-      CDTS = 1.0;
-      ISH = 0;  // no shell ionised
-      return;
+      return ComptonResult{0.0, E, 1.0, 0.0, 1.0, 0};  // no scattering, no shell ionised
     }
     std::array<double, NOCO + 1> cum{};
     std::array<double, NOCO + 1> ni{};
@@ -195,11 +189,13 @@ void COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E, double&
     EP = (tau / b1) * E * (p <= 0.0 ? b2 - root : b2 + root);
   }
 
-  DE = E - EP;
-  ES = (comp.KSCO[m][static_cast<std::size_t>(is)] > 9 || U[is] <= comp.ERLXMIN[m]) ? DE : DE - U[is];
+  const double DE = E - EP;
+  const double ES = (comp.KSCO[m][static_cast<std::size_t>(is)] > 9 || U[is] <= comp.ERLXMIN[m])
+                        ? DE
+                        : DE - U[is];
   const double q2 = E * E + EP * EP - 2.0 * E * EP * CDT;
-  CDTS = q2 > 1e-12 ? (E - EP * CDT) / std::sqrt(q2) : 1.0;
-  ISH = is;
+  const double CDTS = q2 > 1e-12 ? (E - EP * CDT) / std::sqrt(q2) : 1.0;
+  return ComptonResult{DE, EP, CDT, ES, CDTS, is};
 }
 
 // ---------------------------------------------------------------------------
@@ -315,9 +311,9 @@ inline double pair_cosine(RngSeeds& seeds, double T) {
 
 }  // namespace
 
-void PAIRPROD(RngSeeds& seeds, const ComptonPairTables& t, const MaterialComposition& comp,
-              const MaterialParams& mp, const EnergyGrid& grid, double E, int M, double& EE,
-              double& CDTE, double& EP, double& CDTP, int& IZ, int& IS) {
+PairResult PAIRPROD(RngSeeds& seeds, const ComptonPairTables& t, const MaterialComposition& comp,
+                    const MaterialParams& mp, const EnergyGrid& grid, double E, int M) {
+  PairResult out;
   const std::size_t m = static_cast<std::size_t>(M);
   const double eps0 = kMec2 / E;
   double eps;
@@ -357,23 +353,22 @@ void PAIRPROD(RngSeeds& seeds, const ComptonPairTables& t, const MaterialComposi
       }
     }
   }
-  EE = eps * E - kMec2;
-  EP = (1.0 - eps) * E - kMec2;
-  CDTE = EE > mp.EABS[1][m] ? pair_cosine(seeds, EE) : 1.0;
-  CDTP = EP > mp.EABS[3][m] ? pair_cosine(seeds, EP) : 1.0;
+  out.EE = eps * E - kMec2;
+  out.EP = (1.0 - eps) * E - kMec2;
+  out.CDTE = out.EE > mp.EABS[1][m] ? pair_cosine(seeds, out.EE) : 1.0;
+  out.CDTP = out.EP > mp.EABS[3][m] ? pair_cosine(seeds, out.EP) : 1.0;
 
   // Triplet: a vacancy in a Compton shell of the material.
   const auto& tf = t.TRIPF[m];
   const double frac = tf[grid.ECBIN] + (tf[grid.ECBIN + 1] - tf[grid.ECBIN]) * grid.ECFRAC;
-  IZ = 0;
-  IS = 30;
-  if (frac < 1e-5 || UNIRAND(seeds) > frac) return;
+  if (frac < 1e-5 || UNIRAND(seeds) > frac) return out;  // no vacancy: IZ 0, IS 30
   const double u = UNIRAND(seeds);
   const auto& c = t.PTRSH[m];
   const auto k = static_cast<std::size_t>(upper_closed_interval(c, 1, comp.NOSCCO[m] + 1, u));
-  if (comp.UICO[m][k] < comp.ERLXMIN[m]) return;
-  IZ = comp.KZCO[m][k];
-  IS = comp.KSCO[m][k];
+  if (comp.UICO[m][k] < comp.ERLXMIN[m]) return out;
+  out.IZ = comp.KZCO[m][k];
+  out.IS = comp.KSCO[m][k];
+  return out;
 }
 
 }  // namespace engine

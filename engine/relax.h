@@ -169,8 +169,8 @@ void relax_cascade(const RelaxationTables& rt, const MaterialParams& mp,
       ilb[3] = ICOL;
       ilb[4] = IZ * 1000000 + s * 10000 + s1 * 100 + s2;
       ilb[5] = p.ILB[5];
-      STORES(stack, p, io, e, p.X, p.Y, p.Z, sint * std::cos(phi), sint * std::sin(phi), w,
-             p.WGHT, kpar, ilb, 0);
+      const double u = sint * std::cos(phi), v = sint * std::sin(phi);
+      STORES(stack, p, io, {e, p.X, p.Y, p.Z, u, v, w, p.WGHT, kpar, ilb, 0});
     }
     trace.transition(s, k, emit);
   }

@@ -280,9 +280,7 @@ void linac600(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   make_output_folder();
   if (lp.run_mode == 2) prepare_output(".\\varian-e\\varian600\\material\\");
 
-  // The input file's header box shows the second jaw record as X.
-  writeinput(io, clock, lp, lp.title, model, lp.mlc_use, lp.left_leaves, lp.right_leaves, lp.second_jaws,
-             lp.first_jaws, lp.roi_distance);
+  writeinput(io, clock, lp);
   varianphoton(io, lp, run.par, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance, lp.mlc_use,
                lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
 
@@ -333,8 +331,7 @@ void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
 
   io.write_list(kStdout, {"Generating geometry and input files..."});
-  writeinput(io, clock, lp, lp.title, model, lp.mlc_use, lp.left_leaves, lp.right_leaves, lp.second_jaws,
-             lp.first_jaws, lp.roi_distance);
+  writeinput(io, clock, lp);
   if (lp.beam_mode == 2) {
     varianphoton(io, lp, run.par, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance, lp.mlc_use,
                  lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
@@ -432,7 +429,7 @@ void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   if (lp.run_mode == 2) prepare_output(".\\elekta-e\\material\\");
 
   io.write_list(kStdout, {"Generating geometry and input files..."});
-  writeinput(io, clock, lp, lp.title, model, lp.mlc_use, lp.left_leaves, lp.right_leaves, a, b, lp.roi_distance);
+  writeinput(io, clock, lp);
   if (lp.beam_mode == 2) {
     elektaphoton(io, lp, run.par, lp.energy, a, b, lp.roi_distance, lp.mlc_use, lp.mlc_type, lp.left_leaves,
                  lp.right_leaves, lp.skin1, lp.skin2);

@@ -82,9 +82,9 @@ class Writer {
   Io& io_;
 };
 
-void header_box(Writer& w, Io& io, const linac_parameters& lp, int model, const JawPair& xpair,
-                const JawPair& ypair, int mlc_use) {
+void header_box(Writer& w, Io& io, const linac_parameters& lp) {
   const platform::LocalTime& t = lp.stamp;
+  const int model = lp.model;
   w.lines({"#============================================#",
            "#                   Vorlane                  #",
            "#          input file generated with         #",
@@ -118,9 +118,13 @@ void header_box(Writer& w, Io& io, const linac_parameters& lp, int model, const 
       io.write_list(kStdout, {"ERROR: Unknown linac model"});
       platform::stop_silent();
   }
+  // A Varian head shows its second jaw pair as X, an Elekta head its first.
+  const bool varian = is_varian(model);
+  const JawPair& xpair = varian ? lp.second_jaws : lp.first_jaws;
+  const JawPair& ypair = varian ? lp.first_jaws : lp.second_jaws;
   w.fmt("('# Left X-jaw: ',F5.1,';   Right X-Jaw: ',F5.1,'    #')", {xpair[0], xpair[1]});
   w.fmt("('# Left Y-jaw: ',F5.1,';   Right Y-Jaw: ',F5.1,'    #')", {ypair[0], ypair[1]});
-  w.fmt("('# MLC usage: ',I3,29X,'#')", {mlc_use == 1 ? 40 : 0});
+  w.fmt("('# MLC usage: ',I3,29X,'#')", {lp.mlc_use == 1 ? 40 : 0});
   w.line("#============================================#");
 }
 
@@ -247,7 +251,11 @@ void psf_tally_section(Writer& w, RunParameters& run) {
   w.end("[END OF PSF SECTION]");
 }
 
-void splitting_roulette_section(Writer& w, Io& io, const RunParameters& run, int model, double& roi_distance) {
+// Sets lp.roi_distance, which the splitting section reads after it.
+void splitting_roulette_section(Writer& w, Io& io, linac_parameters& lp) {
+  const RunParameters& run = lp.run;
+  const int model = lp.model;
+  double& roi_distance = lp.roi_distance;
   w.line("[SECTION SPLITTING-ROULETTE v.2011-06-17]");
   w.status(run.sr_switch, kOn, kOff);
   const bool varian = is_varian(model);
@@ -303,8 +311,7 @@ void forcing_section(Writer& w, const RunParameters& run, int model) {
   w.end("[END OF VRIF SECTION]");
 }
 
-void splitting_section(Writer& w, Io& io, const linac_parameters& lp, int model, int mlc_use, const LeafArray& left,
-                       const LeafArray& right, double roi_distance) {
+void splitting_section(Writer& w, Io& io, const linac_parameters& lp) {
   const RunParameters& run = lp.run;
   if (run.splitting_switch == 0) {
     w.lines({"[SECTION SPLITTING v.2009-06-15]", kLongOff, " 1.0  DO NOT APPLY BELOW THIS STATISTICAL WGHT",
@@ -317,7 +324,7 @@ void splitting_section(Writer& w, Io& io, const linac_parameters& lp, int model,
   }
   // Any switch other than 0 turns splitting on, as for the other sections'
   // switches, so that the file always holds its twelve sections.
-  const FanSector sector = fansector(io, lp, model, mlc_use, left, right, roi_distance);
+  const FanSector sector = fansector(io, lp);
   w.lines({"[SECTION SPLITTING v.2009-06-15]", kLongOn});
   w.line(" " + field("E6.1", run.splitting_weight) + " DONT APPLY BELOW THIS STAT. WGHT");
   w.line(" " + field("I2", run.splitting_material) + "                 SPLITTING MATERIAL");
@@ -341,9 +348,7 @@ void russian_roulette_section(Writer& w) {
 
 }  // namespace
 
-void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp, const std::string& /*title*/, int model,
-                int mlc_use, const LeafArray& left, const LeafArray& right, const JawPair& xpair, const JawPair& ypair,
-                double& roi_distance) {
+void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp) {
   // One stamp for the whole run; a clock that cannot be read leaves zeros.
   platform::LocalTime now{};
   if (clock.now(now)) lp.stamp = now;
@@ -355,7 +360,7 @@ void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp, const std:
   platform::ChannelCloser closer{io, kInputFileUnit};
   Writer w(io);
   RunParameters& run = lp.run;
-  header_box(w, io, lp, model, xpair, ypair, mlc_use);
+  header_box(w, io, lp);
   config_section(w, run);
   box_source_section(w, run);
   psf_source_section(w, run);
@@ -364,9 +369,9 @@ void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp, const std:
   voxel_dose_section(w);
   spatial_dose_section(w, run);
   psf_tally_section(w, run);
-  splitting_roulette_section(w, io, run, model, roi_distance);
-  forcing_section(w, run, model);
-  splitting_section(w, io, lp, model, mlc_use, left, right, roi_distance);
+  splitting_roulette_section(w, io, lp);
+  forcing_section(w, run, lp.model);
+  splitting_section(w, io, lp);
   russian_roulette_section(w);
 }
 
@@ -416,9 +421,9 @@ void leafextremes(const LeafArray& left, const LeafArray& right, double& low, do
   high = h;
 }
 
-FanSector fansector(Io& io, const linac_parameters& lp, int model, int mlc_use, const LeafArray& left,
-                    const LeafArray& right, double d) {
+FanSector fansector(Io& io, const linac_parameters& lp) {
   const RunParameters& run = lp.run;
+  const double d = lp.roi_distance;
   FanSector out;
   if (run.splitting_mode == 1) return out;
   const double xl = run.roi_xl;
@@ -426,7 +431,7 @@ FanSector fansector(Io& io, const linac_parameters& lp, int model, int mlc_use, 
   double yl = run.roi_yl;
   double yr = run.roi_yr;
   // The MLCi field is limited in y by its leaves.
-  if (model == kElektaMLCi && mlc_use >= 1) leafextremes(left, right, yl, yr);
+  if (lp.model == kElektaMLCi && lp.mlc_use >= 1) leafextremes(lp.left_leaves, lp.right_leaves, yl, yr);
 
   const double wx = std::fabs(xl - xr);
   const double wy = std::fabs(yl - yr);

@@ -17,18 +17,17 @@ namespace linacgen {
 // reads the end mark right after the 50th). Each run parameter is written in
 // its fixed field; one too wide for it is written in free format instead,
 // as Vorlane reads every value line free-format.
-// In: the title (not written), the model code, the MLC use, the leaf arrays
-// (positions 1..42 read for the ELKI fan sector), the X pair (XL, XR) and
-// Y pair (YL, YR) of the header box, cm at 100 cm; every run parameter of
-// lp.run. Out: roi_distance := 19.0 (Varian) or 25.8 (Elekta); lp.stamp :=
-// the local date and time from `clock`; the stored PSF file names lose
-// their extension when their format is 1 (IAEA).
+// In: lp.model, lp.mlc_use, the leaf arrays (positions 1..42 read for the
+// ELKI fan sector), the jaw pairs (cm at 100 cm) and every run parameter of
+// lp.run. The header box shows as its X pair the second jaw pair of a
+// Varian head and the first of an Elekta head, the other one as its Y pair.
+// Out: lp.roi_distance := 19.0 (Varian) or 25.8 (Elekta); lp.stamp := the
+// local date and time from `clock`; the stored PSF file names lose their
+// extension when their format is 1 (IAEA).
 // Console: the CROI radius and, with fan splitting, the sector report.
 // Stops: an unknown model code ("ERROR: Unknown linac model"), a missing
 // "Meridant.mrd"; the file written so far is kept.
-void writeinput(platform::Io& io, platform::Clock& clock, linac_parameters& lp, const std::string& title, int model,
-                int mlc_use, const LeafArray& left, const LeafArray& right, const JawPair& xpair, const JawPair& ypair,
-                double& roi_distance);
+void writeinput(platform::Io& io, platform::Clock& clock, linac_parameters& lp);
 
 // Reads the next line of "Meridant.mrd" from `unit` as a 120-character
 // record. status 0: `line` holds it; status -1: end of file. Records that
@@ -49,17 +48,18 @@ void stripext(std::string& name);
 // low = -max |left(k)|, high = max |right(k)| over leaf positions 1..42.
 void leafextremes(const LeafArray& left, const LeafArray& right, double& low, double& high);
 
-// The azimuthal sector of fan splitting (splitting switch on). apply is
-// false when no sector applies (mode 1, or the covering circle holds the
-// beam axis); otherwise phi and dphi are the initial angle and width in
-// whole degrees, safety margins included. d is the ROI distance, cm.
+// The azimuthal sector of fan splitting (splitting switch on) for the ROI
+// field of lp.run at the ROI distance lp.roi_distance (cm); an ELKI head
+// (lp.model) with its MLC in use (lp.mlc_use >= 1) limits the field in y by
+// its leaves. apply is false when no sector applies (mode 1, or the
+// covering circle holds the beam axis); otherwise phi and dphi are the
+// initial angle and width in whole degrees, safety margins included.
 // Console: the sector report when a sector applies.
 struct FanSector {
   bool apply = false;
   int phi = 0;
   int dphi = 0;
 };
-FanSector fansector(platform::Io& io, const linac_parameters& lp, int model, int mlc_use, const LeafArray& left,
-                    const LeafArray& right, double d);
+FanSector fansector(platform::Io& io, const linac_parameters& lp);
 
 }  // namespace linacgen

@@ -38,8 +38,7 @@ struct HistoryTest : driver_test::RunFixture {
     v->seams.BIGSsource = [=](driver::Vorlane& r, double&) {
       r.p.MAT = mat;
       r.p.IBODY = 1;
-      engine::STORES(r.stack, r.p, r.io, e, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, wght, kpar,
-                     {0, 1, 0, 0, 0, 0}, 0);
+      engine::STORES(r.stack, r.p, r.io, {e, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, wght, kpar, {0, 1, 0, 0, 0, 0}, 0});
       driver::tally(r, TallyMode::SRCSTORED, e);
     };
   }
@@ -119,10 +118,10 @@ TEST_F(HistoryTest, TallySequencesOfHowParticlesEnd) {
     v->grid.EGHI = 1.0e7;
     source(c.kpar, c.e, c.mat, c.wght);
     v->seams.ANNIHREST = [](driver::Vorlane& r) {
-      engine::STORES(r.stack, r.p, r.io, 510998.918, r.p.X, r.p.Y, r.p.Z, 0.0, 0.0, 1.0, r.p.WGHT,
-                     2, {0, 2, 3, 6, 0, 0}, 0);
-      engine::STORES(r.stack, r.p, r.io, 510998.918, r.p.X, r.p.Y, r.p.Z, 0.0, 0.0, -1.0,
-                     r.p.WGHT, 2, {0, 2, 3, 6, 0, 0}, 0);
+      engine::STORES(r.stack, r.p, r.io,
+                     {510998.918, r.p.X, r.p.Y, r.p.Z, 0.0, 0.0, 1.0, r.p.WGHT, 2, {0, 2, 3, 6, 0, 0}, 0});
+      engine::STORES(r.stack, r.p, r.io,
+                     {510998.918, r.p.X, r.p.Y, r.p.Z, 0.0, 0.0, -1.0, r.p.WGHT, 2, {0, 2, 3, 6, 0, 0}, 0});
     };
     v->N = 6.0;
     driver::history(*v);
@@ -164,8 +163,8 @@ TEST_F(HistoryTest, EnergyBalanceOverAHistory) {
   v->seams.INTERACT = [](driver::Vorlane& r, double& DE, int& ICOL) {
     if (r.p.KPAR == 1) {
       r.p.E -= 3.0e5;
-      engine::STORES(r.stack, r.p, r.io, 1.0e5, r.p.X, r.p.Y, r.p.Z, 1.0, 0.0, 0.0, r.p.WGHT, 2,
-                     {0, 2, 1, 3, 0, 0}, 0);
+      engine::STORES(r.stack, r.p, r.io,
+                     {1.0e5, r.p.X, r.p.Y, r.p.Z, 1.0, 0.0, 0.0, r.p.WGHT, 2, {0, 2, 1, 3, 0, 0}, 0});
       DE = 3.0e5;
       ICOL = 3;
     } else {
@@ -284,7 +283,7 @@ struct ForcedTest : HistoryTest {
       x.p.ILB[4] = 42;
       x.flight.SOFTDE = 100.0;
       for (int k = 0; k < 2; ++k) {
-        engine::STORES(x.stack, x.p, x.io, 1.0e5, 0, 0, 0, 1, 0, 0, 1.0, 2, {0, 2, 1, 3, 0, 0}, 0);
+        engine::STORES(x.stack, x.p, x.io, {1.0e5, 0, 0, 0, 1, 0, 0, 1.0, 2, {0, 2, 1, 3, 0, 0}, 0});
         x.stack.MAT[x.stack.count] = 0;
       }
       DE = 3.0e5;
@@ -366,8 +365,7 @@ struct ForcedPhotonTest : HistoryTest {
       r.p.MAT = 1;
       r.p.IBODY = 1;
       r.p.STOKES = S0;
-      engine::STORES(r.stack, r.p, r.io, 5.0e5, 0.0, 0.0, 0.0, 0.0, 0.6, 0.8, 1.0, 2,
-                     {0, 1, 0, 0, 0, 0}, 1);
+      engine::STORES(r.stack, r.p, r.io, {5.0e5, 0.0, 0.0, 0.0, 0.0, 0.6, 0.8, 1.0, 2, {0, 1, 0, 0, 0, 0}, 1});
     };
     v->seams.FLIGHTF = [ratio](driver::Vorlane& x, double, double& DS) {
       x.flight.FORCEDICOL = {0, 0, 1, 0, 0, 0, 0, 0, 0};

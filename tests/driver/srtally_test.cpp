@@ -403,8 +403,7 @@ TEST_F(SrTest, BremsstrahlungPhotonIsSplitWithExactDrawOrder) {
     v->p.E = 2.0e6;
     v->p.IBODY = 3;
     // The photon just emitted (E 1e5 eV), then the electron as it left it.
-    engine::STORES(v->stack, v->p, v->io, 1.0e5, 0.5, 0, 1, 0, 0.6, 0.8, 1.0, 2,
-                   {0, 2, 1, 4, 0, 4}, 0);
+    engine::STORES(v->stack, v->p, v->io, {1.0e5, 0.5, 0, 1, 0, 0.6, 0.8, 1.0, 2, {0, 2, 1, 4, 0, 4}, 0});
     v->p.E = 1.9e6;
     v->p.POLSW = 0;
   };

@@ -536,15 +536,13 @@ TEST(InelasticMaterials, OscillatorFrequenciesFollowTheHardCrossSections) {
         engine::RngSeeds rng{1234, 5678};
         const int N = 200000;
         for (int s = 0; s < N; ++s) {
-          double DE, EP, CDT, ES, CDTS;
-          int K;
-          (positron ? engine::PINEL : engine::EINEL)(rng, *L->t, c, L->mp, L->grid, E, delta, 1, DE, EP, CDT,
-                                                      ES, CDTS, K);
-          ASSERT_GE(K, 1);
-          ASSERT_LE(K, n);
-          count[K] += 1;
-          ASSERT_NEAR(DE + EP, E, 1e-9 * E);
-          ASSERT_GT(DE, 1e3 - 1e-9);
+          const engine::InelasticResult r =
+              (positron ? engine::PINEL : engine::EINEL)(rng, *L->t, c, L->mp, L->grid, E, delta, 1);
+          ASSERT_GE(r.IOSC, 1);
+          ASSERT_LE(r.IOSC, n);
+          count[r.IOSC] += 1;
+          ASSERT_NEAR(r.DE + r.EP, E, 1e-9 * E);
+          ASSERT_GT(r.DE, 1e3 - 1e-9);
         }
         double chi2 = 0.0;
         int bins = 0;
@@ -588,12 +586,9 @@ struct OneOsc {
   };
   Out sample(bool positron, double E, double delta, engine::RngSeeds& rng) {
     engine::set_current_energy(grid, E);
-    Out o{};
     const engine::RngSeeds before = rng;
-    (positron ? engine::PINEL : engine::EINEL)(rng, *t, *comp, mp, grid, E, delta, 1, o.DE, o.EP, o.CDT, o.ES,
-                                                o.CDTS, o.K);
-    o.draws = draws_between(before, rng);
-    return o;
+    const engine::InelasticResult r = (positron ? engine::PINEL : engine::EINEL)(rng, *t, *comp, mp, grid, E, delta, 1);
+    return Out{r.DE, r.EP, r.CDT, r.ES, r.CDTS, r.IOSC, draws_between(before, rng)};
   }
 };
 

@@ -782,7 +782,7 @@ Balance histories(Areas& a, int KPAR, double E0, int M, int n) {
     a.stack->count = 0;
     a.particle(KPAR, E0);
     a.p.MAT = M;
-    STORES(*a.stack, a.p, *a.io, E0, 0, 0, 0, 0, 0, 1, 1.0, KPAR, a.p.ILB, 0);
+    STORES(*a.stack, a.p, *a.io, {E0, 0, 0, 0, 0, 0, 1, 1.0, KPAR, a.p.ILB, 0});
     while (a.stack->count > 0) {
       pop(*a.stack, a.p);
       b.popped += a.p.E;

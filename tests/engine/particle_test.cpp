@@ -25,8 +25,7 @@ struct StackFixture : ::testing::Test {
 
   // Pushes a particle whose X is its tag, so moves can be followed.
   void push(int kpar, double e, double tag, int polsw = 0) {
-    engine::STORES(*stack, current, *io, e, tag, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, kpar,
-                   {0, 1, 2, 3, 4, 5}, polsw);
+    engine::STORES(*stack, current, *io, {e, tag, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, kpar, {0, 1, 2, 3, 4, 5}, polsw});
   }
 };
 

@@ -538,9 +538,7 @@ TEST_F(PhotonLoaded, ComptonFollowsKleinNishinaAboveFiveMeV) {
   for (double& p : prob) p /= tot;
   RngSeeds s;
   for (int j = 0; j < n; ++j) {
-    double DE, EP, CDT, ES, CDTS;
-    int ISH;
-    COMPTON(s, L().comp, E, DE, EP, CDT, ES, CDTS, 1, ISH);
+    const auto [DE, EP, CDT, ES, CDTS, ISH] = COMPTON(s, L().comp, E, 1);
     const double tau = EP / E;
     ASSERT_NEAR(CDT, 1.0 - (1.0 - tau) / (k * tau), 1e-12);
     ASSERT_LE(std::fabs(CDTS), 1.0);
@@ -563,9 +561,7 @@ TEST_F(PhotonLoaded, ComptonShellEnergyRules) {
   std::vector<int> hits(c.NOSCCO[M] + 1);
   for (double E : {6e6, 5e5, 1e5, 3e4}) {
     for (int j = 0; j < 40000; ++j) {
-      double DE, EP, CDT, ES, CDTS;
-      int ISH;
-      COMPTON(s, c, E, DE, EP, CDT, ES, CDTS, M, ISH);
+      const auto [DE, EP, CDT, ES, CDTS, ISH] = COMPTON(s, c, E, M);
       ASSERT_GE(ISH, 1);
       ASSERT_LE(ISH, c.NOSCCO[M]);
       const double U = c.UICO[M][ISH];
@@ -597,12 +593,33 @@ TEST_F(PhotonLoaded, ComptonImpulseApproximationNearKleinNishina) {
   double sum = 0.0;
   const int n = 100000;
   for (int j = 0; j < n; ++j) {
-    double DE, EP, CDT, ES, CDTS;
-    int ISH;
-    COMPTON(s, L().comp, E, DE, EP, CDT, ES, CDTS, 1, ISH);
+    const auto [DE, EP, CDT, ES, CDTS, ISH] = COMPTON(s, L().comp, E, 1);
     sum += EP / E;
   }
   EXPECT_NEAR(sum / n / mean, 1.0, 5e-3);
+}
+
+// A material whose every Compton shell is bound by more than the photon's
+// energy (below 5 MeV): no scattering, no shell, no random number.
+TEST(PhotonCompton, NoShellBelowThePhotonEnergyGivesNoScattering) {
+  auto comp = std::make_unique<MaterialComposition>();
+  comp->NOSCCO[1] = 2;
+  for (int i = 1; i <= 2; ++i) {
+    comp->FCO[1][i] = 1.0;
+    comp->UICO[1][i] = 2.0e5;
+    comp->FJ0[1][i] = 10.0;
+  }
+  RngSeeds s;
+  const RngSeeds before = s;
+  const ComptonResult r = COMPTON(s, *comp, 1.5e5, 1);
+  EXPECT_EQ(r.DE, 0.0);
+  EXPECT_EQ(r.EP, 1.5e5);
+  EXPECT_EQ(r.CDT, 1.0);
+  EXPECT_EQ(r.ES, 0.0);
+  EXPECT_EQ(r.CDTS, 1.0);
+  EXPECT_EQ(r.ISH, 0);
+  EXPECT_EQ(s.Seed1, before.Seed1);
+  EXPECT_EQ(s.Seed2, before.Seed2);
 }
 
 // ---------------------------------------------------------------------------
@@ -732,9 +749,7 @@ TEST_F(PhotonLoaded, PairEnergySharingFollowsItsDensity) {
     for (double& p : prob) p /= tot;
     RngSeeds s;
     for (int j = 0; j < n; ++j) {
-      double EE, CDTE, EP, CDTP;
-      int IZ, IS;
-      PAIRPROD(s, cp, L().comp, L().mp, g, E, M, EE, CDTE, EP, CDTP, IZ, IS);
+      const auto [EE, CDTE, EP, CDTP, IZ, IS] = PAIRPROD(s, cp, L().comp, L().mp, g, E, M);
       ASSERT_NEAR(EE + EP + 1021997.836, E, 1e-6);
       ASSERT_GE(EE, 0.0);
       ASSERT_GE(EP, 0.0);
@@ -773,9 +788,7 @@ TEST_F(PhotonLoaded, PairBelowElevenHundredKeV) {
   std::vector<double> count(nb), prob(nb, 1.0 / nb);
   for (int j = 0; j < n; ++j) {
     RngSeeds before = s;
-    double EE, CDTE, EP, CDTP;
-    int IZ, IS;
-    PAIRPROD(s, cp, L().comp, *mp, g, E, 1, EE, CDTE, EP, CDTP, IZ, IS);
+    const auto [EE, CDTE, EP, CDTP, IZ, IS] = PAIRPROD(s, cp, L().comp, *mp, g, E, 1);
     const double u = UNIRAND(before);
     ASSERT_EQ(before.Seed1, s.Seed1);  // exactly one draw
     ASSERT_NEAR(EE, (e0 + (1 - 2 * e0) * u) * E - kMec2, 1e-6);

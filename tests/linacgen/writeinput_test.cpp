@@ -41,19 +41,26 @@ platform::FakeClock clock_at(int year, int month, int day, int hour, int minute,
 struct WriterRun {
   std::unique_ptr<platform::Io> io = platform::Io::memory();
   std::string stop;  // text of the stop, "" when the writer returned
-  double roi = 0.0;
   std::string file() const { return io->captured(linacgen::kInputFileUnit); }
   std::string console() const { return io->captured(platform::kStdout); }
 };
 
-void write(WriterRun& run, linac_parameters& lp, int model, int mlc_use, const LeafArray& left, const LeafArray& right,
-           const JawPair& x, const JawPair& y, platform::Clock& clock) {
+// Writes the file for the head that lp describes.
+void write(WriterRun& run, linac_parameters& lp, platform::Clock& clock) {
   run.io->capture(linacgen::kInputFileUnit);
   try {
-    linacgen::writeinput(*run.io, clock, lp, lp.title, model, mlc_use, left, right, x, y, run.roi);
+    linacgen::writeinput(*run.io, clock, lp);
   } catch (const platform::Stop& s) {
     run.stop = s.has_text ? s.text : "(silent)";
   }
+}
+
+// The same for head `model` with both jaw pairs set to `jaws`.
+void write(WriterRun& run, linac_parameters& lp, int model, const JawPair& jaws, platform::Clock& clock) {
+  lp.model = model;
+  lp.first_jaws = jaws;
+  lp.second_jaws = jaws;
+  write(run, lp, clock);
 }
 
 TEST(WriteInput, VarianPhotonDefaultsMatchGolden) {
@@ -63,11 +70,15 @@ TEST(WriteInput, VarianPhotonDefaultsMatchGolden) {
   linacgen::defaultsvarian(lp, 6);
   platform::FakeClock clock = clock_at(2024, 3, 7, 9, 5, 2);
   WriterRun run;
-  write(run, lp, linacgen::kVarian2100, 0, LeafArray{}, LeafArray{}, {-5.0, 5.0}, {-10.0, 10.0}, clock);
+  // A Varian head: the header box shows the second pair as X.
+  lp.model = linacgen::kVarian2100;
+  lp.first_jaws = {-10.0, 10.0};
+  lp.second_jaws = {-5.0, 5.0};
+  write(run, lp, clock);
   ASSERT_EQ(run.stop, "");
   EXPECT_TRUE(same_as_golden(run.file(), slurp(data_path("varian2100_6mv.LaneLinac.in"))));
   EXPECT_EQ(run.console(), "\n External radius of CROI   5.874011537017761\n");
-  EXPECT_EQ(run.roi, 19.0);
+  EXPECT_EQ(lp.roi_distance, 19.0);
   EXPECT_EQ(lp.stamp.second, 2);
   EXPECT_EQ(lp.run.psf_source_file, linacgen::padded("IAEA001")) << "format 1 strips the stored name";
 }
@@ -83,21 +94,24 @@ TEST(WriteInput, ElektaMlciAdvancedRunMatchesGolden) {
     linacgen::readlinplus(*io, lp);
   }
   // The leaves limit the fan-splitting field in y: -1.5 to 3.5.
-  LeafArray left{};
-  LeafArray right{};
+  lp.mlc_use = 1;
   for (int k = 1; k <= 40; ++k) {
-    left[k] = -1.0;
-    right[k] = 3.0;
+    lp.left_leaves[k] = -1.0;
+    lp.right_leaves[k] = 3.0;
   }
-  left[40] = -1.5;
-  right[1] = 3.5;
+  lp.left_leaves[40] = -1.5;
+  lp.right_leaves[1] = 3.5;
   platform::FakeClock clock = clock_at(2031, 12, 31, 23, 59, 58);
   WriterRun run;
-  write(run, lp, linacgen::kElektaMLCi, 1, left, right, {-3.2, 7.5}, {-4.0, 4.0}, clock);
+  // An Elekta head: the header box shows the first pair as X.
+  lp.model = linacgen::kElektaMLCi;
+  lp.first_jaws = {-3.2, 7.5};
+  lp.second_jaws = {-4.0, 4.0};
+  write(run, lp, clock);
   ASSERT_EQ(run.stop, "");
   EXPECT_TRUE(same_as_golden(run.file(), slurp(data_path("elekta_mlci.LaneLinac.in"))));
   EXPECT_TRUE(same_as_golden(run.console(), slurp(data_path("elekta_mlci.console"))));
-  EXPECT_EQ(run.roi, 25.8);
+  EXPECT_EQ(lp.roi_distance, 25.8);
 }
 
 TEST(WriteInput, WritesTheOutputFolderFile) {
@@ -105,12 +119,14 @@ TEST(WriteInput, WritesTheOutputFolderFile) {
   dir.fixture("Meridant.mrd", "Meridant.mrd");
   linac_parameters lp{};
   linacgen::defaultsvarian(lp, 6);
+  lp.model = linacgen::kVarian2100;
+  lp.first_jaws = {-10.0, 10.0};
+  lp.second_jaws = {-5.0, 5.0};
   platform::FakeClock clock = clock_at(2024, 3, 7, 9, 5, 2);
-  double roi = 0.0;
   {
     auto io = platform::Io::memory();
     try {
-      linacgen::writeinput(*io, clock, lp, lp.title, 3, 0, LeafArray{}, LeafArray{}, {-5, 5}, {-10, 10}, roi);
+      linacgen::writeinput(*io, clock, lp);
       FAIL() << "no output folder: the file cannot be created";
     } catch (const platform::Stop& s) {
       EXPECT_EQ(s.text, "Output error: cannot create ./output/LaneLinac.in");
@@ -119,7 +135,7 @@ TEST(WriteInput, WritesTheOutputFolderFile) {
   std::filesystem::create_directory("output");
   {
     auto io = platform::Io::memory();
-    linacgen::writeinput(*io, clock, lp, lp.title, 3, 0, LeafArray{}, LeafArray{}, {-5, 5}, {-10, 10}, roi);
+    linacgen::writeinput(*io, clock, lp);
   }
   EXPECT_TRUE(same_as_golden(slurp("output/LaneLinac.in"), slurp(data_path("varian2100_6mv.LaneLinac.in"))));
 }
@@ -161,7 +177,7 @@ TEST(WriteInput, ModelTablesOfHeaderRoiAndForcing) {
     linacgen::defaultsvarian(lp, 6);
     platform::FakeClock clock;
     WriterRun run;
-    write(run, lp, c.model, 0, LeafArray{}, LeafArray{}, {-5, 5}, {-5, 5}, clock);
+    write(run, lp, c.model, {-5, 5}, clock);
     ASSERT_EQ(run.stop, "") << c.model;
     const auto lines = linacgen_test::split_lines(run.file());
     EXPECT_EQ(lines[8], c.model_line) << c.model;
@@ -170,7 +186,7 @@ TEST(WriteInput, ModelTablesOfHeaderRoiAndForcing) {
     EXPECT_EQ(sr_lines[2], c.roi_line) << c.model;
     EXPECT_EQ(sr_lines[4], c.material_line) << c.model;
     EXPECT_EQ(sr_lines[6], c.first_row) << c.model;
-    EXPECT_EQ(run.roi, c.roi) << c.model;
+    EXPECT_EQ(lp.roi_distance, c.roi) << c.model;
     const std::string vrif = section(run.file(), "[SECTION INTERACTION FORCING", "[END OF VRIF SECTION]");
     EXPECT_NE(vrif.find(std::string(" MAT  KPAR  ICOL  FORCING\n") + c.forcing_rows + " 0    0     0     1.0\n"),
               std::string::npos)
@@ -185,7 +201,7 @@ TEST(WriteInput, UnknownModelStopsAfterTheStartOfTheHeader) {
   linacgen::defaultsvarian(lp, 6);
   platform::FakeClock clock;
   WriterRun run;
-  write(run, lp, linacgen::kWaterPhantom, 0, LeafArray{}, LeafArray{}, {0, 0}, {0, 0}, clock);
+  write(run, lp, linacgen::kWaterPhantom, {0, 0}, clock);
   EXPECT_EQ(run.stop, "(silent)");
   EXPECT_EQ(run.console(), " ERROR: Unknown linac model\n");
   const auto lines = linacgen_test::split_lines(run.file());
@@ -200,7 +216,7 @@ TEST(WriteInput, MissingMeridantStopsWithTheFileIncomplete) {
   linacgen::defaultsvarian(lp, 6);
   platform::FakeClock clock;
   WriterRun run;
-  write(run, lp, linacgen::kVarian600C, 0, LeafArray{}, LeafArray{}, {0, 0}, {0, 0}, clock);
+  write(run, lp, linacgen::kVarian600C, {0, 0}, clock);
   EXPECT_EQ(run.stop, "(silent)");
   EXPECT_EQ(run.console(), " ERROR: Simulation parameters/material file not found\n");
   const std::string file = run.file();
@@ -221,7 +237,7 @@ TEST(WriteInput, SplittingOnWithoutFanSectorAndOddSwitches) {
   lp.run.histories = 1e15;
   platform::FakeClock clock;
   WriterRun run;
-  write(run, lp, linacgen::kVarian2300, 0, LeafArray{}, LeafArray{}, {-1, 1}, {-1, 1}, clock);
+  write(run, lp, linacgen::kVarian2300, {-1, 1}, clock);
   ASSERT_EQ(run.stop, "");
   const std::string vrs = section(run.file(), "[SECTION SPLITTING v.", "[END OF VRS SECTION]");
   EXPECT_EQ(vrs,
@@ -305,7 +321,7 @@ TEST(WriteInput, ValuesTooWideForTheirFieldAreWrittenFreeFormat) {
     c.set(lp.run);
     platform::FakeClock clock;
     WriterRun run;
-    write(run, lp, linacgen::kVarian2100, 0, LeafArray{}, LeafArray{}, {-5, 5}, {-5, 5}, clock);
+    write(run, lp, linacgen::kVarian2100, {-5, 5}, clock);
     ASSERT_EQ(run.stop, "") << c.what;
     EXPECT_EQ(run.file().find('*'), std::string::npos) << c.what;
     const std::string line = line_with(run.file(), c.from, c.marker);
@@ -334,7 +350,7 @@ TEST(WriteInput, FiftyMaterialsGetNoEndLine) {
     linacgen::defaultsvarian(lp, 6);
     platform::FakeClock clock;
     WriterRun run;
-    write(run, lp, linacgen::kVarian2100, 0, LeafArray{}, LeafArray{}, {-5, 5}, {-5, 5}, clock);
+    write(run, lp, linacgen::kVarian2100, {-5, 5}, clock);
     ASSERT_EQ(run.stop, "");
     const std::string mrd_section = section(run.file(), "[SECTION MERIDANT", "[END OF MRD SECTION]");
     const std::string last = linacgen::padded(" " + std::to_string(n) + " water.mat", 120) + "\n";
@@ -371,7 +387,9 @@ TEST(FanSector, SectorFromRoiValues) {
     lp.run.roi_yl = c.yl;
     lp.run.roi_yr = c.yr;
     auto io = platform::Io::memory();
-    const linacgen::FanSector s = linacgen::fansector(*io, lp, 3, 0, LeafArray{}, LeafArray{}, c.d);
+    lp.model = linacgen::kVarian2100;
+    lp.roi_distance = c.d;
+    const linacgen::FanSector s = linacgen::fansector(*io, lp);
     EXPECT_EQ(s.apply, c.apply) << c.why;
     if (c.apply) {
       EXPECT_EQ(s.phi, c.phi) << c.why;
@@ -388,8 +406,10 @@ TEST(FanSector, ConsoleReportOfTheWorkedExample) {
   lp.run.roi_xr = 5;
   lp.run.roi_yl = 10;
   lp.run.roi_yr = 20;
+  lp.model = linacgen::kVarian2100;
+  lp.roi_distance = 19.0;
   auto io = platform::Io::memory();
-  linacgen::fansector(*io, lp, 3, 0, LeafArray{}, LeafArray{}, 19.0);
+  linacgen::fansector(*io, lp);
   EXPECT_EQ(io->captured(platform::kStdout),
             " FAN SPLITTING IS BEING APPLIED\n"
             " Centre circ over field (X0,Y0)  0.0 2.85\n"
@@ -416,26 +436,31 @@ TEST(FanSector, ConsoleReportOfTheWorkedExample) {
 }
 
 TEST(FanSector, LeavesReplaceTheYLimitsOnlyForMlci) {
-  LeafArray left{};
-  LeafArray right{};
-  for (int k = 1; k <= 40; ++k) {
-    left[k] = -1.0;
-    right[k] = 3.0;
-  }
-  left[40] = -1.5;
-  right[1] = 3.5;
   linac_parameters lp{};
+  for (int k = 1; k <= 40; ++k) {
+    lp.left_leaves[k] = -1.0;
+    lp.right_leaves[k] = 3.0;
+  }
+  lp.left_leaves[40] = -1.5;
+  lp.right_leaves[1] = 3.5;
   lp.run.roi_xl = 10;
   lp.run.roi_xr = 20;
   lp.run.roi_yl = 10;
   lp.run.roi_yr = 20;
   auto io = platform::Io::memory();
-  const auto mlci = linacgen::fansector(*io, lp, linacgen::kElektaMLCi, 1, left, right, 25.8);
+  // Head, MLC use and ROI distance of one call.
+  const auto sector = [&](int model, int mlc_use, double d) {
+    lp.model = model;
+    lp.mlc_use = mlc_use;
+    lp.roi_distance = d;
+    return linacgen::fansector(*io, lp);
+  };
+  const auto mlci = sector(linacgen::kElektaMLCi, 1, 25.8);
   EXPECT_EQ(mlci.phi, 229);
   EXPECT_EQ(mlci.dphi, 262);
   // Without the MLC, or for ELKS, the ROI values stand.
-  const auto no_mlc = linacgen::fansector(*io, lp, linacgen::kElektaMLCi, 0, left, right, 19.0);
-  const auto elks = linacgen::fansector(*io, lp, linacgen::kElektaSL, 1, left, right, 19.0);
+  const auto no_mlc = sector(linacgen::kElektaMLCi, 0, 19.0);
+  const auto elks = sector(linacgen::kElektaSL, 1, 19.0);
   EXPECT_EQ(no_mlc.phi, 283);
   EXPECT_EQ(no_mlc.dphi, 154);
   EXPECT_EQ(elks.phi, 283);
