@@ -4,7 +4,9 @@
 // MRMATR. Also the current-energy update that every free flight makes.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -36,7 +38,8 @@ struct EngineRefs {
 
 // EGRID: the 200-point logarithmic grid from EGLO = 0.99999 EMIN to
 // EGHI = 1.00001 EMAX (eV). Sets EMIN, EGLO, EGHI, EGE(1..200),
-// EGLN(1..200) (by repeated addition of the step), EGLNLO and EGRCP.
+// EGLN(1..200) (by repeated addition of the step), EGLNLO and EGRCP;
+// empties the energy cache.
 // Precondition (guaranteed by MRINIT): EMIN >= 50 eV, EMIN + 10 <= EMAX.
 void EGRID(EnergyGrid& grid, double EMIN, double EMAX);
 
@@ -66,6 +69,35 @@ inline void set_current_energy(EnergyGrid& g, double E) {
   }
 }
 
+// The current-energy state of set_current_energy for a particle of energy
+// E, kind KPAR and material MAT, taken from the grid's cache when the cache
+// holds that very E (the same bits) for the same MAT and KPAR; the cache
+// and the values it keeps for the key are then left as they are. Otherwise
+// the state is computed and the cache starts afresh for (E, MAT, KPAR),
+// holding only the state. Returns the cache, in which the caller finds and
+// keeps the values it interpolates at E.
+inline EnergyCache& at_energy(EnergyGrid& g, double E, int MAT, int KPAR) {
+  EnergyCache& c = g.cache;
+  const auto bits = std::bit_cast<std::uint64_t>(E);
+  if (c.have != 0 && c.Ebits == bits && c.MAT == MAT && c.KPAR == KPAR) {
+    g.ECLN = c.ECLN;
+    g.ECPOS = c.ECPOS;
+    g.ECBIN = c.ECBIN;
+    g.ECFRAC = c.ECFRAC;
+    return c;
+  }
+  set_current_energy(g, E);
+  c.Ebits = bits;
+  c.MAT = MAT;
+  c.KPAR = KPAR;
+  c.have = EnergyCache::kGridState;
+  c.ECLN = g.ECLN;
+  c.ECPOS = g.ECPOS;
+  c.ECBIN = g.ECBIN;
+  c.ECFRAC = g.ECFRAC;
+  return c;
+}
+
 // The ordinal suffix of a material heading: "st", "nd", "rd" for 1, 2, 3,
 // "th" for every other number (11, 21 and 22 included).
 const char* ordinal_suffix(int M);
@@ -80,7 +112,8 @@ const char* ordinal_suffix(int M);
 // good); fills eng.grid, eng.comp (ERLXMIN and everything MRMATR reads),
 // eng.gauss; clears eng.p.POLSW, eng.p.STOKES and eng.stack.warned; calls
 // readers.preset_element_tables, then per material opens its file on
-// channel 3, calls MRMATR and closes it. Report on IWR, open failures on
+// channel 3, calls MRMATR and closes it; empties the grid's energy cache
+// at the end (the tables are new). Report on IWR, open failures on
 // the message log. Stops: "MRINIT. Too many materials." (NMAT > MAXMAT,
 // checked before any per-material entry is touched), "The energy interval
 // is too narrow.", "The material data file could not be opened", and those

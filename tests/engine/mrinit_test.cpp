@@ -265,6 +265,18 @@ TEST_F(MrinitTest, PresetsBeforeTheFirstMaterial) {
   EXPECT_EQ(calls, (std::vector<std::string>{"preset", "EBRR 1", "EBRR 2"}));
 }
 
+// Whatever was interpolated before the tables were built is dropped.
+TEST_F(MrinitTest, EmptiesTheEnergyCache) {
+  set(1, "water_reduced.mat", 1e3, 1e3, 1e3, 0.1, 0.1, 1e3, 1e3);
+  s->grid.cache.have = engine::EnergyCache::kGridState;
+  readers.EBRR = [&](platform::Io&, int, int, int, int) {
+    EXPECT_EQ(s->grid.cache.have, 0u);  // by EGRID
+    s->grid.cache.have = engine::EnergyCache::kGridState;
+  };
+  run(1.0e6, 1);
+  EXPECT_EQ(s->grid.cache.have, 0u);
+}
+
 // ---- EGRID and the current-energy state ----------------------------------
 
 TEST(EnergyGrid, EndsAndConstantRatio) {
