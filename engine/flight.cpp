@@ -15,19 +15,8 @@ constexpr double kNoStepLimit = 1.0e35;
 // Grid position of E without touching the grid's current-energy state
 // (same rule and clamps as set_current_energy).
 void grid_position(const EnergyGrid& g, double E, int& bin, double& frac) {
-  double pos = 1.0 + (std::log(E) - g.EGLNLO) * g.EGRCP;
-  const double nearest = std::floor(pos + 0.5);
-  if (std::fabs(pos - nearest) < 1.0e-9) pos = nearest;
-  if (!(pos >= 1.0)) {
-    bin = 1;
-    frac = 0.0;
-  } else if (pos >= static_cast<double>(NEGP)) {
-    bin = NEGP - 1;
-    frac = std::fmin(pos - (NEGP - 1), 1.0);
-  } else {
-    bin = static_cast<int>(pos);
-    frac = pos - bin;
-  }
+  double pos;
+  grid_position(g, std::log(E), pos, bin, frac);
 }
 
 // Natural value -> PICOL(i) under forcing, with the forcing rule. Returns

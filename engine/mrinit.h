@@ -43,6 +43,32 @@ struct EngineRefs {
 // Precondition (guaranteed by MRINIT): EMIN >= 50 eV, EMIN + 10 <= EMAX.
 void EGRID(EnergyGrid& grid, double EMIN, double EMAX);
 
+// floor(x), bit for bit, at less cost than the sequence the compiler emits
+// for std::floor on the baseline instruction set: a positive x below 2^31
+// (every position inside the grid) goes through an integer.
+inline double grid_floor(double x) {
+  if (x >= 1.0 && x < 2147483647.0) return static_cast<double>(static_cast<int>(x));
+  return std::floor(x);
+}
+
+// The grid position POS = 1 + (lnE - EGLNLO) EGRCP of an energy with
+// logarithm lnE, and its BIN and FRAC, by the rules of set_current_energy.
+inline void grid_position(const EnergyGrid& g, double lnE, double& pos, int& bin, double& frac) {
+  pos = 1.0 + (lnE - g.EGLNLO) * g.EGRCP;
+  const double nearest = grid_floor(pos + 0.5);
+  if (std::fabs(pos - nearest) < 1.0e-9) pos = nearest;
+  if (!(pos >= 1.0)) {
+    bin = 1;
+    frac = 0.0;
+  } else if (pos >= static_cast<double>(NEGP)) {
+    bin = NEGP - 1;
+    frac = std::fmin(pos - (NEGP - 1), 1.0);
+  } else {
+    bin = static_cast<int>(pos);
+    frac = pos - bin;
+  }
+}
+
 // The current-energy state for a particle of energy E (eV): ECLN, ECPOS,
 // ECBIN (1-based) and ECFRAC, so that tables interpolate between the
 // entries ECBIN and ECBIN+1. A position within 1e-9 of a whole number is
@@ -53,20 +79,14 @@ void EGRID(EnergyGrid& grid, double EMIN, double EMAX);
 // or above the last grid energy to bin 199 with ECFRAC at most 1. No table
 // is ever indexed outside 1..200. Hot path: no allocation, no I/O.
 inline void set_current_energy(EnergyGrid& g, double E) {
-  g.ECLN = std::log(E);
-  g.ECPOS = 1.0 + (g.ECLN - g.EGLNLO) * g.EGRCP;
-  const double nearest = std::floor(g.ECPOS + 0.5);
-  if (std::fabs(g.ECPOS - nearest) < 1.0e-9) g.ECPOS = nearest;
-  if (!(g.ECPOS >= 1.0)) {
-    g.ECBIN = 1;
-    g.ECFRAC = 0.0;
-  } else if (g.ECPOS >= static_cast<double>(NEGP)) {
-    g.ECBIN = NEGP - 1;
-    g.ECFRAC = std::fmin(g.ECPOS - (NEGP - 1), 1.0);
-  } else {
-    g.ECBIN = static_cast<int>(g.ECPOS);
-    g.ECFRAC = g.ECPOS - g.ECBIN;
-  }
+  const double lnE = std::log(E);
+  double pos, frac;
+  int bin;
+  grid_position(g, lnE, pos, bin, frac);
+  g.ECLN = lnE;
+  g.ECPOS = pos;
+  g.ECBIN = bin;
+  g.ECFRAC = frac;
 }
 
 // The current-energy state of set_current_energy for a particle of energy

@@ -51,6 +51,8 @@ struct Hand {
         (*g)[1].fill(kLnEmpty);
       c->W1[1].fill(-100.0);
       c->W2[1].fill(-100.0);
+      c->DW1[1].fill(0.0);
+      c->DW2[1].fill(0.0);
     }
     for (ElasticKindTables* k : {&t->elastic.electron, &t->elastic.positron}) {
       k->hard_imfp_ln[1].fill(kLnEmpty);

@@ -316,6 +316,29 @@ TEST(EnergyGrid, CurrentEnergyExactAtGridPoints) {
   }
 }
 
+// The grid's floor is std::floor, bit for bit, on both sides of every
+// boundary of its integer path and off it.
+TEST(EnergyGrid, FloorIsStdFloor) {
+  const double big = 2147483647.0;
+  std::vector<double> xs = {0.0,    -0.0,  0.5,   1.0,   1.5,  2.0,  200.5, big - 1.0, big,
+                            2 * big, 1e300, -0.5, -1.0, -1.5, 4.9e-324, HUGE_VAL, -HUGE_VAL,
+                            std::nan("")};
+  for (double x : {1.0, 200.0, big - 1.0, big, 2 * big}) {
+    xs.push_back(std::nextafter(x, 0.0));
+    xs.push_back(std::nextafter(x, HUGE_VAL));
+  }
+  for (double x = 0.75; x < 250.0; x += 0.0625) xs.push_back(x);
+  for (double x : xs) {
+    const double a = engine::grid_floor(x), b = std::floor(x);
+    EXPECT_EQ(std::signbit(a), std::signbit(b)) << x;
+    if (std::isnan(b)) {
+      EXPECT_TRUE(std::isnan(a)) << x;
+    } else {
+      EXPECT_EQ(a, b) << x;
+    }
+  }
+}
+
 // Out-of-grid positions never index outside 1..200.
 TEST(EnergyGrid, CurrentEnergyClampedToTheGrid) {
   engine::EnergyGrid g;
