@@ -523,21 +523,16 @@ double ELANG(double A, double B, double RNDC, RngSeeds& seeds) {
 
 // ---------------------------------------------------------------------------
 void elastic_rita_from(const RitaTable& T, ElasticRita& out) {
-  out = ElasticRita{};
   out.NP = T.NP;
   out.NPM1 = T.NPM1;
-  for (int j = 1; j <= T.NP; ++j) {
+  for (int j = 0; j <= NPEL; ++j) {
     const auto k = static_cast<std::size_t>(j);
-    out.PAC[k] = T.PAC[j];
-    out.guide[k] = ElasticRitaGuide{T.ITL[j], T.ITU[j]};
-    if (j == T.NP) break;
-    ElasticRitaInterval& q = out.interval[k];
-    q.X = T.X[j];
-    q.Xnext = T.X[j + 1];
-    q.F = T.F[j];
-    q.A = T.A[j];
-    q.B = T.B[j];
-    q.C = T.C[j];
+    const bool point = j >= 1 && j <= T.NP;
+    out.PAC[k] = point ? T.PAC[j] : 0.0;
+    out.guide[k] = point ? ElasticRitaGuide{T.ITL[j], T.ITU[j]} : ElasticRitaGuide{};
+    out.interval[k] = point && j < T.NP ? ElasticRitaInterval{T.X[j], T.X[j + 1], T.F[j],
+                                                              T.A[j], T.B[j], T.C[j]}
+                                        : ElasticRitaInterval{};
   }
 }
 
