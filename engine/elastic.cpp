@@ -176,19 +176,7 @@ void tabulated_tables(platform::Io& io, ElasticDatabase& db, ElasticKindTables& 
     DCSEL(io, db, E, IEL);
     double errm = 0.0;
     RITAI0(pdf, 0.0, 1.0, NPEL, 32, errm, *work, io);
-    ElasticRita& r = kt.rita[M][static_cast<std::size_t>(i)];
-    r.NP = work->NP;
-    r.NPM1 = work->NPM1;
-    for (int j = 1; j <= r.NP; ++j) {
-      r.X[j] = work->X[j];
-      r.A[j] = work->A[j];
-      r.B[j] = work->B[j];
-      r.C[j] = work->C[j];
-      r.F[j] = work->F[j];
-      r.PAC[j] = work->PAC[j];
-      r.ITL[j] = work->ITL[j];
-      r.ITU[j] = work->ITU[j];
-    }
+    elastic_rita_from(*work, kt.rita[M][static_cast<std::size_t>(i)]);
     double X0 = 0.0, X1 = 0.0, X2 = 0.0;
     RITMOM(*work, 1.0, X0, X1, X2);
     s0[i] = db.CSI;
@@ -198,6 +186,7 @@ void tabulated_tables(platform::Io& io, ElasticDatabase& db, ElasticKindTables& 
     if (pd < 1e-6) pd = 0.0;
     kt.pd[M][i] = pd;
     // mu at which the table's cumulative distribution reaches pd.
+    const RitaTable& r = *work;
     const int lo = upper_closed_interval(r.PAC, 1, r.NP, pd);
     const double muc = r.F[lo] >= 1e-10 ? rita_rational_inverse(r, lo, pd - r.PAC[lo]) : r.X[lo];
     double Y0 = 0.0, Y1 = 0.0, Y2 = 0.0;
@@ -533,7 +522,36 @@ double ELANG(double A, double B, double RNDC, RngSeeds& seeds) {
 }
 
 // ---------------------------------------------------------------------------
-double elastic_rita_sample(const ElasticRita& T, double xi) { return rita_invert(T, xi); }
+void elastic_rita_from(const RitaTable& T, ElasticRita& out) {
+  out.NP = T.NP;
+  out.NPM1 = T.NPM1;
+  for (int j = 0; j <= NPEL; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    const bool point = j >= 1 && j <= T.NP;
+    out.PAC[k] = point ? T.PAC[j] : 0.0;
+    out.guide[k] = point ? ElasticRitaGuide{T.ITL[j], T.ITU[j]} : ElasticRitaGuide{};
+    out.interval[k] = point && j < T.NP ? ElasticRitaInterval{T.X[j], T.X[j + 1], T.F[j],
+                                                              T.A[j], T.B[j], T.C[j]}
+                                        : ElasticRitaInterval{};
+  }
+}
+
+double elastic_rita_sample(const ElasticRita& T, double xi) {
+  // rita_interval and rita_rational_inverse on this layout.
+  const double r = xi * T.NPM1;
+  int g = 1;
+  if (r >= T.NPM1) {
+    g = T.NP;
+  } else if (r > 0.0) {
+    g = static_cast<int>(r) + 1;
+  }
+  const ElasticRitaGuide& b = T.guide[static_cast<std::size_t>(g)];
+  const int i = upper_closed_interval(T.PAC, b.ITL, b.ITU, xi);
+  const ElasticRitaInterval& a = T.interval[static_cast<std::size_t>(i)];
+  const double nu = xi - T.PAC[static_cast<std::size_t>(i)];
+  const double f = a.F;
+  return a.X + (a.Xnext - a.X) * a.C * f * nu / (f * f + (a.B * nu + a.A * f) * nu);
+}
 
 // ---------------------------------------------------------------------------
 double sample_hard_elastic(const ElasticTables& t, const EnergyGrid& g, int KPAR, int M, double E,

@@ -25,6 +25,7 @@
 #include "engine/energy_grid.h"
 #include "engine/material.h"
 #include "engine/material_params.h"
+#include "engine/rita.h"
 #include "engine/rng.h"
 
 namespace platform {
@@ -60,19 +61,36 @@ struct ElasticInputs {
   ElasticKindInput positron;
 };
 
+// Interval i of an angular RITA table, with everything its rational
+// inverse reads next to each other: its ends X(i) and X(i+1), its
+// probability F(i) and the coefficients A(i), B(i), C(i). One interval
+// fills one 64-byte cache line (and its index scales by a shift).
+struct alignas(64) ElasticRitaInterval {
+  double X = 0.0;
+  double Xnext = 0.0;
+  double F = 0.0;
+  double A = 0.0;
+  double B = 0.0;
+  double C = 0.0;
+};
+
+// The bisection bracket ITL(i)..ITU(i) of guide bin i.
+struct ElasticRitaGuide {
+  std::int32_t ITL = 0;
+  std::int32_t ITU = 0;
+};
+
 // One RITA table of the angular distribution in mu = (1 - cos theta)/2 on
-// [0, 1]: the layout of the working RITA table cut to its NPEL points.
+// [0, 1]: the working RITA table cut to its NPEL points. A sample reads the
+// guide of its bin, bisects the cumulative probabilities PAC(i) (kept
+// apart, so that the search reads as few cache lines as it can) and
+// inverts within one interval.
 struct ElasticRita {
   int NP = 0;  // 0: no table at this grid energy
   int NPM1 = 0;
-  std::array<double, NPEL + 1> X{};
-  std::array<double, NPEL + 1> A{};
-  std::array<double, NPEL + 1> B{};
-  std::array<double, NPEL + 1> C{};
-  std::array<double, NPEL + 1> F{};
-  std::array<double, NPEL + 1> PAC{};
-  std::array<std::int32_t, NPEL + 1> ITL{};
-  std::array<std::int32_t, NPEL + 1> ITU{};
+  std::array<double, NPEL + 1> PAC{};                  // points 1..NP
+  std::array<ElasticRitaGuide, NPEL + 1> guide{};      // bins 1..NP
+  std::array<ElasticRitaInterval, NPEL + 1> interval{};  // intervals 1..NP-1
 };
 
 // The elastic tables of one particle kind, indexed [M][i] (material
@@ -217,8 +235,13 @@ double DCSPDF(const ElasticDatabase& db, double mu);
 // UNIRAND when B >= 0, two when B < 0. Hot path: no allocation, no I/O.
 double ELANG(double A, double B, double RNDC, RngSeeds& seeds);
 
+// The angular RITA table of the working RITA table T (at most NPEL
+// points).
+void elastic_rita_from(const RitaTable& T, ElasticRita& out);
+
 // Inverse of an angular RITA table at the uniform number xi in [0, 1]
-// (guide bins, bisection on PAC, rational inverse). Draws nothing.
+// (guide bins, bisection on PAC, rational inverse), as rita_sample on the
+// table it was made from. Draws nothing.
 double elastic_rita_sample(const ElasticRita& T, double xi);
 
 // Hard elastic deflection of a particle of kind KPAR (1 electron, 3

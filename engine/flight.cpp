@@ -15,91 +15,60 @@ constexpr double kNoStepLimit = 1.0e35;
 // Grid position of E without touching the grid's current-energy state
 // (same rule and clamps as set_current_energy).
 void grid_position(const EnergyGrid& g, double E, int& bin, double& frac) {
-  double pos = 1.0 + (std::log(E) - g.EGLNLO) * g.EGRCP;
-  const double nearest = std::floor(pos + 0.5);
-  if (std::fabs(pos - nearest) < 1.0e-9) pos = nearest;
-  if (!(pos >= 1.0)) {
-    bin = 1;
-    frac = 0.0;
-  } else if (pos >= static_cast<double>(NEGP)) {
-    bin = NEGP - 1;
-    frac = std::fmin(pos - (NEGP - 1), 1.0);
-  } else {
-    bin = static_cast<int>(pos);
-    frac = pos - bin;
-  }
+  double pos;
+  grid_position(g, std::log(E), pos, bin, frac);
 }
 
-// Natural value -> PICOL(i), with the forcing rule when forced. Returns
+// Natural value -> PICOL(i) under forcing, with the forcing rule. Returns
 // the excess (forced - natural) that forcing added.
-inline double set_probability(FlightState& f, const ForcingView* F, int IBODY, int KPAR, int i,
+inline double set_probability(FlightState& f, const ForcingView& F, int IBODY, int KPAR, int i,
                               double natural) {
-  if (F != nullptr) {
-    const double fac = (*F)(IBODY, KPAR, i);
-    if (fac > 1.0 && natural > 1.0e-16) {
-      f.PROBNAT[i] = natural;
-      f.PICOL[i] = natural * fac;
-      f.FORCEDICOL[i] = 1;
-      return f.PICOL[i] - natural;
-    }
-    f.FORCEDICOL[i] = 0;
+  const double fac = F(IBODY, KPAR, i);
+  if (fac > 1.0 && natural > 1.0e-16) {
+    f.PROBNAT[i] = natural;
+    f.PICOL[i] = natural * fac;
+    f.FORCEDICOL[i] = 1;
+    return f.PICOL[i] - natural;
   }
+  f.FORCEDICOL[i] = 0;
   f.PICOL[i] = natural;
   return 0.0;
 }
 
-// Electrons and positrons. F null: ordinary flight.
-void charged_flight(EngineView& e, const ForcingView* F, double DSMAX, double& DS) {
-  FlightState& f = e.f;
-  EnergyGrid& g = e.grid;
-  const ParticleState& p = e.p;
-  const int M = p.MAT;
-  const int KPAR = p.KPAR;
-  set_current_energy(g, p.E);
-  const int b = g.ECBIN;
-  const double fr = g.ECFRAC;
-  const ChargedTables& xs = e.t.xs.kind(KPAR);
-  const ElasticKindTables& el = elastic_kind(e.t.elastic, KPAR);
-  const bool positron = KPAR == 3;
+// The natural hard probabilities per unit path of an electron or positron,
+// ICOL 2..5 and 6 (annihilation: positrons only, 0 for electrons), at the
+// grid state (b, fr).
+void charged_probabilities(const ChargedTables& xs, const ElasticKindTables& el, int M, int b,
+                           double fr, bool positron, std::array<double, 7>& P) {
+  P[2] = interp_ln0(el.hard_imfp_ln[M], b, fr);
+  P[3] = interp_ln0(xs.SEHIN[M], b, fr);
+  P[4] = interp_ln0(xs.SEHBR[M], b, fr);
+  P[5] = interp_ln0(xs.SEISI[M], b, fr);
+  P[6] = positron ? interp_ln0(xs.SEHAP[M], b, fr) : 0.0;
+}
 
-  double G = 0.0;  // forced excess at E
-  G += set_probability(f, F, p.IBODY, KPAR, 2, interp_ln0(el.hard_imfp_ln[M], b, fr));
-  G += set_probability(f, F, p.IBODY, KPAR, 3, interp_ln0(xs.SEHIN[M], b, fr));
-  G += set_probability(f, F, p.IBODY, KPAR, 4, interp_ln0(xs.SEHBR[M], b, fr));
-  G += set_probability(f, F, p.IBODY, KPAR, 5, interp_ln0(xs.SEISI[M], b, fr));
-  if (positron) {
-    G += set_probability(f, F, p.IBODY, KPAR, 6, interp_ln0(xs.SEHAP[M], b, fr));
-  } else {
-    f.PICOL[6] = 0.0;
-    if (F != nullptr) f.FORCEDICOL[6] = 0;
-  }
-  f.PICOL[8] = 0.0;
-  if (F != nullptr) f.FORCEDICOL[1] = f.FORCEDICOL[7] = f.FORCEDICOL[8] = 0;
-
-  // Rest of a step whose soft event is done: PTOT stays the step's bound.
-  if (f.SOFTFLAG == 1) {
-    DS = f.STEPREST;
-    return;
-  }
-
-  // Soft stopping, straggling and transport coefficients at the start of
-  // the step.
+// Soft stopping power W1 (eV/cm) and straggling W2 (eV^2/cm) at the grid
+// state (b, fr); 0 both where the material has no soft energy loss there.
+void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double fr, double& W1,
+                            double& W2) {
   if (xs.W1[M][static_cast<std::size_t>(b + 1)] > -78.3) {
-    f.SOFTW1 = std::exp(xs.W1[M][b] + (xs.W1[M][b + 1] - xs.W1[M][b]) * fr);
-    f.SOFTW2 = std::exp(xs.W2[M][b] + (xs.W2[M][b + 1] - xs.W2[M][b]) * fr);
+    W1 = std::exp(xs.W1[M][b] + (xs.W1[M][b + 1] - xs.W1[M][b]) * fr);
+    W2 = std::exp(xs.W2[M][b] + (xs.W2[M][b + 1] - xs.W2[M][b]) * fr);
   } else {
-    f.SOFTW1 = 0.0;
-    f.SOFTW2 = 0.0;
+    W1 = 0.0;
+    W2 = 0.0;
   }
-  const auto& t1 = el.soft_t1_ln[M];
-  const auto& t2 = el.soft_t2_ln[M];
-  if (t1[static_cast<std::size_t>(b + 1)] > -78.3) {
-    f.SOFTT1 = std::exp(t1[b] + (t1[b + 1] - t1[b]) * fr);
-    f.SOFTT2 = std::exp(t2[b] + (t2[b + 1] - t2[b]) * fr);
-  } else {
-    f.SOFTT1 = 0.0;
-    f.SOFTT2 = 0.0;
-  }
+}
+
+// A new step from the soft coefficients and the probabilities in f:
+// PTOT, the step limit, the distance to the hard event and the position of
+// the soft event. G is the excess that forcing added at E (0 without).
+void new_step(EngineView& e, const ChargedTables& xs, int M, int b, double G, double DSMAX,
+              double& DS) {
+  FlightState& f = e.f;
+  const EnergyGrid& g = e.grid;
+  const ParticleState& p = e.p;
+  const bool positron = p.KPAR == 3;
   f.PTOT = f.PICOL[2] + f.PICOL[3] + f.PICOL[4] + f.PICOL[5] + (positron ? f.PICOL[6] : 0.0);
 
   double L;  // step limit, cm
@@ -155,31 +124,129 @@ void charged_flight(EngineView& e, const ForcingView* F, double DSMAX, double& D
   }
 }
 
-void photon_flight(EngineView& e, const ForcingView* F, double& DS) {
+// Electrons and positrons, ordinary flight: the values at E come from the
+// grid's energy cache, computed there when it does not hold them yet.
+void charged_flight(EngineView& e, double DSMAX, double& DS) {
+  FlightState& f = e.f;
+  const ParticleState& p = e.p;
+  const int M = p.MAT;
+  const int KPAR = p.KPAR;
+  EnergyCache& c = at_energy(e.grid, p.E, M, KPAR);
+  const int b = c.ECBIN;
+  const double fr = c.ECFRAC;
+  const ChargedTables& xs = e.t.xs.kind(KPAR);
+  const ElasticKindTables& el = elastic_kind(e.t.elastic, KPAR);
+
+  if ((c.have & EnergyCache::kProbabilities) == 0) {
+    charged_probabilities(xs, el, M, b, fr, KPAR == 3, c.PICOL);
+    c.have |= EnergyCache::kProbabilities;
+  }
+  for (int i = 2; i <= 6; ++i) f.PICOL[i] = c.PICOL[i];
+  f.PICOL[8] = 0.0;
+
+  // Rest of a step whose soft event is done: PTOT stays the step's bound.
+  if (f.SOFTFLAG == 1) {
+    DS = f.STEPREST;
+    return;
+  }
+
+  // Soft stopping, straggling and transport coefficients at the start of
+  // the step.
+  if ((c.have & EnergyCache::kSoftLoss) == 0) {
+    soft_loss_coefficients(xs, M, b, fr, c.W1, c.W2);
+    c.have |= EnergyCache::kSoftLoss;
+  }
+  f.SOFTW1 = c.W1;
+  f.SOFTW2 = c.W2;
+  cached_soft_deflection(c, el, M, f.SOFTT1, f.SOFTT2);
+  new_step(e, xs, M, b, 0.0, DSMAX, DS);
+}
+
+// Electrons and positrons under forcing: everything computed afresh.
+void charged_flight_forced(EngineView& e, const ForcingView& F, double DSMAX, double& DS) {
+  FlightState& f = e.f;
+  EnergyGrid& g = e.grid;
+  const ParticleState& p = e.p;
+  const int M = p.MAT;
+  const int KPAR = p.KPAR;
+  set_current_energy(g, p.E);
+  const int b = g.ECBIN;
+  const double fr = g.ECFRAC;
+  const ChargedTables& xs = e.t.xs.kind(KPAR);
+  const ElasticKindTables& el = elastic_kind(e.t.elastic, KPAR);
+  const bool positron = KPAR == 3;
+
+  std::array<double, 7> natural;
+  charged_probabilities(xs, el, M, b, fr, positron, natural);
+  double G = 0.0;  // forced excess at E
+  G += set_probability(f, F, p.IBODY, KPAR, 2, natural[2]);
+  G += set_probability(f, F, p.IBODY, KPAR, 3, natural[3]);
+  G += set_probability(f, F, p.IBODY, KPAR, 4, natural[4]);
+  G += set_probability(f, F, p.IBODY, KPAR, 5, natural[5]);
+  if (positron) {
+    G += set_probability(f, F, p.IBODY, KPAR, 6, natural[6]);
+  } else {
+    f.PICOL[6] = 0.0;
+    f.FORCEDICOL[6] = 0;
+  }
+  f.PICOL[8] = 0.0;
+  f.FORCEDICOL[1] = f.FORCEDICOL[7] = f.FORCEDICOL[8] = 0;
+
+  if (f.SOFTFLAG == 1) {
+    DS = f.STEPREST;
+    return;
+  }
+  soft_loss_coefficients(xs, M, b, fr, f.SOFTW1, f.SOFTW2);
+  soft_deflection_coefficients(el, M, b, fr, f.SOFTT1, f.SOFTT2);
+  new_step(e, xs, M, b, G, DSMAX, DS);
+}
+
+// The natural photon probabilities per unit path, ICOL 1..4, of a photon
+// of energy E at the grid state (b, fr).
+void photon_probabilities(const PhotonTables& ph, int M, int b, double fr, double E,
+                          std::array<double, 7>& P) {
+  P[1] = ph.ray.SGRA[M][b];
+  P[2] = interp_ln0(ph.cp.SGCO[M], b, fr);
+  P[3] = ph.ph.SGPH[M][b];
+  P[4] = E < 1023000.0 ? 0.0 : interp_ln0(ph.cp.SGPP[M], b, fr) + interp_ln0(ph.cp.SGTR[M], b, fr);
+}
+
+// Photons, ordinary flight: the probabilities at E come from the grid's
+// energy cache, computed there when it does not hold them yet.
+void photon_flight(EngineView& e, double& DS) {
+  FlightState& f = e.f;
+  const ParticleState& p = e.p;
+  EnergyCache& c = at_energy(e.grid, p.E, p.MAT, 2);
+  if ((c.have & EnergyCache::kProbabilities) == 0) {
+    photon_probabilities(e.t.photon, p.MAT, c.ECBIN, c.ECFRAC, p.E, c.PICOL);
+    c.have |= EnergyCache::kProbabilities;
+  }
+  for (int i = 1; i <= 4; ++i) f.PICOL[i] = c.PICOL[i];
+  f.PICOL[5] = f.PICOL[6] = f.PICOL[7] = 0.0;
+  f.PICOL[8] = 0.0;
+  f.PTOT = f.PICOL[1] + f.PICOL[2] + f.PICOL[3] + f.PICOL[4] + f.PICOL[8];
+  DS = -std::log(UNIRAND(e.seeds)) / f.PTOT;
+}
+
+// Photons under forcing: the stored probabilities while SOFTFLAG is set,
+// otherwise everything computed afresh.
+void photon_flight_forced(EngineView& e, const ForcingView& F, double& DS) {
   FlightState& f = e.f;
   EnergyGrid& g = e.grid;
   const ParticleState& p = e.p;
   const int M = p.MAT;
   set_current_energy(g, p.E);
-  if (F != nullptr && f.SOFTFLAG == 1) {
+  if (f.SOFTFLAG == 1) {
     DS = -std::log(UNIRAND(e.seeds)) / f.PTOT;
     return;
   }
-  const int b = g.ECBIN;
-  const double fr = g.ECFRAC;
-  const PhotonTables& ph = e.t.photon;
-  set_probability(f, F, p.IBODY, 2, 1, ph.ray.SGRA[M][b]);
-  set_probability(f, F, p.IBODY, 2, 2, interp_ln0(ph.cp.SGCO[M], b, fr));
-  set_probability(f, F, p.IBODY, 2, 3, ph.ph.SGPH[M][b]);
-  const double pair =
-      p.E < 1023000.0 ? 0.0 : interp_ln0(ph.cp.SGPP[M], b, fr) + interp_ln0(ph.cp.SGTR[M], b, fr);
-  set_probability(f, F, p.IBODY, 2, 4, pair);
+  std::array<double, 7> natural;
+  photon_probabilities(e.t.photon, M, g.ECBIN, g.ECFRAC, p.E, natural);
+  for (int i = 1; i <= 4; ++i) set_probability(f, F, p.IBODY, 2, i, natural[i]);
   f.PICOL[5] = f.PICOL[6] = f.PICOL[7] = 0.0;
   f.PICOL[8] = 0.0;
-  if (F != nullptr) {
-    f.FORCEDICOL[5] = f.FORCEDICOL[6] = f.FORCEDICOL[7] = f.FORCEDICOL[8] = 0;
-    f.SOFTFLAG = 0;
-  }
+  f.FORCEDICOL[5] = f.FORCEDICOL[6] = f.FORCEDICOL[7] = f.FORCEDICOL[8] = 0;
+  f.SOFTFLAG = 0;
   f.PTOT = f.PICOL[1] + f.PICOL[2] + f.PICOL[3] + f.PICOL[4] + f.PICOL[8];
   DS = -std::log(UNIRAND(e.seeds)) / f.PTOT;
 }
@@ -188,17 +255,17 @@ void photon_flight(EngineView& e, const ForcingView* F, double& DS) {
 
 void FLIGHT(EngineView& e, double DSMAX, double& DS) {
   if (e.p.KPAR == 2) {
-    photon_flight(e, nullptr, DS);
+    photon_flight(e, DS);
   } else {
-    charged_flight(e, nullptr, DSMAX, DS);
+    charged_flight(e, DSMAX, DS);
   }
 }
 
 void FLIGHTF(EngineView& e, const ForcingView& F, double DSMAX, double& DS) {
   if (e.p.KPAR == 2) {
-    photon_flight(e, &F, DS);
+    photon_flight_forced(e, F, DS);
   } else {
-    charged_flight(e, &F, DSMAX, DS);
+    charged_flight_forced(e, F, DSMAX, DS);
   }
 }
 

@@ -68,6 +68,34 @@ inline double interp_ln0(const std::array<double, NEGP + 1>& a, int bin, double 
   return std::exp(lo + (hi - lo) * frac);
 }
 
+// The soft transport coefficients T1, T2 (1/cm) of the elastic tables el
+// in material M at the grid state (b, fr); 0 both where soft deflection is
+// absent there.
+inline void soft_deflection_coefficients(const ElasticKindTables& el, int M, int b, double fr,
+                                         double& T1, double& T2) {
+  const auto& t1 = el.soft_t1_ln[M];
+  const auto& t2 = el.soft_t2_ln[M];
+  if (t1[static_cast<std::size_t>(b + 1)] > -78.3) {
+    T1 = std::exp(t1[b] + (t1[b + 1] - t1[b]) * fr);
+    T2 = std::exp(t2[b] + (t2[b + 1] - t2[b]) * fr);
+  } else {
+    T1 = 0.0;
+    T2 = 0.0;
+  }
+}
+
+// The same at the energy of the cache c (its grid state), for the
+// elastic tables of c's KPAR and MAT: kept in c, computed only once.
+inline void cached_soft_deflection(EnergyCache& c, const ElasticKindTables& el, int M, double& T1,
+                                   double& T2) {
+  if ((c.have & EnergyCache::kSoftDeflection) == 0) {
+    soft_deflection_coefficients(el, M, c.ECBIN, c.ECFRAC, c.T1, c.T2);
+    c.have |= EnergyCache::kSoftDeflection;
+  }
+  T1 = c.T1;
+  T2 = c.T2;
+}
+
 // FLIGHT: free flight of the current particle e.p (E, KPAR, MAT) in
 // material MAT; DSMAX (in, cm) the maximum step length of the material
 // (below 1e-8, zero or negative included: no limit), DS (out, cm) the
@@ -79,7 +107,9 @@ inline double interp_ln0(const std::array<double, NEGP + 1>& a, int bin, double 
 // the step limit (only when soft energy loss acts), the distance to the
 // hard event, and the position of the soft event (only when soft loss or
 // deflection acts). Photons: one draw (DS = -ln u / PTOT); SOFTFLAG is
-// untouched. No allocation, no I/O.
+// untouched. The grid state and the values interpolated at E are taken
+// from the grid's energy cache when it holds them for E, MAT and KPAR, and
+// kept there otherwise. No allocation, no I/O.
 void FLIGHT(EngineView& e, double DSMAX, double& DS);
 
 // FLIGHTF: FLIGHT under interaction forcing with the factors F of the
@@ -91,7 +121,8 @@ void FLIGHT(EngineView& e, double DSMAX, double& DS);
 // bound over the step adds the forced excess at E to the natural total at
 // the lowest reachable energy. Photons with SOFTFLAG = 1 reuse the stored
 // probabilities and only draw a new distance; otherwise SOFTFLAG := 0 and
-// they are computed afresh. Draws as FLIGHT.
+// they are computed afresh (the energy cache is neither read nor
+// written). Draws as FLIGHT.
 void FLIGHTF(EngineView& e, const ForcingView& F, double DSMAX, double& DS);
 
 // HARDMFP: hard mean free path (cm) of interaction ICOL of a particle of

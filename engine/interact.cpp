@@ -94,20 +94,11 @@ void soft_event(EngineView& e, double& DE) {
   if (loss > 1.0e-3) {
     // Past the middle of the loss, on average: the coefficients at the
     // new energy describe the deflection better.
+    // The energy cache keeps them, and the grid state, for the flight
+    // that follows at this energy.
     if (UNIRAND(e.seeds) * T > f.STEPREST) {
-      set_current_energy(e.grid, p.E);
-      const ElasticKindTables& el = elastic_kind(e.t.elastic, p.KPAR);
-      const int b = e.grid.ECBIN;
-      const double fr = e.grid.ECFRAC;
-      const auto& t1 = el.soft_t1_ln[M];
-      const auto& t2 = el.soft_t2_ln[M];
-      if (t1[static_cast<std::size_t>(b + 1)] > -78.3) {
-        T1 = std::exp(t1[b] + (t1[b + 1] - t1[b]) * fr);
-        T2 = std::exp(t2[b] + (t2[b + 1] - t2[b]) * fr);
-      } else {
-        T1 = 0.0;
-        T2 = 0.0;
-      }
+      EnergyCache& c = at_energy(e.grid, p.E, M, p.KPAR);
+      cached_soft_deflection(c, elastic_kind(e.t.elastic, p.KPAR), M, T1, T2);
     }
   }
   f.SOFTT1 = T1;

@@ -31,7 +31,9 @@ constexpr double kRestEnergy = 510998.918;
 // e.f as the flight left it and the grid's current-energy state (that of
 // the flight). Changes E, U, V, W (STOKES for polarised photons) of e.p;
 // E := 0 when the particle stops or is absorbed in the event. Writes
-// e.f.SOFTFLAG, SOFTDE, and SOFTT1/SOFTT2 at a soft event. Pushes
+// e.f.SOFTFLAG, SOFTDE, and SOFTT1/SOFTT2 at a soft event (when they are
+// re-evaluated at the new energy, the grid state and the coefficients go
+// through the grid's energy cache, as in FLIGHT). Pushes
 // secondaries on e.stack (STORES) and runs the relaxation cascade of
 // inner-shell vacancies.
 // Draws, in order: soft event (SOFTFLAG not 1): the loss (RNDGAUSS's, or

@@ -48,6 +48,7 @@ void EGRID(EnergyGrid& grid, double EMIN, double EMAX) {
     grid.EGE[i] = std::exp(grid.EGLN[i]);
   }
   grid.EGRCP = 1.0 / step;
+  grid.cache.forget();
 }
 
 const char* ordinal_suffix(int M) {
@@ -164,6 +165,8 @@ void MRINIT(platform::Io& io, const EngineRefs& eng, const MaterialReaders& read
       if (lowered[K][M]) mp.EABS[K][M] = saved[K][M];
     }
   }
+  // The tables are new: nothing interpolated before holds.
+  eng.grid.cache.forget();
 }
 
 }  // namespace engine

@@ -4,7 +4,9 @@
 // MRMATR. Also the current-energy update that every free flight makes.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -36,9 +38,36 @@ struct EngineRefs {
 
 // EGRID: the 200-point logarithmic grid from EGLO = 0.99999 EMIN to
 // EGHI = 1.00001 EMAX (eV). Sets EMIN, EGLO, EGHI, EGE(1..200),
-// EGLN(1..200) (by repeated addition of the step), EGLNLO and EGRCP.
+// EGLN(1..200) (by repeated addition of the step), EGLNLO and EGRCP;
+// empties the energy cache.
 // Precondition (guaranteed by MRINIT): EMIN >= 50 eV, EMIN + 10 <= EMAX.
 void EGRID(EnergyGrid& grid, double EMIN, double EMAX);
+
+// floor(x), bit for bit, at less cost than the sequence the compiler emits
+// for std::floor on the baseline instruction set: a positive x below 2^31
+// (every position inside the grid) goes through an integer.
+inline double grid_floor(double x) {
+  if (x >= 1.0 && x < 2147483647.0) return static_cast<double>(static_cast<int>(x));
+  return std::floor(x);
+}
+
+// The grid position POS = 1 + (lnE - EGLNLO) EGRCP of an energy with
+// logarithm lnE, and its BIN and FRAC, by the rules of set_current_energy.
+inline void grid_position(const EnergyGrid& g, double lnE, double& pos, int& bin, double& frac) {
+  pos = 1.0 + (lnE - g.EGLNLO) * g.EGRCP;
+  const double nearest = grid_floor(pos + 0.5);
+  if (std::fabs(pos - nearest) < 1.0e-9) pos = nearest;
+  if (!(pos >= 1.0)) {
+    bin = 1;
+    frac = 0.0;
+  } else if (pos >= static_cast<double>(NEGP)) {
+    bin = NEGP - 1;
+    frac = std::fmin(pos - (NEGP - 1), 1.0);
+  } else {
+    bin = static_cast<int>(pos);
+    frac = pos - bin;
+  }
+}
 
 // The current-energy state for a particle of energy E (eV): ECLN, ECPOS,
 // ECBIN (1-based) and ECFRAC, so that tables interpolate between the
@@ -50,20 +79,43 @@ void EGRID(EnergyGrid& grid, double EMIN, double EMAX);
 // or above the last grid energy to bin 199 with ECFRAC at most 1. No table
 // is ever indexed outside 1..200. Hot path: no allocation, no I/O.
 inline void set_current_energy(EnergyGrid& g, double E) {
-  g.ECLN = std::log(E);
-  g.ECPOS = 1.0 + (g.ECLN - g.EGLNLO) * g.EGRCP;
-  const double nearest = std::floor(g.ECPOS + 0.5);
-  if (std::fabs(g.ECPOS - nearest) < 1.0e-9) g.ECPOS = nearest;
-  if (!(g.ECPOS >= 1.0)) {
-    g.ECBIN = 1;
-    g.ECFRAC = 0.0;
-  } else if (g.ECPOS >= static_cast<double>(NEGP)) {
-    g.ECBIN = NEGP - 1;
-    g.ECFRAC = std::fmin(g.ECPOS - (NEGP - 1), 1.0);
-  } else {
-    g.ECBIN = static_cast<int>(g.ECPOS);
-    g.ECFRAC = g.ECPOS - g.ECBIN;
+  const double lnE = std::log(E);
+  double pos, frac;
+  int bin;
+  grid_position(g, lnE, pos, bin, frac);
+  g.ECLN = lnE;
+  g.ECPOS = pos;
+  g.ECBIN = bin;
+  g.ECFRAC = frac;
+}
+
+// The current-energy state of set_current_energy for a particle of energy
+// E, kind KPAR and material MAT, taken from the grid's cache when the cache
+// holds that very E (the same bits) for the same MAT and KPAR; the cache
+// and the values it keeps for the key are then left as they are. Otherwise
+// the state is computed and the cache starts afresh for (E, MAT, KPAR),
+// holding only the state. Returns the cache, in which the caller finds and
+// keeps the values it interpolates at E.
+inline EnergyCache& at_energy(EnergyGrid& g, double E, int MAT, int KPAR) {
+  EnergyCache& c = g.cache;
+  const auto bits = std::bit_cast<std::uint64_t>(E);
+  if (c.have != 0 && c.Ebits == bits && c.MAT == MAT && c.KPAR == KPAR) {
+    g.ECLN = c.ECLN;
+    g.ECPOS = c.ECPOS;
+    g.ECBIN = c.ECBIN;
+    g.ECFRAC = c.ECFRAC;
+    return c;
   }
+  set_current_energy(g, E);
+  c.Ebits = bits;
+  c.MAT = MAT;
+  c.KPAR = KPAR;
+  c.have = EnergyCache::kGridState;
+  c.ECLN = g.ECLN;
+  c.ECPOS = g.ECPOS;
+  c.ECBIN = g.ECBIN;
+  c.ECFRAC = g.ECFRAC;
+  return c;
 }
 
 // The ordinal suffix of a material heading: "st", "nd", "rd" for 1, 2, 3,
@@ -80,7 +132,8 @@ const char* ordinal_suffix(int M);
 // good); fills eng.grid, eng.comp (ERLXMIN and everything MRMATR reads),
 // eng.gauss; clears eng.p.POLSW, eng.p.STOKES and eng.stack.warned; calls
 // readers.preset_element_tables, then per material opens its file on
-// channel 3, calls MRMATR and closes it. Report on IWR, open failures on
+// channel 3, calls MRMATR and closes it; empties the grid's energy cache
+// at the end (the tables are new). Report on IWR, open failures on
 // the message log. Stops: "MRINIT. Too many materials." (NMAT > MAXMAT,
 // checked before any per-material entry is touched), "The energy interval
 // is too narrow.", "The material data file could not be opened", and those

@@ -9,16 +9,20 @@ namespace {
 
 constexpr double TWOPI = 6.283185307179586;
 
+// The direction divided by its length, sqrt(norm2).
+void rescale(double& U, double& V, double& W, double norm2) {
+  const double len = std::sqrt(norm2);
+  U /= len;
+  V /= len;
+  W /= len;
+}
+
 // ROTDIR's first step: a direction whose squared length differs from 1 by
-// more than 1e-14 is divided by its length.
-void normalise(double& U, double& V, double& W) {
+// more than 1e-14 is divided by its length. Small enough to be inlined
+// into ROTDIR, where it runs at every deflection.
+inline void normalise(double& U, double& V, double& W) {
   const double norm2 = U * U + V * V + W * W;
-  if (std::fabs(norm2 - 1.0) > 1.0e-14) {
-    const double len = std::sqrt(norm2);
-    U /= len;
-    V /= len;
-    W /= len;
-  }
+  if (std::fabs(norm2 - 1.0) > 1.0e-14) rescale(U, V, W, norm2);
 }
 
 // The axes from which ROTDIR measures the azimuth of the unit direction

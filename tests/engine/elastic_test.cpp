@@ -691,6 +691,41 @@ TEST(ElasticSampling, TabulatedHardDeflectionsFollowTheFileDistribution) {
   }
 }
 
+// The angular table inverts exactly as the RITA table it was made from: at
+// the guide-bin edges, at every cumulative probability of the table, just
+// beside them, at the ends and at random numbers.
+TEST(ElasticSampling, AngularTableInvertsAsItsRitaTable) {
+  auto io = platform::Io::memory();
+  const std::function<double(double)> densities[] = {
+      [](double mu) { return 1.0 / ((mu + 1e-3) * (mu + 1e-3)); },  // forward peak
+      [](double) { return 1.0; },
+      [](double mu) { return mu < 0.5 ? 1.0 + mu : 0.2; },  // a step
+  };
+  for (const auto& pdf : densities) {
+    engine::RitaTable T;
+    double errm = 0.0;
+    engine::RITAI0(pdf, 0.0, 1.0, engine::NPEL, 32, errm, T, *io);
+    engine::ElasticRita R;
+    engine::elastic_rita_from(T, R);
+    ASSERT_EQ(R.NP, T.NP);
+    ASSERT_EQ(R.NPM1, T.NPM1);
+    std::vector<double> xi = {0.0, 1.0, 1e-300, std::nextafter(1.0, 0.0)};
+    for (int k = 1; k <= T.NP; ++k) {
+      const double g = static_cast<double>(k - 1) / T.NPM1;
+      for (double x : {g, T.PAC[k]}) {
+        xi.push_back(x);
+        xi.push_back(std::nextafter(x, 0.0));
+        xi.push_back(std::nextafter(x, 1.0));
+      }
+    }
+    engine::RngSeeds seeds;
+    for (int n = 0; n < 20000; ++n) xi.push_back(engine::UNIRAND(seeds));
+    for (double x : xi) {
+      ASSERT_EQ(engine::elastic_rita_sample(R, x), engine::rita_sample(T, x)) << x;
+    }
+  }
+}
+
 TEST(ElasticSampling, DrawCountsAndBranches) {
   const std::vector<std::string> blocks = elastic_blocks("water.mat");
   Direct d(joined(blocks), 50.0, 1.0e9);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct Hand {
         (*g)[1].fill(kLnEmpty);
       c->W1[1].fill(-100.0);
       c->W2[1].fill(-100.0);
+      c->DW1[1].fill(0.0);
+      c->DW2[1].fill(0.0);
     }
     for (ElasticKindTables* k : {&t->elastic.electron, &t->elastic.positron}) {
       k->hard_imfp_ln[1].fill(kLnEmpty);
@@ -300,6 +303,241 @@ TEST(Flight, PhotonProbabilities) {
       EXPECT_EQ(h.f.SOFTFLAG, flag);           // neither read nor written
     }
   }
+}
+
+// ---- the energy cache ------------------------------------------------------
+
+// Every output of a flight: the flight record, DS, the grid state, the seeds.
+void expect_same_flight(const FlightState& a, const FlightState& b) {
+  EXPECT_EQ(a.FORCEDICOL, b.FORCEDICOL);
+  EXPECT_EQ(a.PROBNAT, b.PROBNAT);
+  EXPECT_EQ(a.PICOL, b.PICOL);
+  EXPECT_EQ(a.SOFTLOSSON, b.SOFTLOSSON);
+  EXPECT_EQ(a.SOFTDEFLON, b.SOFTDEFLON);
+  EXPECT_EQ(a.DELTAON, b.DELTAON);
+  EXPECT_EQ(a.SOFTFLAG, b.SOFTFLAG);
+  EXPECT_EQ(a.SOFTDE, b.SOFTDE);
+  EXPECT_EQ(a.PTOT, b.PTOT);
+  EXPECT_EQ(a.STEPLEN, b.STEPLEN);
+  EXPECT_EQ(a.STEPREST, b.STEPREST);
+  EXPECT_EQ(a.SOFTW1, b.SOFTW1);
+  EXPECT_EQ(a.SOFTW2, b.SOFTW2);
+  EXPECT_EQ(a.SOFTT1, b.SOFTT1);
+  EXPECT_EQ(a.SOFTT2, b.SOFTT2);
+}
+
+// Runs FLIGHT on h, and on a copy of h's state whose energy cache is
+// empty; the two must agree bit for bit, whatever the cache held.
+void expect_flight_as_fresh(Hand& h, double DSMAX) {
+  EnergyGrid g = h.grid;
+  g.cache.forget();
+  FlightState f = h.f;
+  ParticleState p = h.p;
+  RngSeeds seeds = h.seeds;
+  EngineView fresh{*h.t, *h.comp, h.mp, h.gauss, g, f, p, *h.stack, seeds, *h.io};
+  double DS = -1.0, DSfresh = -2.0;
+  FLIGHT(h.e, DSMAX, DS);
+  FLIGHT(fresh, DSMAX, DSfresh);
+  EXPECT_EQ(DS, DSfresh);
+  expect_same_flight(h.f, f);
+  EXPECT_EQ(h.grid.ECLN, g.ECLN);
+  EXPECT_EQ(h.grid.ECPOS, g.ECPOS);
+  EXPECT_EQ(h.grid.ECBIN, g.ECBIN);
+  EXPECT_EQ(h.grid.ECFRAC, g.ECFRAC);
+  EXPECT_TRUE(same(h.seeds, seeds));
+}
+
+// Two materials whose every table differs, for electrons, positrons and
+// photons; soft loss and soft deflection on.
+void two_materials(Hand& h) {
+  for (int M : {1, 2}) {
+    const double m = M;  // material 2: everything twice, or steeper
+    for (int KPAR : {1, 3}) {
+      ChargedTables& c = h.t->xs.kind(KPAR);
+      ElasticKindTables& el = elastic_kind(h.t->elastic, KPAR);
+      const double k = KPAR;
+      h.power(el.hard_imfp_ln[M], 2.0 * m * k);
+      h.power(c.SEHIN[M], 1.0 * m, -0.5 * k);
+      h.power(c.SEHBR[M], 0.5 * m);
+      h.power(c.SEISI[M], 0.01 * m, 0.3);
+      h.power(c.SEHAP[M], 0.25 * m, -1.0);
+      h.power(c.SETOT[M], 3.5 * m * k, -1.0);
+      h.power(c.W1[M], 1.0e5 * m * k, -0.7);
+      h.power(c.W2[M], 1.0e7 * m, 0.2 * k);
+      c.DW1[M].fill(1.0e-7 * m);
+      c.DW2[M].fill(2.0e-7 * m);
+      h.power(el.soft_t1_ln[M], 3.0 * m * k, -1.2);
+      h.power(el.soft_t2_ln[M], 7.0 * m, -1.1 * k);
+    }
+    for (int i = 1; i <= NEGP; ++i) {
+      h.t->photon.ray.SGRA[M][i] = m * i;
+      h.t->photon.ph.SGPH[M][i] = 10.0 * m * i;
+    }
+    h.power(h.t->photon.cp.SGCO[M], 0.3 * m, -0.2);
+    h.power(h.t->photon.cp.SGPP[M], 0.1 * m);
+    h.power(h.t->photon.cp.SGTR[M], 0.05 * m);
+  }
+}
+
+TEST(EnergyCache, FlightsAgreeWithAFreshComputation) {
+  const double E = 1.234567e5;
+  double DS = 0.0;
+  // What happens before the flight that is checked.
+  struct Case {
+    const char* what;
+    std::function<void(Hand&)> before;
+  } cases[] = {
+      {"the same energy after a hard event",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+       }},
+      {"the rest of a step, then a new step at its energy",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 1;
+         h.p.E = 0.9 * E;
+         expect_flight_as_fresh(h, 0.1);
+         h.f.SOFTFLAG = 0;
+       }},
+      {"another material at the same energy",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+         h.p.MAT = 2;
+       }},
+      {"a positron at the electron's energy",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+         h.p.KPAR = 3;
+       }},
+      {"a photon at the electron's energy, then the electron",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+         h.p.KPAR = 2;
+         expect_flight_as_fresh(h, 0.1);
+         h.p.KPAR = 1;
+       }},
+      {"a photon crossing into the same material",
+       [&](Hand& h) {
+         h.p.KPAR = 2;
+         FLIGHT(h.e, 0.1, DS);
+       }},
+      {"an energy one bit higher",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+         h.p.E = std::nextafter(E, 1.0e300);
+       }},
+      {"the grid state moved by HARDMFP at another energy",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+         HARDMFP(*h.t, *h.comp, h.grid, 3.0e6, 1, 1, 3);
+       }},
+      {"a new grid",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+         EGRID(h.grid, 2000.0, 5.0e6);
+       }},
+      {"a forced flight in between",
+       [&](Hand& h) {
+         FLIGHT(h.e, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+         std::vector<double> F(2 * 36, 10.0);
+         FLIGHTF(h.e, ForcingView{F.data(), 1}, 0.1, DS);
+         h.f.SOFTFLAG = 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hand h;
+    two_materials(h);
+    h.p.KPAR = 1;
+    h.p.E = E;
+    c.before(h);
+    expect_flight_as_fresh(h, 0.1);
+  }
+}
+
+// The soft event re-evaluates the deflection coefficients at its new
+// energy (for some draws: loss above 1e-3 eV and the test draw) through
+// the cache; the flights after it at that energy agree with fresh ones.
+TEST(EnergyCache, SoftEventAndTheFlightsAfterIt) {
+  int reevaluated = 0;
+  for (int seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    Hand h;
+    two_materials(h);
+    h.seeds.Seed1 = 1000 * seed;
+    h.p.KPAR = 1;
+    h.p.E = 1.0e5;
+    double DS = 0.0, DE = 0.0;
+    int ICOL = 0;
+    FLIGHT(h.e, 0.1, DS);
+    ASSERT_EQ(h.f.SOFTFLAG, 0);
+    const double T1 = h.f.SOFTT1;
+    INTERACT(h.e, DE, ICOL);
+    ASSERT_EQ(ICOL, 1);
+    if (h.f.SOFTT1 != T1) ++reevaluated;
+    expect_flight_as_fresh(h, 0.1);  // the rest of the step
+    h.f.SOFTFLAG = 0;                // a hard event that left E
+    expect_flight_as_fresh(h, 0.1);
+  }
+  EXPECT_GT(reevaluated, 5);
+}
+
+// What the cache holds is what the flight uses: a value planted in it is
+// taken while E, MAT and KPAR are those of the key, and never by FLIGHTF.
+TEST(EnergyCache, ReusedOnlyForTheSameEnergyMaterialAndKind) {
+  Hand h;
+  two_materials(h);
+  h.p.KPAR = 1;
+  h.p.E = 1.0e5;
+  double DS = 0.0;
+  FLIGHT(h.e, 0.1, DS);
+  const FlightState first = h.f;
+  h.grid.cache.PICOL[3] = 123.0;
+  h.grid.cache.W1 = 0.0;  // no soft loss: no step-limit draw
+  h.f.SOFTFLAG = 0;
+  FLIGHT(h.e, 0.1, DS);
+  EXPECT_EQ(h.f.PICOL[3], 123.0);
+  EXPECT_EQ(h.f.SOFTW1, 0.0);
+  EXPECT_EQ(h.f.SOFTLOSSON, 0);
+
+  std::vector<double> none(2 * 36, 1.0);
+  h.f.SOFTFLAG = 0;
+  FLIGHTF(h.e, ForcingView{none.data(), 1}, 0.1, DS);
+  EXPECT_EQ(h.f.PICOL[3], first.PICOL[3]);
+  EXPECT_EQ(h.f.SOFTW1, first.SOFTW1);
+
+  const struct {
+    double E;
+    int MAT, KPAR;
+  } others[] = {{std::nextafter(1.0e5, 0.0), 1, 1}, {1.0e5, 2, 1}, {1.0e5, 1, 3}};
+  for (const auto& o : others) {
+    h.grid.cache.PICOL[3] = 123.0;
+    h.p.E = o.E;
+    h.p.MAT = o.MAT;
+    h.p.KPAR = o.KPAR;
+    h.f.SOFTFLAG = 0;
+    FLIGHT(h.e, 0.1, DS);
+    EXPECT_NE(h.f.PICOL[3], 123.0) << o.E << " " << o.MAT << " " << o.KPAR;
+    h.p = ParticleState{};
+    h.p.MAT = 1;
+    h.p.KPAR = 1;
+    h.p.E = 1.0e5;
+    h.f.SOFTFLAG = 0;
+    FLIGHT(h.e, 0.1, DS);  // the key of the first flight again
+  }
+  // Emptied: computed afresh.
+  h.grid.cache.PICOL[3] = 123.0;
+  h.grid.cache.forget();
+  FLIGHT(h.e, 0.1, DS);
+  EXPECT_EQ(h.f.PICOL[3], first.PICOL[3]);
 }
 
 // Factors F(IBODY, KPAR, ICOL) for bodies 0..2.

@@ -265,6 +265,18 @@ TEST_F(MrinitTest, PresetsBeforeTheFirstMaterial) {
   EXPECT_EQ(calls, (std::vector<std::string>{"preset", "EBRR 1", "EBRR 2"}));
 }
 
+// Whatever was interpolated before the tables were built is dropped.
+TEST_F(MrinitTest, EmptiesTheEnergyCache) {
+  set(1, "water_reduced.mat", 1e3, 1e3, 1e3, 0.1, 0.1, 1e3, 1e3);
+  s->grid.cache.have = engine::EnergyCache::kGridState;
+  readers.EBRR = [&](platform::Io&, int, int, int, int) {
+    EXPECT_EQ(s->grid.cache.have, 0u);  // by EGRID
+    s->grid.cache.have = engine::EnergyCache::kGridState;
+  };
+  run(1.0e6, 1);
+  EXPECT_EQ(s->grid.cache.have, 0u);
+}
+
 // ---- EGRID and the current-energy state ----------------------------------
 
 TEST(EnergyGrid, EndsAndConstantRatio) {
@@ -300,6 +312,29 @@ TEST(EnergyGrid, CurrentEnergyExactAtGridPoints) {
       engine::set_current_energy(g, std::sqrt(g.EGE[i] * g.EGE[i + 1]));
       ASSERT_EQ(g.ECBIN, i);
       ASSERT_NEAR(g.ECFRAC, 0.5, 1e-9);
+    }
+  }
+}
+
+// The grid's floor is std::floor, bit for bit, on both sides of every
+// boundary of its integer path and off it.
+TEST(EnergyGrid, FloorIsStdFloor) {
+  const double big = 2147483647.0;
+  std::vector<double> xs = {0.0,    -0.0,  0.5,   1.0,   1.5,  2.0,  200.5, big - 1.0, big,
+                            2 * big, 1e300, -0.5, -1.0, -1.5, 4.9e-324, HUGE_VAL, -HUGE_VAL,
+                            std::nan("")};
+  for (double x : {1.0, 200.0, big - 1.0, big, 2 * big}) {
+    xs.push_back(std::nextafter(x, 0.0));
+    xs.push_back(std::nextafter(x, HUGE_VAL));
+  }
+  for (double x = 0.75; x < 250.0; x += 0.0625) xs.push_back(x);
+  for (double x : xs) {
+    const double a = engine::grid_floor(x), b = std::floor(x);
+    EXPECT_EQ(std::signbit(a), std::signbit(b)) << x;
+    if (std::isnan(b)) {
+      EXPECT_TRUE(std::isnan(a)) << x;
+    } else {
+      EXPECT_EQ(a, b) << x;
     }
   }
 }
