@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "driver/calls.h"
 #include "driver/vorlane.h"
 
 namespace driver {
@@ -115,10 +116,11 @@ double interaction(Vorlane& v, bool forced, int& ICOL) {
 }  // namespace
 
 void tally(Vorlane& v, int mode, double value) {
-  v.seams.VDDscore(v, mode, value);
-  v.seams.SDDscore(v, mode, value);
-  v.seams.PSFscore(v, mode, value);
-  v.seams.SRscore(v, mode, value);
+  if (v.seams.tally_replaced()) {
+    SeamCalls(v).tally(mode, value);
+  } else {
+    OwnCalls(v).tally(mode, value);
+  }
 }
 
 void track_particle(Vorlane& v) {
