@@ -5,23 +5,50 @@
 //   SeamCalls  every call through the run's seam table (seams.h), which a
 //              test may have changed to script a history.
 // The history loop is written once over either form (history.cpp) and
-// takes SeamCalls only while a member of the table has been replaced. Only
-// the wiring (history.cpp, seams.cpp) includes this header.
+// takes SeamCalls only while a member of the table has been replaced. The
+// members are the seams of seams.h, without the run argument. Only the
+// wiring (history.cpp, seams.cpp, calls.cpp) includes this header.
 #pragma once
 
 #include "driver/vorlane.h"
+#include "engine/flight.h"
+#include "engine/interact.h"
+#include "geometry/geostep.h"
 
 namespace driver {
 
 // The run's own routines. Each hands its component the component's own
-// data area and the views of what it shares with the run, and does nothing
-// for a tally that is off; the voxel dose hook relocates a popped particle
-// whether its tally is on or not. The components' call backs (the
-// splitting-roulette hook reports the copies it pushes) go through tally()
-// of vorlane.h.
+// data area and the views of what it shares with the run (the engine's
+// view is made once, with the calls), and does nothing for a source, tally
+// or technique that is off; the voxel dose hook relocates a popped particle
+// whether its tally is on or not. The components' call backs (the sources'
+// and techniques' tally calls and geometry steps) go through tally() of
+// vorlane.h and the geostep seam. The hot ones are defined here, so that
+// the loop calls the engine, the geometry and the hooks of the tallies
+// that are on without an indirect call.
 class OwnCalls {
  public:
-  explicit OwnCalls(Vorlane& v) : v_(v) {}
+  explicit OwnCalls(Vorlane& v)
+      : v_(v), e_{*v.phys, v.comp, v.mat, v.gauss, v.grid, v.flight, v.p, v.stack, v.seeds, v.io} {}
+
+  void BIGSsource(double& N);
+  void PSFsource(double& N);
+  void FLIGHT(double DSMAX, double& DS) { engine::FLIGHT(e_, DSMAX, DS); }
+  void FLIGHTF(double DSMAX, double& DS) { engine::FLIGHTF(e_, v_.forcing.view(), DSMAX, DS); }
+  void geostep(double DS, double& DSEF, int& NCROSS) {
+    if (v_.track) {
+      geometry::geostep(*v_.track, v_.vox, v_.p, DS, DSEF, NCROSS);
+      return;
+    }
+    DSEF = 0.0;  // no geometry read: the particle leaves at once
+    NCROSS = 1;
+    v_.p.MAT = 0;
+  }
+  void INTERACT(double& DE, int& ICOL) { engine::INTERACT(e_, DE, ICOL); }
+  void ANNIHREST() { engine::ANNIHREST(e_); }
+  void splitting() {
+    if (v_.split.on) splitting_on();
+  }
 
   // The tally hooks, and the tally call: the hooks of the tallies that are
   // on, in their fixed order.
@@ -45,9 +72,11 @@ class OwnCalls {
   }
 
  private:
+  void splitting_on();
   void SRscore_on(int mode);
 
   Vorlane& v_;
+  engine::EngineView e_;
 };
 
 // Every call through the seam table.
@@ -55,6 +84,14 @@ class SeamCalls {
  public:
   explicit SeamCalls(Vorlane& v) : v_(v) {}
 
+  void BIGSsource(double& N) { v_.seams.BIGSsource(v_, N); }
+  void PSFsource(double& N) { v_.seams.PSFsource(v_, N); }
+  void FLIGHT(double DSMAX, double& DS) { v_.seams.FLIGHT(v_, DSMAX, DS); }
+  void FLIGHTF(double DSMAX, double& DS) { v_.seams.FLIGHTF(v_, DSMAX, DS); }
+  void geostep(double DS, double& DSEF, int& NCROSS) { v_.seams.geostep(v_, DS, DSEF, NCROSS); }
+  void INTERACT(double& DE, int& ICOL) { v_.seams.INTERACT(v_, DE, ICOL); }
+  void ANNIHREST() { v_.seams.ANNIHREST(v_); }
+  void splitting() { v_.seams.splitting(v_); }
   void tally(int mode, double value) {
     v_.seams.VDDscore(v_, mode, value);
     v_.seams.SDDscore(v_, mode, value);
@@ -65,21 +102,5 @@ class SeamCalls {
  private:
   Vorlane& v_;
 };
-
-// The run's tally call and geometry step, as the call backs of its sources
-// and techniques: tally() of vorlane.h and the geostep seam.
-struct RunCalls {
-  Vorlane& v;
-  void operator()(int mode, double value) const { driver::tally(v, mode, value); }
-  void operator()(double DS, double& DSEF, int& NCROSS) const {
-    v.seams.geostep(v, DS, DSEF, NCROSS);
-  }
-};
-
-// What the sources and techniques share with the run, their call backs
-// made from `calls` (which must outlive the view).
-inline TransportView transport_view(Vorlane& v, RunCalls& calls) {
-  return TransportView{v.p, v.stack, v.seeds, v.io, TallyCall(calls)};
-}
 
 }  // namespace driver
