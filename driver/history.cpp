@@ -23,25 +23,33 @@ void history_overflow_warning(platform::Io& io) {
   io.write_record(kStdout, "");
 }
 
-// The absorption test before each free flight. Returns true when the
-// particle is finished: killed (negative weight), in vacuum, or absorbed
-// (with the annihilation at rest of a positron that still has energy).
-// The particle is read afresh after every tally call.
+// The end of an absorbed particle: ABSORBED, the annihilation at rest of a
+// positron that still has energy, and the warning for an energy of 1e9 eV
+// or more. Kept out of the loop, which seldom comes here.
 template <class Calls>
-bool finished(Vorlane& v, Calls& calls) {
-  engine::ParticleState& p = v.p;
-  if (p.WGHT < 0.0) {
-    calls.tally(TallyMode::KILLED, 0.0);
-    return true;
-  }
-  if (p.MAT == 0) return true;
-  if (!engine::absorb(p, v.mat)) return false;
+[[gnu::noinline]] void absorbed(Vorlane& v, Calls& calls) {
+  const engine::ParticleState& p = v.p;
   calls.tally(TallyMode::ABSORBED, p.E);
   if (p.KPAR == 3 && p.E > 0.0) {
     calls.ANNIHREST();
     calls.tally(TallyMode::ANNIHILATED, TWOMEC2);
   }
   if (p.E >= engine::EMAXABSORB) engine::absorb_warning(v.io, p.E);
+}
+
+// The absorption test before each free flight. Returns true when the
+// particle is finished: killed (negative weight), in vacuum, or absorbed.
+// The particle is read afresh after every tally call.
+template <class Calls>
+bool finished(Vorlane& v, Calls& calls) {
+  const engine::ParticleState& p = v.p;
+  if (p.WGHT < 0.0) {
+    calls.tally(TallyMode::KILLED, 0.0);
+    return true;
+  }
+  if (p.MAT == 0) return true;
+  if (!engine::absorb(p, v.mat)) return false;
+  absorbed(v, calls);
   return true;
 }
 
