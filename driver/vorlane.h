@@ -3,8 +3,8 @@
 // loop and run control. Only the wiring sees the run. The components (the
 // sources, tallies, techniques and section readers) take their own data
 // area and the views of what they share (views.h); the wiring makes those
-// views and calls them, directly or through the seam tables (seams.h),
-// which seams.cpp binds.
+// views and calls them, directly (calls.h) or through the seam tables
+// (seams.h), which seams.cpp binds.
 //
 // A run (or a test) constructs one Vorlane on its Io and Clock; every data
 // area starts as its fresh state, so any number of runs can be made in one
