@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "driver/calls.h"
 #include "driver/vorlane.h"
 
 namespace driver {
@@ -22,24 +23,33 @@ void history_overflow_warning(platform::Io& io) {
   io.write_record(kStdout, "");
 }
 
+// The end of an absorbed particle: ABSORBED, the annihilation at rest of a
+// positron that still has energy, and the warning for an energy of 1e9 eV
+// or more. Kept out of the loop, which seldom comes here.
+template <class Calls>
+[[gnu::noinline]] void absorbed(Vorlane& v, Calls& calls) {
+  const engine::ParticleState& p = v.p;
+  calls.tally(TallyMode::ABSORBED, p.E);
+  if (p.KPAR == 3 && p.E > 0.0) {
+    calls.ANNIHREST();
+    calls.tally(TallyMode::ANNIHILATED, TWOMEC2);
+  }
+  if (p.E >= engine::EMAXABSORB) engine::absorb_warning(v.io, p.E);
+}
+
 // The absorption test before each free flight. Returns true when the
-// particle is finished: killed (negative weight), in vacuum, or absorbed
-// (with the annihilation at rest of a positron that still has energy).
+// particle is finished: killed (negative weight), in vacuum, or absorbed.
 // The particle is read afresh after every tally call.
-bool finished(Vorlane& v) {
-  engine::ParticleState& p = v.p;
+template <class Calls>
+bool finished(Vorlane& v, Calls& calls) {
+  const engine::ParticleState& p = v.p;
   if (p.WGHT < 0.0) {
-    tally(v, TallyMode::KILLED, 0.0);
+    calls.tally(TallyMode::KILLED, 0.0);
     return true;
   }
   if (p.MAT == 0) return true;
   if (!engine::absorb(p, v.mat)) return false;
-  tally(v, TallyMode::ABSORBED, p.E);
-  if (p.KPAR == 3 && p.E > 0.0) {
-    v.seams.ANNIHREST(v);
-    tally(v, TallyMode::ANNIHILATED, TWOMEC2);
-  }
-  if (p.E >= engine::EMAXABSORB) engine::absorb_warning(v.io, p.E);
+  absorbed(v, calls);
   return true;
 }
 
@@ -73,19 +83,20 @@ int same_energy_flag(double E, double E0) { return std::fabs(E - E0) < 1.0 ? 1 :
 // forced kind weights the deposit, the soft loss and the secondaries it
 // pushed by r = natural / forced probability, and with probability 1 - r
 // (one draw) gives the particle back its energy, direction and polarisation.
-double interaction(Vorlane& v, bool forced, int& ICOL) {
+template <class Calls>
+double interaction(Vorlane& v, Calls& calls, bool forced, int& ICOL) {
   engine::ParticleState& p = v.p;
   FlightState& f = v.flight;
   double DE = 0.0;
   if (!forced) {
-    v.seams.INTERACT(v, DE, ICOL);
+    calls.INTERACT(DE, ICOL);
     return DE;
   }
   const double E0 = p.E, U0 = p.U, V0 = p.V, W0 = p.W;
   const std::array<double, 4> S0 = p.STOKES;
   const int POLSW0 = p.POLSW;
   const int count0 = v.stack.count;
-  v.seams.INTERACT(v, DE, ICOL);
+  calls.INTERACT(DE, ICOL);
   if (f.FORCEDICOL[ICOL] == 0) {
     if (p.KPAR == 2) f.SOFTFLAG = same_energy_flag(p.E, E0);
     return DE;
@@ -112,61 +123,75 @@ double interaction(Vorlane& v, bool forced, int& ICOL) {
   return x;
 }
 
-}  // namespace
-
-void tally(Vorlane& v, int mode, double value) {
-  v.seams.VDDscore(v, mode, value);
-  v.seams.SDDscore(v, mode, value);
-  v.seams.PSFscore(v, mode, value);
-  v.seams.SRscore(v, mode, value);
-}
-
-void track_particle(Vorlane& v) {
+// The history loop, over the calls of either form (calls.h).
+template <class Calls>
+void track_particle(Vorlane& v, Calls& calls) {
   engine::ParticleState& p = v.p;
   engine::pop(v.stack, p);
-  tally(v, TallyMode::POPPED, -p.E);
-  if (finished(v)) return;
+  calls.tally(TallyMode::POPPED, -p.E);
+  if (finished(v, calls)) return;
   engine::START(v.io, p, v.grid, v.flight.SOFTFLAG);
   bool forced = forced_now(v);
   for (;;) {
-    if (finished(v)) return;
+    if (finished(v, calls)) return;
     double DS = 0.0;
     if (forced) {
-      v.seams.FLIGHTF(v, v.mat.DSMAX[p.MAT], DS);
+      calls.FLIGHTF(v.mat.DSMAX[p.MAT], DS);
     } else {
-      v.seams.FLIGHT(v, v.mat.DSMAX[p.MAT], DS);
+      calls.FLIGHT(v.mat.DSMAX[p.MAT], DS);
     }
     double DSEF = 0.0;
     int NCROSS = 0;
-    v.seams.geostep(v, DS, DSEF, NCROSS);
+    calls.geostep(DS, DSEF, NCROSS);
     if (NCROSS == 0) {
-      tally(v, TallyMode::FLIGHTEND, DS);
+      calls.tally(TallyMode::FLIGHTEND, DS);
       int ICOL = 0;
-      const double x = interaction(v, forced, ICOL);
-      tally(v, -ICOL, x);
+      const double x = interaction(v, calls, forced, ICOL);
+      calls.tally(-ICOL, x);
       continue;
     }
-    tally(v, TallyMode::CROSSED, DSEF);
+    calls.tally(TallyMode::CROSSED, DSEF);
     if (p.MAT == 0) return;
     engine::START(v.io, p, v.grid, v.flight.SOFTFLAG);
     forced = forced_now(v);
     roulette(v);
-    v.seams.splitting(v);
+    calls.splitting();
   }
 }
 
-void history(Vorlane& v) {
+template <class Calls>
+void history(Vorlane& v, Calls& calls) {
   v.N += 1.0;
   if (v.N > 1.0e15) {
     history_overflow_warning(v.io);
     v.run.requested_histories = 0.0;
   }
   v.stack.count = 0;
-  tally(v, TallyMode::HISTSTART, v.N);
-  v.seams.BIGSsource(v, v.N);
-  v.seams.PSFsource(v, v.N);
-  while (v.stack.count > 0) track_particle(v);
-  tally(v, TallyMode::HISTEND, v.N);
+  calls.tally(TallyMode::HISTSTART, v.N);
+  calls.BIGSsource(v.N);
+  calls.PSFsource(v.N);
+  while (v.stack.count > 0) track_particle(v, calls);
+  calls.tally(TallyMode::HISTEND, v.N);
+}
+
+}  // namespace
+
+void tally(Vorlane& v, int mode, double value) {
+  if (v.seams.tally_replaced()) {
+    SeamCalls(v).tally(mode, value);
+  } else {
+    OwnCalls(v).tally(mode, value);
+  }
+}
+
+void history(Vorlane& v) {
+  if (v.seams.replaced()) {
+    SeamCalls calls(v);
+    history(v, calls);
+  } else {
+    OwnCalls calls(v);
+    history(v, calls);
+  }
 }
 
 void vorlane_main(Vorlane& v) {

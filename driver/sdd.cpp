@@ -187,13 +187,7 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
   out(io, ">>>> SDD tally initialization finished >>>>");
 }
 
-void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int mode, double value) {
-  if (!d.on) return;
-  if (mode > 0) {
-    if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
-    return;
-  }
-  if (value == 0.0) return;
+void SDDdeposit(SpatialDoseScores& d, const engine::ParticleState& p, double value) {
   bool in = false;
   const int i = bin_index(p.X, d.lo[1], d.inv[1], d.n[1], in);
   if (!in) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/restart.h"
+#include "driver/tally_mode.h"
 #include "driver/vdd.h"
 #include "driver/views.h"
 #include "engine/particle.h"
@@ -54,13 +55,23 @@ struct SpatialDoseScores {
 void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::QuadricTracker* track,
                  std::span<const double> RHO, RestartFile* restart);
 
+// SDDdeposit: adds value x WGHT to the bin that holds (X, Y, Z) in the
+// current history; a position outside the binned range is not scored (an
+// unbinned axis takes all space). Reads p (X, Y, Z, WGHT).
+void SDDdeposit(SpatialDoseScores& d, const engine::ParticleState& p, double value);
+
 // SDDscore: the second tally hook. Codes 1 and 2 set the current history;
-// a deposit (code <= 0, value not 0) adds value x WGHT to the bin that
-// holds (X, Y, Z); a position outside the binned range is not scored (an
-// unbinned axis takes all space). Reads p (X, Y, Z, WGHT); writes the
-// tally's scores. Nothing while the tally is off. No random numbers, no
-// allocation.
-void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int mode, double value);
+// a deposit (code <= 0, value not 0) is scored by SDDdeposit. Nothing while
+// the tally is off. No random numbers, no allocation. Inline, so that the
+// history loop skips the events that score nothing without a call.
+inline void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int mode, double value) {
+  if (!d.on) return;
+  if (mode > 0) {
+    if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
+    return;
+  }
+  if (value != 0.0) SDDdeposit(d, p, value);
+}
 
 // SDDreport: flushes every bin, adds the tally's block to the dump when one
 // is being written (r.dump), and rewrites the report file (header and doses

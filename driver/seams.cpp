@@ -1,100 +1,33 @@
 // The run's seam tables bound to its own routines: the sources, free flight,
-// geometry step, interactions, splitting and tally hooks, and the report
-// writers. Each binding hands its component the component's own data area
-// and the views of what it shares with the run.
-#include "driver/splitting.h"
+// geometry step, interactions, splitting and tally hooks (the routines of
+// OwnCalls, calls.h, one call at a time), and the report writers. Each
+// hands its component the component's own data area and the views of what
+// it shares with the run.
+#include "driver/calls.h"
 #include "driver/vorlane.h"
-#include "engine/flight.h"
-#include "engine/interact.h"
-#include "geometry/geostep.h"
 
 namespace driver {
 
-namespace {
+Seams::Seams()
+    : BIGSsource([](Vorlane& v, double& N) { OwnCalls(v).BIGSsource(N); }),
+      PSFsource([](Vorlane& v, double& N) { OwnCalls(v).PSFsource(N); }),
+      FLIGHT([](Vorlane& v, double DSMAX, double& DS) { OwnCalls(v).FLIGHT(DSMAX, DS); }),
+      FLIGHTF([](Vorlane& v, double DSMAX, double& DS) { OwnCalls(v).FLIGHTF(DSMAX, DS); }),
+      geostep([](Vorlane& v, double DS, double& DSEF, int& NCROSS) {
+        OwnCalls(v).geostep(DS, DSEF, NCROSS);
+      }),
+      INTERACT([](Vorlane& v, double& DE, int& ICOL) { OwnCalls(v).INTERACT(DE, ICOL); }),
+      ANNIHREST([](Vorlane& v) { OwnCalls(v).ANNIHREST(); }),
+      splitting([](Vorlane& v) { OwnCalls(v).splitting(); }),
+      VDDscore([](Vorlane& v, int mode, double value) { OwnCalls(v).VDDscore(mode, value); }),
+      SDDscore([](Vorlane& v, int mode, double value) { OwnCalls(v).SDDscore(mode, value); }),
+      PSFscore([](Vorlane& v, int mode, double value) { OwnCalls(v).PSFscore(mode, value); }),
+      SRscore([](Vorlane& v, int mode, double value) { OwnCalls(v).SRscore(mode, value); }) {}
 
-// The engine's view of the run's particle, tables and random numbers.
-engine::EngineView engine_view(Vorlane& v) {
-  return engine::EngineView{*v.phys, v.comp,  v.mat,   v.gauss, v.grid,
-                            v.flight, v.p,    v.stack, v.seeds, v.io};
-}
-
-// The run's tally call and geometry step, as the callbacks of its sources
-// and techniques.
-struct RunCalls {
-  Vorlane& v;
-  void operator()(int mode, double value) const { tally(v, mode, value); }
-  void operator()(double DS, double& DSEF, int& NCROSS) const {
-    v.seams.geostep(v, DS, DSEF, NCROSS);
-  }
-};
-
-TransportView transport_view(Vorlane& v, RunCalls& calls) {
-  return TransportView{v.p, v.stack, v.seeds, v.io, TallyCall(calls)};
-}
-
-}  // namespace
-
-Seams::Seams() {
-  BIGSsource = [](Vorlane& v, double& N) {
-    RunCalls calls{v};
-    driver::BIGSsource(v.bigs, transport_view(v, calls), geometry_view(v), GeostepCall(calls), N);
-  };
-  PSFsource = [](Vorlane& v, double& N) {
-    RunCalls calls{v};
-    driver::PSFsource(v.psfs, v.phsp, transport_view(v, calls), geometry_view(v), GeostepCall(calls), N,
-                      v.run.requested_histories);
-  };
-  FLIGHT = [](Vorlane& v, double DSMAX, double& DS) {
-    engine::EngineView e = engine_view(v);
-    engine::FLIGHT(e, DSMAX, DS);
-  };
-  FLIGHTF = [](Vorlane& v, double DSMAX, double& DS) {
-    engine::EngineView e = engine_view(v);
-    engine::FLIGHTF(e, v.forcing.view(), DSMAX, DS);
-  };
-  geostep = [](Vorlane& v, double DS, double& DSEF, int& NCROSS) {
-    if (v.track) {
-      geometry::geostep(*v.track, v.vox, v.p, DS, DSEF, NCROSS);
-      return;
-    }
-    DSEF = 0.0;  // no geometry read: the particle leaves at once
-    NCROSS = 1;
-    v.p.MAT = 0;
-  };
-  INTERACT = [](Vorlane& v, double& DE, int& ICOL) {
-    engine::EngineView e = engine_view(v);
-    engine::INTERACT(e, DE, ICOL);
-  };
-  ANNIHREST = [](Vorlane& v) {
-    engine::EngineView e = engine_view(v);
-    engine::ANNIHREST(e);
-  };
-  // Splitting and the tally hooks are called at every crossing and every
-  // tally event. Their bindings return at once where the component would do
-  // nothing (technique or tally off; the voxel dose hook relocates every
-  // popped particle even so), without making its views.
-  splitting = [](Vorlane& v) {
-    if (!v.split.on) return;
-    RunCalls calls{v};
-    driver::splitting(v.split, transport_view(v, calls));
-  };
-  VDDscore = [](Vorlane& v, int mode, double value) {
-    if (!v.vdd.on && mode != TallyMode::POPPED) return;
-    driver::VDDscore(v.vdd, v.vox, v.p, mode, value);
-  };
-  SDDscore = [](Vorlane& v, int mode, double value) {
-    if (!v.sdd.on) return;
-    driver::SDDscore(v.sdd, v.p, mode, value);
-  };
-  PSFscore = [](Vorlane& v, int mode, double value) {
-    if (!v.psf_tally.on) return;
-    driver::PSFscore(v.psf_tally, v.phsp, v.io, v.p, mode, value);
-  };
-  SRscore = [](Vorlane& v, int mode, double) {
-    if (!v.sr.on) return;
-    RunCalls calls{v};
-    driver::SRscore(v.sr, v.phys->brems, transport_view(v, calls), mode);
-  };
+bool Seams::replaced() const {
+  return BIGSsource.replaced() || PSFsource.replaced() || FLIGHT.replaced() || FLIGHTF.replaced() ||
+         geostep.replaced() || INTERACT.replaced() || ANNIHREST.replaced() || splitting.replaced() ||
+         tally_replaced();
 }
 
 ReportWriters::ReportWriters() {

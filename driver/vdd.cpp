@@ -277,23 +277,18 @@ void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryV
   }
 }
 
-void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState& p, int mode,
-              double value) {
-  if (mode == TallyMode::POPPED && p.ILB[1] != 1) {
-    if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
-      locate_ahead(g, p);
-    } else {
-      g.cur = 0;
-    }
-    p.ILB[1] = std::abs(p.ILB[1]);
+void VDDlocate(geometry::VoxelGrid& g, engine::ParticleState& p) {
+  if (p.ILB[1] == 1) return;
+  if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
+    locate_ahead(g, p);
+  } else {
+    g.cur = 0;
   }
+  p.ILB[1] = std::abs(p.ILB[1]);
+}
 
-  if (!d.on) return;
-  if (mode > 0) {
-    if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
-    return;
-  }
-  if (value == 0.0) return;
+void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, const engine::ParticleState& p,
+                double value) {
   int k = g.cur;
   if (k == 0) {
     // Outside every voxel: scored only under INCLUDE, in the voxel whose

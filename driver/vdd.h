@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/restart.h"
+#include "driver/tally_mode.h"
 #include "driver/views.h"
 #include "engine/particle.h"
 #include "geometry/voxel.h"
@@ -120,22 +121,40 @@ struct VoxelDoseScores {
 void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryView& geo,
                  std::span<const double> RHO, RestartFile* restart);
 
+// VDDlocate: the relocation of a particle popped from the stack, unless
+// ILB(1) is 1: in the transparent body the particle is located in the voxel
+// grid (current voxel, ix, iy, iz; MAT := |material of its voxel| when
+// inside the box) at the point 1e-10 cm ahead of it along its direction,
+// so that a particle on a voxel wall gets the voxel it is entering; in any
+// other body the current voxel becomes 0; then ILB(1) := |ILB(1)|. Reads p
+// (X, Y, Z, U, V, W, IBODY, ILB(1)); writes p.MAT, p.ILB(1) and the
+// current voxel of g.
+void VDDlocate(geometry::VoxelGrid& g, engine::ParticleState& p);
+
+// VDDdeposit: adds value x WGHT to the current voxel in the current
+// history; outside every voxel only under INCLUDE, to the voxel whose box
+// holds the position when it lies in the region of interest (its ix, iy,
+// iz are stored in g). Reads p (X, Y, Z, WGHT).
+void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, const engine::ParticleState& p,
+                double value);
+
 // VDDscore: the first tally hook. mode: the TallyMode code; value: its
 // value (eV for a deposit, the history number for HISTSTART and PSFHIST).
-// At POPPED, whether the tally is on or not and unless ILB(1) is 1: in the
-// transparent body the particle is located in the voxel grid (current
-// voxel, ix, iy, iz; MAT := |material of its voxel| when inside the box) at
-// the point 1e-10 cm ahead of it along its direction, so that a particle on
-// a voxel wall gets the voxel it is entering,
-// in any other body the current voxel becomes 0; then ILB(1) := |ILB(1)|.
-// With the tally on, a deposit (code <= 0, value not 0) adds value x WGHT
-// to the current voxel; outside every voxel only under INCLUDE, to the
-// voxel whose box holds the position when it lies in the region of
-// interest. Reads p (X, Y, Z, WGHT, IBODY, ILB(1)); writes p.MAT, p.ILB(1),
-// the current voxel of g and the tally's scores. No random numbers, no
-// allocation.
-void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState& p, int mode,
-              double value);
+// At POPPED, whether the tally is on or not, the particle is relocated
+// (VDDlocate). With the tally on, codes 1 and 2 set the current history
+// and a deposit (code <= 0, value not 0) is scored by VDDdeposit. No random
+// numbers, no allocation. Inline, so that the history loop skips the
+// events that score nothing without a call.
+inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState& p, int mode,
+                     double value) {
+  if (mode == TallyMode::POPPED) VDDlocate(g, p);
+  if (!d.on) return;
+  if (mode > 0) {
+    if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
+    return;
+  }
+  if (value != 0.0) VDDdeposit(d, g, p, value);
+}
 
 // VDDreport: flushes the pending scores of the region, adds the tally's
 // block to the dump when one is being written (r.dump), and rewrites

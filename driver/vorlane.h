@@ -3,8 +3,8 @@
 // loop and run control. Only the wiring sees the run. The components (the
 // sources, tallies, techniques and section readers) take their own data
 // area and the views of what they share (views.h); the wiring makes those
-// views and calls them, directly or through the seam tables (seams.h),
-// which seams.cpp binds.
+// views and calls them, directly (calls.h) or through the seam tables
+// (seams.h), which seams.cpp binds.
 //
 // A run (or a test) constructs one Vorlane on its Io and Clock; every data
 // area starts as its fresh state, so any number of runs can be made in one
@@ -106,11 +106,14 @@ inline ReportView report_view(Vorlane& v) {
 // histories until tallyreport says stop, then report.
 void vorlane_main(Vorlane& v);
 // One history: N += 1, empty stack, HISTSTART, sources, every particle on
-// the stack, HISTEND. (The update test is the caller's.)
+// the stack, HISTEND. (The update test is the caller's.) The loop calls
+// the run's own routines directly, or those of the seam table once a test
+// has replaced one (calls.h).
 void history(Vorlane& v);
-// Pops the top particle and follows it to its end.
-void track_particle(Vorlane& v);
-// The tally call: the four hooks in their fixed order with (mode, value).
+// The tally call: the four hooks in their fixed order with (mode, value),
+// each doing nothing while its tally is off (the voxel dose hook still
+// relocates a popped particle); through the seam table once a test has
+// replaced a hook.
 void tally(Vorlane& v, int mode, double value);
 
 // ---- Initialisation ------------------------------------------------------
