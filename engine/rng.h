@@ -18,13 +18,21 @@ struct RngSeeds {
 // Returns a uniform number in the open interval (0, 1) and advances the
 // state, Seed1 before Seed2. Draws: one.
 inline double UNIRAND(RngSeeds& s) {
-  std::int32_t k = s.Seed1 / 53668;
-  s.Seed1 = 40014 * (s.Seed1 - k * 53668) - k * 12211;
-  if (s.Seed1 < 0) s.Seed1 += 2147483563;
-  k = s.Seed2 / 52774;
-  s.Seed2 = 40692 * (s.Seed2 - k * 52774) - k * 3791;
-  if (s.Seed2 < 0) s.Seed2 += 2147483399;
-  std::int32_t z = s.Seed1 - s.Seed2;
+  // Schrage's steps in unsigned arithmetic: a valid state is positive, and
+  // the compiler's division by a constant needs no sign correction then.
+  const std::uint32_t s1 = static_cast<std::uint32_t>(s.Seed1);
+  const std::uint32_t k1 = s1 / 53668u;
+  std::int32_t n1 = static_cast<std::int32_t>(40014u * (s1 - k1 * 53668u)) -
+                    static_cast<std::int32_t>(k1 * 12211u);
+  if (n1 < 0) n1 += 2147483563;
+  s.Seed1 = n1;
+  const std::uint32_t s2 = static_cast<std::uint32_t>(s.Seed2);
+  const std::uint32_t k2 = s2 / 52774u;
+  std::int32_t n2 = static_cast<std::int32_t>(40692u * (s2 - k2 * 52774u)) -
+                    static_cast<std::int32_t>(k2 * 3791u);
+  if (n2 < 0) n2 += 2147483399;
+  s.Seed2 = n2;
+  std::int32_t z = n1 - n2;
   if (z < 1) z += 2147483562;
   return z * 4.656613057391769e-10;
 }
