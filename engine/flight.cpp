@@ -38,8 +38,8 @@ inline double set_probability(FlightState& f, const ForcingView& F, int IBODY, i
 // The natural hard probabilities per unit path of an electron or positron,
 // ICOL 2..5 and 6 (annihilation: positrons only, 0 for electrons), at the
 // grid state (b, fr).
-void charged_probabilities(const ChargedTables& xs, const ElasticKindTables& el, int M, int b,
-                           double fr, bool positron, std::array<double, 7>& P) {
+inline void charged_probabilities(const ChargedTables& xs, const ElasticKindTables& el, int M,
+                                  int b, double fr, bool positron, std::array<double, 7>& P) {
   P[2] = interp_ln0(el.hard_imfp_ln[M], b, fr);
   P[3] = interp_ln0(xs.SEHIN[M], b, fr);
   P[4] = interp_ln0(xs.SEHBR[M], b, fr);
@@ -49,8 +49,8 @@ void charged_probabilities(const ChargedTables& xs, const ElasticKindTables& el,
 
 // Soft stopping power W1 (eV/cm) and straggling W2 (eV^2/cm) at the grid
 // state (b, fr); 0 both where the material has no soft energy loss there.
-void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double fr, double& W1,
-                            double& W2) {
+inline void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double fr, double& W1,
+                                   double& W2) {
   if (xs.W1[M][static_cast<std::size_t>(b + 1)] > -78.3) {
     W1 = std::exp(xs.W1[M][b] + (xs.W1[M][b + 1] - xs.W1[M][b]) * fr);
     W2 = std::exp(xs.W2[M][b] + (xs.W2[M][b + 1] - xs.W2[M][b]) * fr);
@@ -63,8 +63,10 @@ void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double fr, do
 // A new step from the soft coefficients and the probabilities in f:
 // PTOT, the step limit, the distance to the hard event and the position of
 // the soft event. G is the excess that forcing added at E (0 without).
-void new_step(EngineView& e, const ChargedTables& xs, int M, int b, double G, double DSMAX,
-              double& DS) {
+// Inlined into both flights, as are the two helpers above: they run at
+// every step.
+[[gnu::always_inline]] inline void new_step(EngineView& e, const ChargedTables& xs, int M, int b,
+                                            double G, double DSMAX, double& DS) {
   FlightState& f = e.f;
   const EnergyGrid& g = e.grid;
   const ParticleState& p = e.p;

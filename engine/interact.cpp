@@ -19,6 +19,17 @@ namespace {
 constexpr double TWOPI = 6.283185307179586;
 constexpr double PI = 3.141592653589793;
 
+// The interaction kind that x selects: the first of the kinds K, in the
+// order given, at which the running sum of P(K) exceeds x; 7 (delta) when
+// none does. Unrolled at compile time.
+template <int... K>
+int first_above(const std::array<double, 9>& P, double x) {
+  double sum = 0.0;
+  int ICOL = 7;
+  (void)((sum += P[K], sum > x ? (ICOL = K, true) : false) || ...);
+  return ICOL;
+}
+
 // Pushes a secondary of kind KPAR made by event ICOL at the current
 // particle's position and weight, unpolarised.
 void push(EngineView& e, double E, double U, double V, double W, int KPAR, int ICOL, int ILB4,
@@ -176,21 +187,8 @@ void hard_event(EngineView& e, double& DE, int& ICOL) {
 
   const double S = f.PICOL[2] + f.PICOL[3] + f.PICOL[4] + f.PICOL[5] + (positron ? f.PICOL[6] : 0.0);
   const double x = UNIRAND(e.seeds) * std::max(S, f.PTOT);
-  ICOL = 7;
-  {
-    static constexpr int kElectron[] = {2, 3, 4, 5, 8};
-    static constexpr int kPositron[] = {2, 3, 4, 5, 6, 8};
-    const int* list = positron ? kPositron : kElectron;
-    const int n = positron ? 6 : 5;
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j) {
-      sum += f.PICOL[list[j]];
-      if (sum > x) {
-        ICOL = list[j];
-        break;
-      }
-    }
-  }
+  ICOL = positron ? first_above<2, 3, 4, 5, 6, 8>(f.PICOL, x)
+                  : first_above<2, 3, 4, 5, 8>(f.PICOL, x);
 
   switch (ICOL) {
     case 2: {  // hard elastic
@@ -280,18 +278,8 @@ void photon_event(EngineView& e, double& DE, int& ICOL) {
   DE = 0.0;
 
   const double x = UNIRAND(e.seeds) * f.PTOT;
-  ICOL = 7;  // never left so: PTOT is the sum of the same terms
-  {
-    static constexpr int kList[] = {1, 2, 3, 4, 8};
-    double sum = 0.0;
-    for (int i : kList) {
-      sum += f.PICOL[i];
-      if (sum > x) {
-        ICOL = i;
-        break;
-      }
-    }
-  }
+  // Never 7: PTOT is the sum of the same terms.
+  ICOL = first_above<1, 2, 3, 4, 8>(f.PICOL, x);
 
   switch (ICOL) {
     case 1: {  // Rayleigh

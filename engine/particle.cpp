@@ -125,10 +125,6 @@ void pop(SecondaryStack& s, ParticleState& p) {
   s.count = i - 1;
 }
 
-bool absorb(const ParticleState& p, const MaterialParams& mp) {
-  return !(mp.EABS[p.KPAR][p.MAT] < p.E && p.E < EMAXABSORB);
-}
-
 void absorb_warning(platform::Io& io, double E) {
   const std::string stars(15, '*');
   io.write_record(platform::kStdout, "");

@@ -94,8 +94,11 @@ void pop(SecondaryStack& stack, ParticleState& p);
 
 // The absorption rule for a particle with MAT != 0 and WGHT >= 0: true when
 // it is absorbed, i.e. unless EABS[KPAR][MAT] < E < 1e9 eV (both strict).
-// An energy that is not a number is absorbed.
-bool absorb(const ParticleState& p, const MaterialParams& mp);
+// An energy that is not a number is absorbed. Inline: the history loop
+// asks before every free flight.
+inline bool absorb(const ParticleState& p, const MaterialParams& mp) {
+  return !(mp.EABS[p.KPAR][p.MAT] < p.E && p.E < EMAXABSORB);
+}
 
 // The warning on standard output for a particle absorbed because E >= 1e9 eV.
 void absorb_warning(platform::Io& io, double E);

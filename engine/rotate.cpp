@@ -9,22 +9,6 @@ namespace {
 
 constexpr double TWOPI = 6.283185307179586;
 
-// The direction divided by its length, sqrt(norm2).
-void rescale(double& U, double& V, double& W, double norm2) {
-  const double len = std::sqrt(norm2);
-  U /= len;
-  V /= len;
-  W /= len;
-}
-
-// ROTDIR's first step: a direction whose squared length differs from 1 by
-// more than 1e-14 is divided by its length. Small enough to be inlined
-// into ROTDIR, where it runs at every deflection.
-inline void normalise(double& U, double& V, double& W) {
-  const double norm2 = U * U + V * V + W * W;
-  if (std::fabs(norm2 - 1.0) > 1.0e-14) rescale(U, V, W, norm2);
-}
-
 // The axes from which ROTDIR measures the azimuth of the unit direction
 // (U, V, W): e1 at azimuth 0 (in the plane of the direction and z), e2 at
 // azimuth pi/2 (horizontal); (e1, e2, direction) is right-handed. Along z,
@@ -53,31 +37,11 @@ double dot3(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * 
 
 }  // namespace
 
-void ROTDIR(double CDT, double DF, double& U, double& V, double& W) {
-  normalise(U, V, W);
-  const double UV = U * U + V * V;
-  const double s = std::sin(DF);
-  const double c = std::cos(DF);
-  // A cosine rounded just beyond +-1 would give the root of a negative
-  // number; it is a deflection of 0 or 180 degrees.
-  const double sdt2 = std::max(0.0, 1.0 - CDT * CDT);
-  if (UV > 1.0e-28) {
-    const double h = std::sqrt(sdt2 / UV);
-    const double u = U, v = V, w = W;
-    U = u * CDT + (u * w * c - v * s) * h;
-    V = v * CDT + (v * w * c + u * s) * h;
-    W = w * CDT - UV * h * c;
-  } else {
-    const double t = std::sqrt(sdt2);
-    V = t * s;
-    if (W > 0.0) {
-      U = t * c;
-      W = CDT;
-    } else {
-      U = -t * c;
-      W = -CDT;
-    }
-  }
+void rescale_direction(double& U, double& V, double& W, double norm2) {
+  const double len = std::sqrt(norm2);
+  U /= len;
+  V /= len;
+  W /= len;
 }
 
 void POLAZIM(double CDT, double& DF, double B, double& S1, double& S2, double& S3, double& U,
@@ -99,7 +63,7 @@ void POLAZIM(double CDT, double& DF, double B, double& S1, double& S2, double& S
   const double s1 = 2.0 * CDT * (S1 * C - S3 * S) / b;
   const double s2 = (B + 2.0) * CDT * S2 / b;
   const double s3 = ((1.0 + c2) * q - G) / b;
-  normalise(U, V, W);
+  normalise_direction(U, V, W);
   const double U0 = U, V0 = V, W0 = W;
   ROTDIR(CDT, phi, U, V, W);
   S2 = s2;

@@ -3,15 +3,55 @@
 // updates its Stokes parameters and turns its direction.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/rng.h"
 
 namespace engine {
 
+// The direction divided by its length, sqrt(norm2): the rare case of
+// normalise_direction, kept out of line.
+void rescale_direction(double& U, double& V, double& W, double norm2);
+
+// A direction whose squared length differs from 1 by more than 1e-14 is
+// divided by its length; any other is left as it is.
+inline void normalise_direction(double& U, double& V, double& W) {
+  const double norm2 = U * U + V * V + W * W;
+  if (std::fabs(norm2 - 1.0) > 1.0e-14) rescale_direction(U, V, W, norm2);
+}
+
 // ROTDIR: turns (U, V, W) by the polar deflection cosine CDT and the azimuth
 // DF (radians). A direction whose squared length differs from 1 by more
 // than 1e-14 is normalised first. Along the z axis (U^2 + V^2 <= 1e-28) the
-// pole formulas are used. In/out: U, V, W. No random numbers.
-void ROTDIR(double CDT, double DF, double& U, double& V, double& W);
+// pole formulas are used. In/out: U, V, W. No random numbers. Inline: it
+// runs at every deflection.
+inline void ROTDIR(double CDT, double DF, double& U, double& V, double& W) {
+  normalise_direction(U, V, W);
+  const double UV = U * U + V * V;
+  const double s = std::sin(DF);
+  const double c = std::cos(DF);
+  // A cosine rounded just beyond +-1 would give the root of a negative
+  // number; it is a deflection of 0 or 180 degrees.
+  const double sdt2 = std::max(0.0, 1.0 - CDT * CDT);
+  if (UV > 1.0e-28) {
+    const double h = std::sqrt(sdt2 / UV);
+    const double u = U, v = V, w = W;
+    U = u * CDT + (u * w * c - v * s) * h;
+    V = v * CDT + (v * w * c + u * s) * h;
+    W = w * CDT - UV * h * c;
+  } else {
+    const double t = std::sqrt(sdt2);
+    V = t * s;
+    if (W > 0.0) {
+      U = t * c;
+      W = CDT;
+    } else {
+      U = -t * c;
+      W = -CDT;
+    }
+  }
+}
 
 // POLAZIM: for a photon scattered by the polar cosine CDT, samples the
 // azimuth DF (out, radians) from the polarisation-dependent density

@@ -24,10 +24,11 @@ TEST(Unirand, MatchesDirect64BitEvaluation) {
   struct Start {
     std::int32_t s1, s2;
   };
-  // Including the smallest and largest valid states, and a first seed
-  // above its modulus that reduces to a valid state (1).
-  const Start starts[] = {{1, 1},           {2147483562, 2147483398}, {12345, 54321},
-                          {1, 2147483398},  {2147483562, 1},          {2147483564, 777}};
+  // Including the smallest and largest valid states, a first seed above
+  // its modulus that reduces to a valid state (1), and the largest seeds the
+  // input accepts (2^31 - 1, the largest products of a step).
+  const Start starts[] = {{1, 1},          {2147483562, 2147483398}, {12345, 54321},          {1, 2147483398},
+                          {2147483562, 1}, {2147483564, 777},        {2147483647, 2147483647}};
   for (const Start& st : starts) {
     engine::RngSeeds s{st.s1, st.s2};
     std::int64_t x1 = st.s1 % m1, x2 = st.s2 % m2;
