@@ -1,8 +1,11 @@
 #include "geometry/step.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace geometry {
 
@@ -228,7 +231,46 @@ Entry enter_from_outside(QuadricTracker& t, engine::ParticleState& p, double& DS
   return Entry::kMissed;
 }
 
+// Exactly zero (either sign), by its bits: a comparison would take a
+// denormal for zero where denormals are read as zero.
+bool zero(double c) { return (std::bit_cast<std::uint64_t>(c) << 1) == 0; }
+bool one(double c) { return std::bit_cast<std::uint64_t>(c) == std::bit_cast<std::uint64_t>(1.0); }
+
 }  // namespace
+
+SurfaceForm surface_form(const Surface& f) {
+  SurfaceForm g;
+  g.xx = f.AXX;
+  g.yy = f.AYY;
+  g.zz = f.AZZ;
+  g.x2 = 2.0 * f.AXX;
+  g.y2 = 2.0 * f.AYY;
+  g.z2 = 2.0 * f.AZZ;
+  g.x = f.AX;
+  g.y = f.AY;
+  g.z = f.AZ;
+  g.a0 = f.A0;
+  if (f.plane == 1) {
+    if (zero(f.AY) && zero(f.AZ)) {
+      g.kind = Form::kPlaneX;
+    } else if (zero(f.AX) && zero(f.AZ)) {
+      g.kind = Form::kPlaneY;
+    } else if (zero(f.AX) && zero(f.AY)) {
+      g.kind = Form::kPlaneZ;
+    } else {
+      g.kind = Form::kPlane;
+    }
+  } else if (!zero(f.AXY) || !zero(f.AXZ) || !zero(f.AYZ)) {
+    g.kind = Form::kQuadric;
+  } else if (!zero(f.AX) || !zero(f.AY) || !zero(f.AZ)) {
+    g.kind = Form::kDiagonal;
+  } else if (one(f.AXX) && one(f.AYY) && one(f.AZZ)) {
+    g.kind = Form::kUnit;
+  } else {
+    g.kind = Form::kCentred;
+  }
+  return g;
+}
 
 QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_channel)
     : geo(&q), log(log_channel), nbody(q.nbody), nsurf(q.nsurf) {
@@ -280,6 +322,8 @@ QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_chann
   crossed.assign(cap, 0.0);
   reach = kInfinity;
   side_.assign(nsurf + 1, 0u);
+  form.assign(nsurf + 1, SurfaceForm{});
+  for (int k = 1; k <= nsurf; ++k) form[k] = surface_form(q.surf[k]);
 }
 
 void QuadricTracker::clear() {
@@ -297,11 +341,13 @@ void QuadricTracker::clear() {
 
 void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
   const Surface* surf = t.geo->surf.data();
+  const SurfaceForm* form = t.form.data();
   const int* list = t.all_surf.data();
   const int kend = t.all_off[e + 1];
-  // The two lists in locals for the loop (written back below).
+  // The lists and the side flags in locals for the loop (written back below).
   Hit* pend = t.pend.data();
   QuadricTracker::FarHit* far = t.far.data();
+  const QuadricTracker::Sides sides = t.sides();
   const int n0 = t.npend, f0 = t.nfar, after = t.ncrossed;
   const double reach = t.reach;
   int npend = n0, nfar = f0;
@@ -316,49 +362,103 @@ void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
   const auto linear = [&](int s, double B, double C) {
     if (B != 0.0) {
       if (C < -1.0e-12 || C > 1.0e-12) {
-        t.set_side(s, C < 0.0 ? 1 : 2);
+        sides.set(s, C < 0.0 ? 1 : 2);
         const double d = -C / B;
         if (d > 0.0) add(d, s);
       } else {
-        t.set_side(s, B < 0.0 ? 1 : 2);
+        sides.set(s, B < 0.0 ? 1 : 2);
       }
     } else {
-      t.set_side(s, C < 0.0 ? 1 : 2);
+      sides.set(s, C < 0.0 ? 1 : 2);
     }
   };
   const double X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
-  for (int k = t.all_off[e]; k < kend; ++k) {
-    const int s = list[k];
-    if (t.side(s) != 0) continue;
-    const Surface& f = surf[s];
-    if (f.plane == 1) {  // ray_poly's plane terms
-      linear(s, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0);
-      continue;
-    }
-    const RayPoly r = ray_poly(f, p);
-    const double A = r.A, B = r.B, C = r.C;
-    if (std::fabs(A) < 1.0e-36) {
-      linear(s, B, C);
-      continue;
-    }
-    const double D = B * B - 4.0 * A * C;
-    const double tol = 1.0e-12 * D / std::fabs(A);
-    if (C < -tol || C > tol) {
-      t.set_side(s, C < -tol ? 1 : 2);
-      if (D >= 1.0e-36) {
-        const double m = -B / (2.0 * A);
-        const double h = std::sqrt(D) / (2.0 * std::fabs(A));
-        if (m - h > 0.0) add(m - h, s);
-        if (m + h > 0.0) add(m + h, s);
+  // The loop with the surfaces' forms (kForms) or all of them by ray_poly.
+  const auto run = [&](auto forms) {
+    constexpr bool kForms = decltype(forms)::value;
+    for (int k = t.all_off[e]; k < kend; ++k) {
+      const int s = list[k];
+      if (sides.known(s)) continue;
+      double A, B, C;
+      if constexpr (kForms) {
+        const SurfaceForm& g = form[s];
+        switch (g.kind) {
+          case Form::kPlaneX:
+            linear(s, g.x * U, g.x * X + g.a0);
+            continue;
+          case Form::kPlaneY:
+            linear(s, g.y * V, g.y * Y + g.a0);
+            continue;
+          case Form::kPlaneZ:
+            linear(s, g.z * W, g.z * Z + g.a0);
+            continue;
+          case Form::kPlane:
+            linear(s, g.x * U + g.y * V + g.z * W, g.x * X + g.y * Y + g.z * Z + g.a0);
+            continue;
+          case Form::kUnit:
+            A = U * U + V * V + W * W;
+            B = U * (2.0 * X) + V * (2.0 * Y) + W * (2.0 * Z);
+            C = X * X + Y * Y + Z * Z + g.a0;
+            break;
+          case Form::kCentred:
+            A = g.xx * U * U + g.yy * V * V + g.zz * W * W;
+            B = U * (g.x2 * X) + V * (g.y2 * Y) + W * (g.z2 * Z);
+            C = g.xx * X * X + g.yy * Y * Y + g.zz * Z * Z + g.a0;
+            break;
+          case Form::kDiagonal:
+            A = g.xx * U * U + g.yy * V * V + g.zz * W * W;
+            B = U * (g.x2 * X + g.x) + V * (g.y2 * Y + g.y) + W * (g.z2 * Z + g.z);
+            C = g.xx * X * X + g.yy * Y * Y + g.zz * Z * Z + g.x * X + g.y * Y + g.z * Z + g.a0;
+            break;
+          default: {
+            const RayPoly r = ray_poly(surf[s], p);
+            A = r.A;
+            B = r.B;
+            C = r.C;
+            break;
+          }
+        }
+      } else {
+        const Surface& f = surf[s];
+        if (f.plane == 1) {  // ray_poly's plane terms
+          linear(s, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0);
+          continue;
+        }
+        const RayPoly r = ray_poly(f, p);
+        A = r.A;
+        B = r.B;
+        C = r.C;
       }
-    } else {
-      t.set_side(s, B < 0.0 ? 1 : 2);
-      if (D >= 1.0e-36 && A * B < 0.0) {
-        const double m = -B / (2.0 * A);
-        const double h = std::sqrt(D) / (2.0 * std::fabs(A));
-        add(std::max(m + h, 0.0), s);
+      if (std::fabs(A) < 1.0e-36) {
+        linear(s, B, C);
+        continue;
+      }
+      const double D = B * B - 4.0 * A * C;
+      const double tol = 1.0e-12 * D / std::fabs(A);
+      if (C < -tol || C > tol) {
+        sides.set(s, C < -tol ? 1 : 2);
+        if (D >= 1.0e-36) {
+          const double m = -B / (2.0 * A);
+          const double h = std::sqrt(D) / (2.0 * std::fabs(A));
+          if (m - h > 0.0) add(m - h, s);
+          if (m + h > 0.0) add(m + h, s);
+        }
+      } else {
+        sides.set(s, B < 0.0 ? 1 : 2);
+        if (D >= 1.0e-36 && A * B < 0.0) {
+          const double m = -B / (2.0 * A);
+          const double h = std::sqrt(D) / (2.0 * std::fabs(A));
+          add(std::max(m + h, 0.0), s);
+        }
       }
     }
+  };
+  // A sum that is finite has finite terms; a ray that is not finite takes
+  // ray_poly for every surface.
+  if (std::isfinite(((X + Y) + Z) + ((U + V) + W))) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
   }
   t.npend = npend;
   t.nfar = nfar;

@@ -42,6 +42,37 @@ struct RayPoly {
   return {A, B, C};
 }
 
+// How RAYHITS evaluates a surface along a ray: ray_poly's terms whose
+// coefficients are exactly zero left out, the rest in ray_poly's order of
+// operations, a factor 1 left out too (QuadricTracker::form, made from the
+// surface once; the plane flag chooses the plane forms, as in ray_poly).
+// For a finite position and direction every term left out is a zero (0 * x
+// for finite x), and adding a zero to a sum leaves it, but for the sign of
+// a zero sum. No side flag or distance of RAYHITS depends on the sign of a
+// zero A, B or C (a zero B reaches only -B / 2A, whose sign then shows in
+// neither m - h nor m + h), so the results are those of ray_poly bit for
+// bit. A ray that is not finite (where 0 * inf would be NaN) is evaluated
+// by ray_poly.
+enum class Form : int {
+  kQuadric,   // ray_poly's quadric form: some cross term (AXY, AXZ, AYZ) is not 0
+  kDiagonal,  // no cross terms
+  kCentred,   // no cross terms, AX = AY = AZ = 0
+  kUnit,      // kCentred with AXX = AYY = AZZ = 1 (the enclosure's sphere)
+  kPlane,     // plane flag set: ray_poly's plane form
+  kPlaneX,    // plane flag set, AY = AZ = 0
+  kPlaneY,    // plane flag set, AX = AZ = 0
+  kPlaneZ,    // plane flag set, AX = AY = 0
+};
+
+struct SurfaceForm {
+  Form kind = Form::kQuadric;
+  double xx = 0.0, yy = 0.0, zz = 0.0;  // AXX, AYY, AZZ
+  double x2 = 0.0, y2 = 0.0, z2 = 0.0;  // 2 AXX, 2 AYY, 2 AZZ, as ray_poly forms them
+  double x = 0.0, y = 0.0, z = 0.0, a0 = 0.0;  // AX, AY, AZ, A0
+};
+
+SurfaceForm surface_form(const Surface& f);
+
 // Tracking state of one run: the element lists of the geometry laid out
 // flat for the hot path (built once), the per-step side flags, pending and
 // set-aside intersections and crossings (cleared by every FINDBODY and
@@ -64,6 +95,7 @@ struct QuadricTracker {
   std::vector<int> own_off, own_surf, own_role;  // KSURF entries of roles 1 and 2
   std::vector<int> dght_off, dght;      // KDGHT
   std::vector<int> kbody_off, kbody;    // KBODY
+  std::vector<SurfaceForm> form;        // per surface (1..nsurf), see SurfaceForm
 
   // Pending intersections, entries 0..npend-1, kept in decreasing order of
   // distance: the nearest is entry npend-1. Capacity 2 * nsurf + 2.
@@ -108,6 +140,17 @@ struct QuadricTracker {
   }
   void set_side(int s, int v) { side_[s] = epoch_ << 2 | static_cast<std::uint32_t>(v); }
   void flip_side(int s) { set_side(s, 3 - side(s)); }
+  // The side flags as the hot loops hold them, in locals: the words and
+  // this epoch's base (epoch * 4); a word is of this epoch when it is at
+  // least the base (earlier epochs are smaller, flags are below 4). Valid
+  // until the next clear().
+  struct Sides {
+    std::uint32_t* word;
+    std::uint32_t base;
+    bool known(int s) const { return word[s] >= base; }
+    void set(int s, int v) const { word[s] = base | static_cast<std::uint32_t>(v); }
+  };
+  Sides sides() { return {side_.data(), epoch_ << 2}; }
   // Every side flag to 0, the pending and set-aside lists and the
   // crossings emptied, nothing set aside (reach = +infinity), the merging
   // order (plain = false) and tied = false.
