@@ -326,17 +326,9 @@ QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_chann
   for (int k = 1; k <= nsurf; ++k) form[k] = surface_form(q.surf[k]);
 }
 
-void QuadricTracker::clear() {
-  npend = 0;
-  nfar = 0;
-  ncrossed = 0;
-  reach = kInfinity;
-  plain = false;
-  tied = false;
-  if (++epoch_ == 1u << 30) {  // the epoch fills 30 bits: start again from 1
-    std::fill(side_.begin(), side_.end(), 0u);
-    epoch_ = 1;
-  }
+void QuadricTracker::restart_epochs() {
+  std::fill(side_.begin(), side_.end(), 0u);
+  epoch_ = 1;
 }
 
 void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
@@ -473,61 +465,14 @@ int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e) {
 
 namespace {
 
-// One attempt at STEP, plain or not (see STEP). Returns false, before any
-// crossing that could differ from the plain way's, when the step must be
-// made again the plain way.
-bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS,
-                  bool plain) {
-  DSEF = 0.0;
-  NCROSS = 0;
-  t.clear();
-  t.plain = plain;
-  const int ibody0 = (p.IBODY >= 1 && p.IBODY <= t.nbody) ? p.IBODY : t.nbody + 1;
-  const int m0 = p.MAT;
-  double R = m0 != 0 ? DS : kFar;
-  // Roots beyond R are set aside while R and the pending distances shrink
-  // together: in the starting material, before any vacuum.
-  bool aside = false;
-
-  if (ibody0 > t.nbody) {
-    const Entry entry = enter_from_outside(t, p, DSEF);
-    if (entry == Entry::kPlainAgain) return false;
-    if (entry == Entry::kMissed) {
-      leave(t, p, m0, DSEF);
-      return true;
-    }
-    if (entry == Entry::kMaterial) {
-      NCROSS = 1;
-      return true;
-    }
-  } else {
-    aside = !plain && m0 != 0;
-    if (aside) t.reach = R;
-    // Inside: the point checked against IBODY0, relocated by a search of
-    // the tree when round-off has moved it out.
-    const int e = resolve(t, p, ibody0, true, ibody0);
-    if (e == kPlainAgain) return false;
-    if (e > t.nbody && m0 == 0) {
-      leave(t, p, m0, DSEF);
-      return true;
-    }
-    // A search past the root (round-off outside the enclosure) leaves the
-    // particle outside: a change of material like any other, without a move.
-    p.IBODY = e;
-    p.MAT = e > t.nbody ? 0 : t.mat[e];
-    if (p.MAT != m0) {
-      NCROSS = 1;
-      return true;
-    }
-    if (p.MAT != 0 && (t.npend == 0 || t.pend[t.npend - 1].dist > R)) {
-      move(p, R);
-      DSEF = R;
-      return true;
-    }
-  }
-
-  // The crossings within R, nearest first; the path in the starting
-  // material goes to DSEF and shortens R, a vacuum body lifts R to 1e35.
+// The crossings of a step within R, nearest first, from a start in
+// material m0 (or outside or in vacuum, see STEP): the path in the starting
+// material goes to DSEF and shortens R, a vacuum body lifts R to 1e35; `aside`
+// tells whether roots beyond R are being set aside. Returns false, before
+// any crossing that could differ from the plain way's, when the step must
+// be made again the plain way.
+bool crossings(QuadricTracker& t, engine::ParticleState& p, int m0, double R, bool aside, double& DSEF,
+               int& NCROSS) {
   int c = 0;  // interfaces counted so far
   while (t.npend > 0 && t.pend[t.npend - 1].dist <= R) {
     if (t.tied) return false;
@@ -569,12 +514,92 @@ bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double
   return true;
 }
 
+// One attempt at STEP, plain or not (see STEP); false: made again the
+// plain way (see crossings).
+bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS,
+                  bool plain) {
+  DSEF = 0.0;
+  NCROSS = 0;
+  t.clear();
+  t.plain = plain;
+  const int ibody0 = (p.IBODY >= 1 && p.IBODY <= t.nbody) ? p.IBODY : t.nbody + 1;
+  const int m0 = p.MAT;
+  const double R = m0 != 0 ? DS : kFar;
+  // Roots beyond R are set aside while R and the pending distances shrink
+  // together: in the starting material, before any vacuum.
+  bool aside = false;
+
+  if (ibody0 > t.nbody) {
+    const Entry entry = enter_from_outside(t, p, DSEF);
+    if (entry == Entry::kPlainAgain) return false;
+    if (entry == Entry::kMissed) {
+      leave(t, p, m0, DSEF);
+      return true;
+    }
+    if (entry == Entry::kMaterial) {
+      NCROSS = 1;
+      return true;
+    }
+  } else {
+    aside = !plain && m0 != 0;
+    if (aside) t.reach = R;
+    // Inside: the point checked against IBODY0, relocated by a search of
+    // the tree when round-off has moved it out.
+    const int e = resolve(t, p, ibody0, true, ibody0);
+    if (e == kPlainAgain) return false;
+    if (e > t.nbody && m0 == 0) {
+      leave(t, p, m0, DSEF);
+      return true;
+    }
+    // A search past the root (round-off outside the enclosure) leaves the
+    // particle outside: a change of material like any other, without a move.
+    p.IBODY = e;
+    p.MAT = e > t.nbody ? 0 : t.mat[e];
+    if (p.MAT != m0) {
+      NCROSS = 1;
+      return true;
+    }
+    if (p.MAT != 0 && (t.npend == 0 || t.pend[t.npend - 1].dist > R)) {
+      move(p, R);
+      DSEF = R;
+      return true;
+    }
+  }
+  return crossings(t, p, m0, R, aside, DSEF, NCROSS);
+}
+
 }  // namespace
 
 void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS) {
   const double X = p.X, Y = p.Y, Z = p.Z;
   const int IBODY = p.IBODY, MAT = p.MAT;
-  if (step_attempt(t, p, DS, DSEF, NCROSS, false)) return;
+  bool done;
+  // The common start, step_attempt's own without the plain way: in a body
+  // of the particle's material (not vacuum), which no body of its KBODY
+  // list takes and whose inside test passes, so that resolve would answer
+  // IBODY itself at its first try.
+  if (IBODY >= 1 && IBODY <= t.nbody && MAT != 0 && t.mat[IBODY] == MAT && t.module[IBODY] == 0) {
+    t.clear();
+    t.reach = DS;
+    RAYHITS(t, p, IBODY);
+    bool stays = t.inside(IBODY);
+    for (int k = t.kbody_off[IBODY]; stays && k < t.kbody_off[IBODY + 1]; ++k) stays = !t.inside(t.kbody[k]);
+    if (stays) {
+      NCROSS = 0;
+      if (t.npend == 0 || t.pend[t.npend - 1].dist > DS) {
+        move(p, DS);
+        DSEF = DS;
+        return;
+      }
+      DSEF = 0.0;
+      done = crossings(t, p, MAT, DS, true, DSEF, NCROSS);
+    } else {
+      done = step_attempt(t, p, DS, DSEF, NCROSS, false);
+    }
+  } else {
+    done = step_attempt(t, p, DS, DSEF, NCROSS, false);
+  }
+  if (done) return;
   p.X = X;
   p.Y = Y;
   p.Z = Z;

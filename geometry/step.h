@@ -154,17 +154,30 @@ struct QuadricTracker {
   // Every side flag to 0, the pending and set-aside lists and the
   // crossings emptied, nothing set aside (reach = +infinity), the merging
   // order (plain = false) and tied = false.
-  void clear();
+  void clear() {
+    npend = 0;
+    nfar = 0;
+    ncrossed = 0;
+    reach = std::numeric_limits<double>::infinity();
+    plain = false;
+    tied = false;
+    if (++epoch_ == 1u << 30) restart_epochs();  // the epoch fills 30 bits
+  }
   // The inside test: every surface of e with role 1 or 2 has its side flag
   // equal to its role (roles 3 and 4 are not tested).
   bool inside(int e) const {
+    const std::uint32_t* word = side_.data();
+    const std::uint32_t base = epoch_ << 2;
     for (int k = own_off[e]; k < own_off[e + 1]; ++k) {
-      if (side(own_surf[k]) != own_role[k]) return false;
+      if (word[own_surf[k]] != (base | static_cast<std::uint32_t>(own_role[k]))) return false;
     }
     return true;
   }
 
  private:
+  // Every side flag to 0 and the epoch back to 1.
+  void restart_epochs();
+
   std::vector<std::uint32_t> side_;
   std::uint32_t epoch_ = 1;
 };
