@@ -155,16 +155,20 @@ int resolve(QuadricTracker& t, const engine::ParticleState& p, int e, bool rayhi
       if (t.log != nullptr) write_warning(t, p, ibody0, e, dir, nerr);
       ++t.nwarn;
     }
-    if (hits) RAYHITS(t, p, e);
+    // An element searched before in this step (the enclosure, at each
+    // crossing between two of its daughters) has all its side flags: its
+    // RAYHITS would list nothing.
+    if (hits && !t.rayhits_done(e)) {
+      t.set_rayhits_done(e);
+      RAYHITS(t, p, e);
+    }
     hits = true;
     int next = 0;  // a module with daughters to search
     if (t.module[e] == 1) {
-      for (int k = t.dght_off[e]; k < t.dght_off[e + 1]; ++k) {
-        const int d = t.dght[k];
-        if (!t.inside(d)) continue;
+      const int d = t.first_inside(e);
+      if (d != 0) {
         if (d == e || t.searchable[d] == 0) return d;
         next = d;
-        break;
       }
     } else {
       for (int k = t.kbody_off[e]; k < t.kbody_off[e + 1]; ++k) {
@@ -322,13 +326,50 @@ QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_chann
   crossed.assign(cap, 0.0);
   reach = kInfinity;
   side_.assign(nsurf + 1, 0u);
+  done_.assign(n + 2, 0u);
+  scan_off_.assign(n + 2, 0);
+  scan_pass_.assign(n + 2, 0);
+  for (int e = 1; e <= n + 1; ++e) {
+    scan_off_[e] = static_cast<int>(scan_.size());
+    if (e > n || module[e] != 1) continue;
+    for (int k = dght_off[e]; k < dght_off[e + 1]; ++k) {
+      const int d = dght[k];
+      if (own_off[d] == own_off[d + 1]) {  // nothing to test: the scan ends here
+        scan_pass_[e] = d;
+        break;
+      }
+      ScanEntry entry{d, {own_surf[own_off[d]], static_cast<std::uint32_t>(own_role[own_off[d]])}, 0, 0};
+      entry.begin = static_cast<int>(checks_.size());
+      for (int j = own_off[d] + 1; j < own_off[d + 1]; ++j) {
+        checks_.push_back({own_surf[j], static_cast<std::uint32_t>(own_role[j])});
+      }
+      entry.end = static_cast<int>(checks_.size());
+      scan_.push_back(entry);
+    }
+  }
   form.assign(nsurf + 1, SurfaceForm{});
   for (int k = 1; k <= nsurf; ++k) form[k] = surface_form(q.surf[k]);
 }
 
 void QuadricTracker::restart_epochs() {
   std::fill(side_.begin(), side_.end(), 0u);
+  std::fill(done_.begin(), done_.end(), 0u);
   epoch_ = 1;
+}
+
+int QuadricTracker::first_inside(int m) {
+  const std::uint32_t* word = side_.data();
+  const std::uint32_t base = epoch_ << 2;
+  Check* checks = checks_.data();
+  ScanEntry* const end = scan_.data() + scan_off_[m + 1];
+  for (ScanEntry* entry = scan_.data() + scan_off_[m]; entry != end; ++entry) {
+    if (word[entry->first.surf] != (base | entry->first.role)) continue;
+    int j = entry->begin;
+    while (j < entry->end && word[checks[j].surf] == (base | checks[j].role)) ++j;
+    if (j == entry->end) return entry->elem;
+    std::swap(entry->first, checks[j]);
+  }
+  return scan_pass_[m];
 }
 
 void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {

@@ -141,13 +141,13 @@ struct QuadricTracker {
   void set_side(int s, int v) { side_[s] = epoch_ << 2 | static_cast<std::uint32_t>(v); }
   void flip_side(int s) { set_side(s, 3 - side(s)); }
   // The side flags as the hot loops hold them, in locals: the words and
-  // this epoch's base (epoch * 4); a word is of this epoch when it is at
-  // least the base (earlier epochs are smaller, flags are below 4). Valid
-  // until the next clear().
+  // this epoch's base (epoch * 4); a flag is not 0 when its word exceeds
+  // the base (earlier epochs are smaller, flags are below 4). Valid until
+  // the next clear().
   struct Sides {
     std::uint32_t* word;
     std::uint32_t base;
-    bool known(int s) const { return word[s] >= base; }
+    bool known(int s) const { return word[s] > base; }
     void set(int s, int v) const { word[s] = base | static_cast<std::uint32_t>(v); }
   };
   Sides sides() { return {side_.data(), epoch_ << 2}; }
@@ -173,13 +173,43 @@ struct QuadricTracker {
     }
     return true;
   }
+  // The first KDGHT entry of module m whose inside test passes (m itself
+  // included, last), 0 when none does.
+  int first_inside(int m);
+  // Marked by the search of STEP and NEWBODY: RAYHITS of element e has run
+  // since the last clear(), every surface of e has its side flag, so that
+  // another RAYHITS of e would list nothing.
+  bool rayhits_done(int e) const { return done_[e] == epoch_; }
+  void set_rayhits_done(int e) { done_[e] = epoch_; }
 
  private:
   // Every side flag to 0 and the epoch back to 1.
   void restart_epochs();
 
   std::vector<std::uint32_t> side_;
+  std::vector<std::uint32_t> done_;  // per element: the epoch of its last RAYHITS
   std::uint32_t epoch_ = 1;
+
+  // first_inside's table: per module m, entries [scan_off_[m], scan_off_[m+1])
+  // for its KDGHT list in order, each with the element's first inside
+  // check in place and the others in checks_ [begin, end), up to the first
+  // element without surfaces of role 1 or 2, whose test passes
+  // (scan_pass_[m], 0 for none). The inside test is a conjunction, so the
+  // order of its checks does not matter: a check that fails is made the
+  // first, where it is likely to fail again (at the next crossing, in the
+  // next step), and most entries cost one comparison.
+  struct Check {
+    int surf;
+    std::uint32_t role;
+  };
+  struct ScanEntry {
+    int elem;
+    Check first;
+    int begin, end;  // the other checks
+  };
+  std::vector<int> scan_off_, scan_pass_;
+  std::vector<ScanEntry> scan_;
+  std::vector<Check> checks_;
 };
 
 // RAYHITS: for every surface of element e with role 1 to 4 whose side flag
