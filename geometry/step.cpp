@@ -1,8 +1,11 @@
 #include "geometry/step.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace geometry {
 
@@ -152,16 +155,20 @@ int resolve(QuadricTracker& t, const engine::ParticleState& p, int e, bool rayhi
       if (t.log != nullptr) write_warning(t, p, ibody0, e, dir, nerr);
       ++t.nwarn;
     }
-    if (hits) RAYHITS(t, p, e);
+    // An element searched before in this step (the enclosure, at each
+    // crossing between two of its daughters) has all its side flags: its
+    // RAYHITS would list nothing.
+    if (hits && !t.rayhits_done(e)) {
+      t.set_rayhits_done(e);
+      RAYHITS(t, p, e);
+    }
     hits = true;
     int next = 0;  // a module with daughters to search
     if (t.module[e] == 1) {
-      for (int k = t.dght_off[e]; k < t.dght_off[e + 1]; ++k) {
-        const int d = t.dght[k];
-        if (!t.inside(d)) continue;
+      const int d = t.first_inside(e);
+      if (d != 0) {
         if (d == e || t.searchable[d] == 0) return d;
         next = d;
-        break;
       }
     } else {
       for (int k = t.kbody_off[e]; k < t.kbody_off[e + 1]; ++k) {
@@ -228,7 +235,46 @@ Entry enter_from_outside(QuadricTracker& t, engine::ParticleState& p, double& DS
   return Entry::kMissed;
 }
 
+// Exactly zero (either sign), by its bits: a comparison would take a
+// denormal for zero where denormals are read as zero.
+bool zero(double c) { return (std::bit_cast<std::uint64_t>(c) << 1) == 0; }
+bool one(double c) { return std::bit_cast<std::uint64_t>(c) == std::bit_cast<std::uint64_t>(1.0); }
+
 }  // namespace
+
+SurfaceForm surface_form(const Surface& f) {
+  SurfaceForm g;
+  g.xx = f.AXX;
+  g.yy = f.AYY;
+  g.zz = f.AZZ;
+  g.x2 = 2.0 * f.AXX;
+  g.y2 = 2.0 * f.AYY;
+  g.z2 = 2.0 * f.AZZ;
+  g.x = f.AX;
+  g.y = f.AY;
+  g.z = f.AZ;
+  g.a0 = f.A0;
+  if (f.plane == 1) {
+    if (zero(f.AY) && zero(f.AZ)) {
+      g.kind = Form::kPlaneX;
+    } else if (zero(f.AX) && zero(f.AZ)) {
+      g.kind = Form::kPlaneY;
+    } else if (zero(f.AX) && zero(f.AY)) {
+      g.kind = Form::kPlaneZ;
+    } else {
+      g.kind = Form::kPlane;
+    }
+  } else if (!zero(f.AXY) || !zero(f.AXZ) || !zero(f.AYZ)) {
+    g.kind = Form::kQuadric;
+  } else if (!zero(f.AX) || !zero(f.AY) || !zero(f.AZ)) {
+    g.kind = Form::kDiagonal;
+  } else if (one(f.AXX) && one(f.AYY) && one(f.AZZ)) {
+    g.kind = Form::kUnit;
+  } else {
+    g.kind = Form::kCentred;
+  }
+  return g;
+}
 
 QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_channel)
     : geo(&q), log(log_channel), nbody(q.nbody), nsurf(q.nsurf) {
@@ -280,28 +326,61 @@ QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_chann
   crossed.assign(cap, 0.0);
   reach = kInfinity;
   side_.assign(nsurf + 1, 0u);
+  done_.assign(n + 2, 0u);
+  scan_off_.assign(n + 2, 0);
+  scan_pass_.assign(n + 2, 0);
+  for (int e = 1; e <= n + 1; ++e) {
+    scan_off_[e] = static_cast<int>(scan_.size());
+    if (e > n || module[e] != 1) continue;
+    for (int k = dght_off[e]; k < dght_off[e + 1]; ++k) {
+      const int d = dght[k];
+      if (own_off[d] == own_off[d + 1]) {  // nothing to test: the scan ends here
+        scan_pass_[e] = d;
+        break;
+      }
+      ScanEntry entry{d, {own_surf[own_off[d]], static_cast<std::uint32_t>(own_role[own_off[d]])}, 0, 0};
+      entry.begin = static_cast<int>(checks_.size());
+      for (int j = own_off[d] + 1; j < own_off[d + 1]; ++j) {
+        checks_.push_back({own_surf[j], static_cast<std::uint32_t>(own_role[j])});
+      }
+      entry.end = static_cast<int>(checks_.size());
+      scan_.push_back(entry);
+    }
+  }
+  form.assign(nsurf + 1, SurfaceForm{});
+  for (int k = 1; k <= nsurf; ++k) form[k] = surface_form(q.surf[k]);
 }
 
-void QuadricTracker::clear() {
-  npend = 0;
-  nfar = 0;
-  ncrossed = 0;
-  reach = kInfinity;
-  plain = false;
-  tied = false;
-  if (++epoch_ == 1u << 30) {  // the epoch fills 30 bits: start again from 1
-    std::fill(side_.begin(), side_.end(), 0u);
-    epoch_ = 1;
+void QuadricTracker::restart_epochs() {
+  std::fill(side_.begin(), side_.end(), 0u);
+  std::fill(done_.begin(), done_.end(), 0u);
+  epoch_ = 1;
+}
+
+int QuadricTracker::first_inside(int m) {
+  const std::uint32_t* word = side_.data();
+  const std::uint32_t base = epoch_ << 2;
+  Check* checks = checks_.data();
+  ScanEntry* const end = scan_.data() + scan_off_[m + 1];
+  for (ScanEntry* entry = scan_.data() + scan_off_[m]; entry != end; ++entry) {
+    if (word[entry->first.surf] != (base | entry->first.role)) continue;
+    int j = entry->begin;
+    while (j < entry->end && word[checks[j].surf] == (base | checks[j].role)) ++j;
+    if (j == entry->end) return entry->elem;
+    std::swap(entry->first, checks[j]);
   }
+  return scan_pass_[m];
 }
 
 void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
   const Surface* surf = t.geo->surf.data();
+  const SurfaceForm* form = t.form.data();
   const int* list = t.all_surf.data();
   const int kend = t.all_off[e + 1];
-  // The two lists in locals for the loop (written back below).
+  // The lists and the side flags in locals for the loop (written back below).
   Hit* pend = t.pend.data();
   QuadricTracker::FarHit* far = t.far.data();
+  const QuadricTracker::Sides sides = t.sides();
   const int n0 = t.npend, f0 = t.nfar, after = t.ncrossed;
   const double reach = t.reach;
   int npend = n0, nfar = f0;
@@ -316,49 +395,103 @@ void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
   const auto linear = [&](int s, double B, double C) {
     if (B != 0.0) {
       if (C < -1.0e-12 || C > 1.0e-12) {
-        t.set_side(s, C < 0.0 ? 1 : 2);
+        sides.set(s, C < 0.0 ? 1 : 2);
         const double d = -C / B;
         if (d > 0.0) add(d, s);
       } else {
-        t.set_side(s, B < 0.0 ? 1 : 2);
+        sides.set(s, B < 0.0 ? 1 : 2);
       }
     } else {
-      t.set_side(s, C < 0.0 ? 1 : 2);
+      sides.set(s, C < 0.0 ? 1 : 2);
     }
   };
   const double X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
-  for (int k = t.all_off[e]; k < kend; ++k) {
-    const int s = list[k];
-    if (t.side(s) != 0) continue;
-    const Surface& f = surf[s];
-    if (f.plane == 1) {  // ray_poly's plane terms
-      linear(s, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0);
-      continue;
-    }
-    const RayPoly r = ray_poly(f, p);
-    const double A = r.A, B = r.B, C = r.C;
-    if (std::fabs(A) < 1.0e-36) {
-      linear(s, B, C);
-      continue;
-    }
-    const double D = B * B - 4.0 * A * C;
-    const double tol = 1.0e-12 * D / std::fabs(A);
-    if (C < -tol || C > tol) {
-      t.set_side(s, C < -tol ? 1 : 2);
-      if (D >= 1.0e-36) {
-        const double m = -B / (2.0 * A);
-        const double h = std::sqrt(D) / (2.0 * std::fabs(A));
-        if (m - h > 0.0) add(m - h, s);
-        if (m + h > 0.0) add(m + h, s);
+  // The loop with the surfaces' forms (kForms) or all of them by ray_poly.
+  const auto run = [&](auto forms) {
+    constexpr bool kForms = decltype(forms)::value;
+    for (int k = t.all_off[e]; k < kend; ++k) {
+      const int s = list[k];
+      if (sides.known(s)) continue;
+      double A, B, C;
+      if constexpr (kForms) {
+        const SurfaceForm& g = form[s];
+        switch (g.kind) {
+          case Form::kPlaneX:
+            linear(s, g.x * U, g.x * X + g.a0);
+            continue;
+          case Form::kPlaneY:
+            linear(s, g.y * V, g.y * Y + g.a0);
+            continue;
+          case Form::kPlaneZ:
+            linear(s, g.z * W, g.z * Z + g.a0);
+            continue;
+          case Form::kPlane:
+            linear(s, g.x * U + g.y * V + g.z * W, g.x * X + g.y * Y + g.z * Z + g.a0);
+            continue;
+          case Form::kUnit:
+            A = U * U + V * V + W * W;
+            B = U * (2.0 * X) + V * (2.0 * Y) + W * (2.0 * Z);
+            C = X * X + Y * Y + Z * Z + g.a0;
+            break;
+          case Form::kCentred:
+            A = g.xx * U * U + g.yy * V * V + g.zz * W * W;
+            B = U * (g.x2 * X) + V * (g.y2 * Y) + W * (g.z2 * Z);
+            C = g.xx * X * X + g.yy * Y * Y + g.zz * Z * Z + g.a0;
+            break;
+          case Form::kDiagonal:
+            A = g.xx * U * U + g.yy * V * V + g.zz * W * W;
+            B = U * (g.x2 * X + g.x) + V * (g.y2 * Y + g.y) + W * (g.z2 * Z + g.z);
+            C = g.xx * X * X + g.yy * Y * Y + g.zz * Z * Z + g.x * X + g.y * Y + g.z * Z + g.a0;
+            break;
+          default: {
+            const RayPoly r = ray_poly(surf[s], p);
+            A = r.A;
+            B = r.B;
+            C = r.C;
+            break;
+          }
+        }
+      } else {
+        const Surface& f = surf[s];
+        if (f.plane == 1) {  // ray_poly's plane terms
+          linear(s, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0);
+          continue;
+        }
+        const RayPoly r = ray_poly(f, p);
+        A = r.A;
+        B = r.B;
+        C = r.C;
       }
-    } else {
-      t.set_side(s, B < 0.0 ? 1 : 2);
-      if (D >= 1.0e-36 && A * B < 0.0) {
-        const double m = -B / (2.0 * A);
-        const double h = std::sqrt(D) / (2.0 * std::fabs(A));
-        add(std::max(m + h, 0.0), s);
+      if (std::fabs(A) < 1.0e-36) {
+        linear(s, B, C);
+        continue;
+      }
+      const double D = B * B - 4.0 * A * C;
+      const double tol = 1.0e-12 * D / std::fabs(A);
+      if (C < -tol || C > tol) {
+        sides.set(s, C < -tol ? 1 : 2);
+        if (D >= 1.0e-36) {
+          const double m = -B / (2.0 * A);
+          const double h = std::sqrt(D) / (2.0 * std::fabs(A));
+          if (m - h > 0.0) add(m - h, s);
+          if (m + h > 0.0) add(m + h, s);
+        }
+      } else {
+        sides.set(s, B < 0.0 ? 1 : 2);
+        if (D >= 1.0e-36 && A * B < 0.0) {
+          const double m = -B / (2.0 * A);
+          const double h = std::sqrt(D) / (2.0 * std::fabs(A));
+          add(std::max(m + h, 0.0), s);
+        }
       }
     }
+  };
+  // A sum that is finite has finite terms; a ray that is not finite takes
+  // ray_poly for every surface.
+  if (std::isfinite(((X + Y) + Z) + ((U + V) + W))) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
   }
   t.npend = npend;
   t.nfar = nfar;
@@ -373,61 +506,14 @@ int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e) {
 
 namespace {
 
-// One attempt at STEP, plain or not (see STEP). Returns false, before any
-// crossing that could differ from the plain way's, when the step must be
-// made again the plain way.
-bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS,
-                  bool plain) {
-  DSEF = 0.0;
-  NCROSS = 0;
-  t.clear();
-  t.plain = plain;
-  const int ibody0 = (p.IBODY >= 1 && p.IBODY <= t.nbody) ? p.IBODY : t.nbody + 1;
-  const int m0 = p.MAT;
-  double R = m0 != 0 ? DS : kFar;
-  // Roots beyond R are set aside while R and the pending distances shrink
-  // together: in the starting material, before any vacuum.
-  bool aside = false;
-
-  if (ibody0 > t.nbody) {
-    const Entry entry = enter_from_outside(t, p, DSEF);
-    if (entry == Entry::kPlainAgain) return false;
-    if (entry == Entry::kMissed) {
-      leave(t, p, m0, DSEF);
-      return true;
-    }
-    if (entry == Entry::kMaterial) {
-      NCROSS = 1;
-      return true;
-    }
-  } else {
-    aside = !plain && m0 != 0;
-    if (aside) t.reach = R;
-    // Inside: the point checked against IBODY0, relocated by a search of
-    // the tree when round-off has moved it out.
-    const int e = resolve(t, p, ibody0, true, ibody0);
-    if (e == kPlainAgain) return false;
-    if (e > t.nbody && m0 == 0) {
-      leave(t, p, m0, DSEF);
-      return true;
-    }
-    // A search past the root (round-off outside the enclosure) leaves the
-    // particle outside: a change of material like any other, without a move.
-    p.IBODY = e;
-    p.MAT = e > t.nbody ? 0 : t.mat[e];
-    if (p.MAT != m0) {
-      NCROSS = 1;
-      return true;
-    }
-    if (p.MAT != 0 && (t.npend == 0 || t.pend[t.npend - 1].dist > R)) {
-      move(p, R);
-      DSEF = R;
-      return true;
-    }
-  }
-
-  // The crossings within R, nearest first; the path in the starting
-  // material goes to DSEF and shortens R, a vacuum body lifts R to 1e35.
+// The crossings of a step within R, nearest first, from a start in
+// material m0 (or outside or in vacuum, see STEP): the path in the starting
+// material goes to DSEF and shortens R, a vacuum body lifts R to 1e35; `aside`
+// tells whether roots beyond R are being set aside. Returns false, before
+// any crossing that could differ from the plain way's, when the step must
+// be made again the plain way.
+bool crossings(QuadricTracker& t, engine::ParticleState& p, int m0, double R, bool aside, double& DSEF,
+               int& NCROSS) {
   int c = 0;  // interfaces counted so far
   while (t.npend > 0 && t.pend[t.npend - 1].dist <= R) {
     if (t.tied) return false;
@@ -469,12 +555,92 @@ bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double
   return true;
 }
 
+// One attempt at STEP, plain or not (see STEP); false: made again the
+// plain way (see crossings).
+bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS,
+                  bool plain) {
+  DSEF = 0.0;
+  NCROSS = 0;
+  t.clear();
+  t.plain = plain;
+  const int ibody0 = (p.IBODY >= 1 && p.IBODY <= t.nbody) ? p.IBODY : t.nbody + 1;
+  const int m0 = p.MAT;
+  const double R = m0 != 0 ? DS : kFar;
+  // Roots beyond R are set aside while R and the pending distances shrink
+  // together: in the starting material, before any vacuum.
+  bool aside = false;
+
+  if (ibody0 > t.nbody) {
+    const Entry entry = enter_from_outside(t, p, DSEF);
+    if (entry == Entry::kPlainAgain) return false;
+    if (entry == Entry::kMissed) {
+      leave(t, p, m0, DSEF);
+      return true;
+    }
+    if (entry == Entry::kMaterial) {
+      NCROSS = 1;
+      return true;
+    }
+  } else {
+    aside = !plain && m0 != 0;
+    if (aside) t.reach = R;
+    // Inside: the point checked against IBODY0, relocated by a search of
+    // the tree when round-off has moved it out.
+    const int e = resolve(t, p, ibody0, true, ibody0);
+    if (e == kPlainAgain) return false;
+    if (e > t.nbody && m0 == 0) {
+      leave(t, p, m0, DSEF);
+      return true;
+    }
+    // A search past the root (round-off outside the enclosure) leaves the
+    // particle outside: a change of material like any other, without a move.
+    p.IBODY = e;
+    p.MAT = e > t.nbody ? 0 : t.mat[e];
+    if (p.MAT != m0) {
+      NCROSS = 1;
+      return true;
+    }
+    if (p.MAT != 0 && (t.npend == 0 || t.pend[t.npend - 1].dist > R)) {
+      move(p, R);
+      DSEF = R;
+      return true;
+    }
+  }
+  return crossings(t, p, m0, R, aside, DSEF, NCROSS);
+}
+
 }  // namespace
 
 void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS) {
   const double X = p.X, Y = p.Y, Z = p.Z;
   const int IBODY = p.IBODY, MAT = p.MAT;
-  if (step_attempt(t, p, DS, DSEF, NCROSS, false)) return;
+  bool done;
+  // The common start, step_attempt's own without the plain way: in a body
+  // of the particle's material (not vacuum), which no body of its KBODY
+  // list takes and whose inside test passes, so that resolve would answer
+  // IBODY itself at its first try.
+  if (IBODY >= 1 && IBODY <= t.nbody && MAT != 0 && t.mat[IBODY] == MAT && t.module[IBODY] == 0) {
+    t.clear();
+    t.reach = DS;
+    RAYHITS(t, p, IBODY);
+    bool stays = t.inside(IBODY);
+    for (int k = t.kbody_off[IBODY]; stays && k < t.kbody_off[IBODY + 1]; ++k) stays = !t.inside(t.kbody[k]);
+    if (stays) {
+      NCROSS = 0;
+      if (t.npend == 0 || t.pend[t.npend - 1].dist > DS) {
+        move(p, DS);
+        DSEF = DS;
+        return;
+      }
+      DSEF = 0.0;
+      done = crossings(t, p, MAT, DS, true, DSEF, NCROSS);
+    } else {
+      done = step_attempt(t, p, DS, DSEF, NCROSS, false);
+    }
+  } else {
+    done = step_attempt(t, p, DS, DSEF, NCROSS, false);
+  }
+  if (done) return;
   p.X = X;
   p.Y = Y;
   p.Z = Z;

@@ -42,6 +42,37 @@ struct RayPoly {
   return {A, B, C};
 }
 
+// How RAYHITS evaluates a surface along a ray: ray_poly's terms whose
+// coefficients are exactly zero left out, the rest in ray_poly's order of
+// operations, a factor 1 left out too (QuadricTracker::form, made from the
+// surface once; the plane flag chooses the plane forms, as in ray_poly).
+// For a finite position and direction every term left out is a zero (0 * x
+// for finite x), and adding a zero to a sum leaves it, but for the sign of
+// a zero sum. No side flag or distance of RAYHITS depends on the sign of a
+// zero A, B or C (a zero B reaches only -B / 2A, whose sign then shows in
+// neither m - h nor m + h), so the results are those of ray_poly bit for
+// bit. A ray that is not finite (where 0 * inf would be NaN) is evaluated
+// by ray_poly.
+enum class Form : int {
+  kQuadric,   // ray_poly's quadric form: some cross term (AXY, AXZ, AYZ) is not 0
+  kDiagonal,  // no cross terms
+  kCentred,   // no cross terms, AX = AY = AZ = 0
+  kUnit,      // kCentred with AXX = AYY = AZZ = 1 (the enclosure's sphere)
+  kPlane,     // plane flag set: ray_poly's plane form
+  kPlaneX,    // plane flag set, AY = AZ = 0
+  kPlaneY,    // plane flag set, AX = AZ = 0
+  kPlaneZ,    // plane flag set, AX = AY = 0
+};
+
+struct SurfaceForm {
+  Form kind = Form::kQuadric;
+  double xx = 0.0, yy = 0.0, zz = 0.0;  // AXX, AYY, AZZ
+  double x2 = 0.0, y2 = 0.0, z2 = 0.0;  // 2 AXX, 2 AYY, 2 AZZ, as ray_poly forms them
+  double x = 0.0, y = 0.0, z = 0.0, a0 = 0.0;  // AX, AY, AZ, A0
+};
+
+SurfaceForm surface_form(const Surface& f);
+
 // Tracking state of one run: the element lists of the geometry laid out
 // flat for the hot path (built once), the per-step side flags, pending and
 // set-aside intersections and crossings (cleared by every FINDBODY and
@@ -64,6 +95,7 @@ struct QuadricTracker {
   std::vector<int> own_off, own_surf, own_role;  // KSURF entries of roles 1 and 2
   std::vector<int> dght_off, dght;      // KDGHT
   std::vector<int> kbody_off, kbody;    // KBODY
+  std::vector<SurfaceForm> form;        // per surface (1..nsurf), see SurfaceForm
 
   // Pending intersections, entries 0..npend-1, kept in decreasing order of
   // distance: the nearest is entry npend-1. Capacity 2 * nsurf + 2.
@@ -108,22 +140,76 @@ struct QuadricTracker {
   }
   void set_side(int s, int v) { side_[s] = epoch_ << 2 | static_cast<std::uint32_t>(v); }
   void flip_side(int s) { set_side(s, 3 - side(s)); }
+  // The side flags as the hot loops hold them, in locals: the words and
+  // this epoch's base (epoch * 4); a flag is not 0 when its word exceeds
+  // the base (earlier epochs are smaller, flags are below 4). Valid until
+  // the next clear().
+  struct Sides {
+    std::uint32_t* word;
+    std::uint32_t base;
+    bool known(int s) const { return word[s] > base; }
+    void set(int s, int v) const { word[s] = base | static_cast<std::uint32_t>(v); }
+  };
+  Sides sides() { return {side_.data(), epoch_ << 2}; }
   // Every side flag to 0, the pending and set-aside lists and the
   // crossings emptied, nothing set aside (reach = +infinity), the merging
   // order (plain = false) and tied = false.
-  void clear();
+  void clear() {
+    npend = 0;
+    nfar = 0;
+    ncrossed = 0;
+    reach = std::numeric_limits<double>::infinity();
+    plain = false;
+    tied = false;
+    if (++epoch_ == 1u << 30) restart_epochs();  // the epoch fills 30 bits
+  }
   // The inside test: every surface of e with role 1 or 2 has its side flag
   // equal to its role (roles 3 and 4 are not tested).
   bool inside(int e) const {
+    const std::uint32_t* word = side_.data();
+    const std::uint32_t base = epoch_ << 2;
     for (int k = own_off[e]; k < own_off[e + 1]; ++k) {
-      if (side(own_surf[k]) != own_role[k]) return false;
+      if (word[own_surf[k]] != (base | static_cast<std::uint32_t>(own_role[k]))) return false;
     }
     return true;
   }
+  // The first KDGHT entry of module m whose inside test passes (m itself
+  // included, last), 0 when none does.
+  int first_inside(int m);
+  // Marked by the search of STEP and NEWBODY: RAYHITS of element e has run
+  // since the last clear(), every surface of e has its side flag, so that
+  // another RAYHITS of e would list nothing.
+  bool rayhits_done(int e) const { return done_[e] == epoch_; }
+  void set_rayhits_done(int e) { done_[e] = epoch_; }
 
  private:
+  // Every side flag to 0 and the epoch back to 1.
+  void restart_epochs();
+
   std::vector<std::uint32_t> side_;
+  std::vector<std::uint32_t> done_;  // per element: the epoch of its last RAYHITS
   std::uint32_t epoch_ = 1;
+
+  // first_inside's table: per module m, entries [scan_off_[m], scan_off_[m+1])
+  // for its KDGHT list in order, each with the element's first inside
+  // check in place and the others in checks_ [begin, end), up to the first
+  // element without surfaces of role 1 or 2, whose test passes
+  // (scan_pass_[m], 0 for none). The inside test is a conjunction, so the
+  // order of its checks does not matter: a check that fails is made the
+  // first, where it is likely to fail again (at the next crossing, in the
+  // next step), and most entries cost one comparison.
+  struct Check {
+    int surf;
+    std::uint32_t role;
+  };
+  struct ScanEntry {
+    int elem;
+    Check first;
+    int begin, end;  // the other checks
+  };
+  std::vector<int> scan_off_, scan_pass_;
+  std::vector<ScanEntry> scan_;
+  std::vector<Check> checks_;
 };
 
 // RAYHITS: for every surface of element e with role 1 to 4 whose side flag

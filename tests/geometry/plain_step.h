@@ -18,6 +18,34 @@
 
 namespace tracktest {
 
+// The side flag (1: F < 0, 2: F > 0) and the listed roots of surface f
+// for the ray of p, by ray_poly's general form and the tracking tolerance,
+// roots in the order they are listed.
+inline int plain_roots(const geometry::Surface& f, const engine::ParticleState& p, std::vector<double>& roots) {
+  const geometry::RayPoly r = geometry::ray_poly(f, p);
+  const double A = r.A, B = r.B, C = r.C;
+  if (std::fabs(A) < 1.0e-36) {
+    if (B != 0.0 && (C < -1.0e-12 || C > 1.0e-12)) {
+      if (-C / B > 0.0) roots.push_back(-C / B);
+      return C < 0.0 ? 1 : 2;
+    }
+    return (B != 0.0 ? B < 0.0 : C < 0.0) ? 1 : 2;
+  }
+  const double D = B * B - 4.0 * A * C;
+  const double tol = 1.0e-12 * D / std::fabs(A);
+  const double m = -B / (2.0 * A);
+  const double h = std::sqrt(D) / (2.0 * std::fabs(A));
+  if (C < -tol || C > tol) {
+    if (D >= 1.0e-36) {
+      if (m - h > 0.0) roots.push_back(m - h);
+      if (m + h > 0.0) roots.push_back(m + h);
+    }
+    return C < -tol ? 1 : 2;
+  }
+  if (D >= 1.0e-36 && A * B < 0.0) roots.push_back(std::max(m + h, 0.0));
+  return B < 0.0 ? 1 : 2;
+}
+
 class PlainStep {
  public:
   explicit PlainStep(const geometry::QuadricGeometry& q) : q_(q), side_(q.nsurf + 1, 0) {}
@@ -140,31 +168,9 @@ class PlainStep {
       const int role = roles(e, k);
       const int s = q_.body[e].KSURF[static_cast<std::size_t>(k)];
       if (role < 1 || role > 4 || side_[s] != 0) continue;
-      const geometry::RayPoly r = geometry::ray_poly(q_.surf[s], p);
-      const double A = r.A, B = r.B, C = r.C;
-      if (std::fabs(A) < 1.0e-36) {
-        if (B != 0.0 && (C < -1.0e-12 || C > 1.0e-12)) {
-          side_[s] = C < 0.0 ? 1 : 2;
-          if (-C / B > 0.0) push(-C / B, s);
-        } else {
-          side_[s] = (B != 0.0 ? B < 0.0 : C < 0.0) ? 1 : 2;
-        }
-        continue;
-      }
-      const double D = B * B - 4.0 * A * C;
-      const double tol = 1.0e-12 * D / std::fabs(A);
-      const double m = -B / (2.0 * A);
-      const double h = std::sqrt(D) / (2.0 * std::fabs(A));
-      if (C < -tol || C > tol) {
-        side_[s] = C < -tol ? 1 : 2;
-        if (D >= 1.0e-36) {
-          if (m - h > 0.0) push(m - h, s);
-          if (m + h > 0.0) push(m + h, s);
-        }
-      } else {
-        side_[s] = B < 0.0 ? 1 : 2;
-        if (D >= 1.0e-36 && A * B < 0.0) push(std::max(m + h, 0.0), s);
-      }
+      std::vector<double> roots;
+      side_[s] = plain_roots(q_.surf[s], p, roots);
+      for (double d : roots) push(d, s);
     }
     const std::size_t n = dist_.size();
     for (std::size_t i = 0; i + 1 < n; ++i) {

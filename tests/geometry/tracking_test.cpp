@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -197,6 +200,119 @@ TEST(Rayhits, FlagsEqualDistancesOfDifferentSurfacesUnlessPlain) {
   RAYHITS(t, p, 2);
   EXPECT_EQ(t.nfar, 4);
   EXPECT_TRUE(t.tied);
+}
+
+// ---- RAYHITS's surface forms against ray_poly ------------------------------------
+//
+// Reference: plain_roots (plain_step.h), the side flag and the roots from
+// ray_poly's general form. One body per surface form (and the enclosure's
+// sphere in each); rays at random points and directions with exact zeros of
+// either sign among the coordinates and cosines, at distances where the
+// products overflow, where only their sum does (1e308), and not finite
+// (infinite or NaN), which takes the general form. The distances must be
+// the same bits.
+
+struct FormCase {
+  const char* what;
+  geometry::Quadric f;
+  geometry::Form form;
+};
+
+std::vector<FormCase> form_cases() {
+  using geometry::Form;
+  return {
+      {"tilted ellipsoid (a cross term)", {.AXX = 1, .AXY = 0.5, .AYY = 1, .AZZ = 1, .A0 = -1}, Form::kQuadric},
+      {"hyperbolic cylinder xz = 1 (cross term alone)", {.AXZ = 1, .A0 = -1}, Form::kQuadric},
+      {"sphere r=1.2 about (1,0.5,-0.5)",
+       {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -2, .AY = -1, .AZ = 1, .A0 = 0.06},
+       Form::kDiagonal},
+      {"cylinder along z about (1,-2), r=2.5", {.AXX = 1, .AYY = 1, .AX = -2, .AY = 4, .A0 = -1.25}, Form::kDiagonal},
+      {"cone along z with its apex at z=-0.5", {.AXX = 1, .AYY = 1, .AZZ = -1, .AZ = -1, .A0 = -0.25}, Form::kDiagonal},
+      {"cylinder along x, r=4", {.AYY = 1, .AZZ = 1, .A0 = -16}, Form::kCentred},
+      {"sphere r=10 by its scale", {.AXX = 0.01, .AYY = 0.01, .AZZ = 0.01, .A0 = -1}, Form::kCentred},
+      {"hyperboloid x^2 - y^2 + z^2 = 1", {.AXX = 1, .AYY = -1, .AZZ = 1, .A0 = -1}, Form::kCentred},
+      {"sphere r=12 of unit coefficients", {.AXX = 1, .AYY = 1, .AZZ = 1, .A0 = -144}, Form::kUnit},
+      {"unit coefficients, no constant", {.AXX = 1, .AYY = 1, .AZZ = 1}, Form::kUnit},
+      {"plane x + y - 2z + 1", {.AX = 1, .AY = 1, .AZ = -2, .A0 = 1}, Form::kPlane},
+      {"plane -2x + 9", {.AX = -2, .A0 = 9}, Form::kPlaneX},
+      {"plane 3y - 30", {.AY = 3, .A0 = -30}, Form::kPlaneY},
+      {"plane z - 2", {.AZ = 1, .A0 = -2}, Form::kPlaneZ},
+      {"plane z + 30 with quadratic terms below the plane threshold",
+       {.AXX = 1e-31, .AYZ = -1e-31, .AZ = 1, .A0 = 30},
+       Form::kPlaneZ},
+  };
+}
+
+TEST(Rayhits, SurfaceFormsGiveRayPolyResultsBitForBit) {
+  const std::vector<FormCase> cases = form_cases();
+  std::string text;
+  for (std::size_t k = 0; k < cases.size(); ++k) text += implicit(int(k) + 1, cases[k].f);
+  for (std::size_t k = 0; k < cases.size(); ++k) text += body(int(k) + 1, 1, {{int(k) + 1, -1}});
+  geotest::GeoRun r = read(text);
+  ASSERT_FALSE(r.stopped) << r.out;
+  ASSERT_EQ(r.q.nsurf, int(cases.size()) + 1);  // and the enclosure's sphere
+  QuadricTracker t(r.q);
+  for (std::size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(t.form[k + 1].kind, cases[k].form) << cases[k].what;
+  EXPECT_EQ(t.form[r.q.nsurf].kind, geometry::Form::kUnit);
+
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  engine::RngSeeds seeds{2024, 613};
+  auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(seeds); };
+  // A coordinate: random, or an exact zero of either sign (a fifth each).
+  auto coord = [&](double half) {
+    const double u = engine::UNIRAND(seeds);
+    return u < 0.2 ? 0.0 : u < 0.4 ? -0.0 : uni(-half, half);
+  };
+  std::vector<std::array<double, 6>> rays;
+  for (double scale : {1.0, 1e50, 1e150, 1e160, 1e300}) {
+    for (int n = 0; n < 400; ++n) {
+      double u = coord(1), v = coord(1), w = coord(1);
+      if (u == 0 && v == 0 && w == 0) u = -1;
+      const double norm = std::sqrt(u * u + v * v + w * w);
+      rays.push_back({scale * coord(6), scale * coord(6), scale * coord(6), u / norm, v / norm, w / norm});
+    }
+  }
+  // On surfaces: the point on plane -2x + 9 and on the unit sphere r=12.
+  rays.push_back({4.5, 1, -0.0, -1, 0, 0});
+  rays.push_back({4.5, 1, 0, 0.6, 0.8, 0});
+  rays.push_back({12, -0.0, 0, -1, 0, 0});
+  rays.push_back({0, -12, 0, 0, 1, -0.0});
+  for (const std::array<double, 6>& far : std::vector<std::array<double, 6>>{
+           {1e308, 1e308, 0, 0, 0, 1}, {-1e308, 0, -1e308, 0.6, 0, 0.8}}) {
+    rays.push_back(far);  // finite terms whose sum overflows
+  }
+  for (double bad : {inf, -inf, nan}) {
+    rays.push_back({bad, 1, 2, 0, 0, 1});
+    rays.push_back({1, 2, 0, 0, bad, 1});
+  }
+  const auto bits = [](std::vector<double> d) {
+    std::vector<std::uint64_t> b;
+    for (double x : d) b.push_back(std::bit_cast<std::uint64_t>(x));
+    std::sort(b.begin(), b.end());
+    return b;
+  };
+  int compared = 0, with_roots = 0;
+  for (const auto& ray : rays) {
+    ParticleState p;
+    p.X = ray[0], p.Y = ray[1], p.Z = ray[2], p.U = ray[3], p.V = ray[4], p.W = ray[5];
+    for (int e = 1; e <= int(cases.size()); ++e) {
+      t.clear();
+      RAYHITS(t, p, e);
+      for (int s : {e, r.q.nsurf}) {
+        std::vector<double> want;
+        const int side = plain_roots(r.q.surf[s], p, want);
+        const std::vector<double> got = pending_of(t, s);
+        ASSERT_EQ(t.side(s), side) << cases[e - 1].what << " surface " << s << " ray " << ray[0] << " " << ray[1]
+                                   << " " << ray[2] << " " << ray[3] << " " << ray[4] << " " << ray[5];
+        ASSERT_EQ(bits(got), bits(want)) << cases[e - 1].what << " surface " << s << " ray " << ray[0] << " "
+                                         << ray[1] << " " << ray[2] << " " << ray[3] << " " << ray[4] << " "
+                                         << ray[5];
+        ++compared;
+        if (!want.empty()) ++with_roots;
+      }
+    }
+  }
+  EXPECT_GT(with_roots, compared / 4);
 }
 
 // ---- FINDBODY on surfaces --------------------------------------------------------
@@ -845,7 +961,7 @@ TEST(Step, WalksTheNestedGeometryConsistently) {
 //
 // Reference: PlainStep (plain_step.h), the rules with every root listed and
 // the pending list selection-sorted. Positions, DSEF, NCROSS, IBODY and MAT
-// must be the same doubles and integers after every step of seeded random
+// must be the same bits and integers after every step of seeded random
 // walks. The lattice below makes distances tie: its planes lie on whole
 // coordinates, the rays start on a quarter grid with directions whose
 // cosines are equal, so that a ray meets two or three planes at the same
@@ -931,8 +1047,11 @@ void agree_with_plain_step(const std::string& geometry_text, int rays, unsigned 
       STEP(t, p, ds, dsef, ncross);
       plain.step(q, ds, qdsef, qncross);
       ++w.steps;
-      ASSERT_TRUE(p.X == q.X && p.Y == q.Y && p.Z == q.Z && p.IBODY == q.IBODY && p.MAT == q.MAT &&
-                  dsef == qdsef && ncross == qncross)
+      const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+      };
+      ASSERT_TRUE(same(p.X, q.X) && same(p.Y, q.Y) && same(p.Z, q.Z) && p.IBODY == q.IBODY && p.MAT == q.MAT &&
+                  same(dsef, qdsef) && ncross == qncross)
           << "ray " << ray << " step " << n << ": STEP (" << p.X << ", " << p.Y << ", " << p.Z << ") body "
           << p.IBODY << " mat " << p.MAT << " dsef " << dsef << " ncross " << ncross << "; plain (" << q.X
           << ", " << q.Y << ", " << q.Z << ") body " << q.IBODY << " mat " << q.MAT << " dsef " << qdsef
@@ -976,6 +1095,67 @@ TEST(Step, AgreesBitForBitWithThePlainAlgorithmOnRandomRays) {
     agree_with_plain_step(text, 1500, 17, in_box(half), w);
     EXPECT_GT(w.steps, 5000);
   }
+}
+
+// Bodies of every surface form, nested through their limiting bodies (see
+// form_cases for the surfaces): A (material 1) in the tilted ellipsoid; B
+// (2) in the shifted sphere, limited by A; C (1) in the shifted cylinder
+// along z between z = -3 and z = 2, limited by A and B; D (vacuum) in the
+// cylinder along x between x = -4.5 and x = 4.5, limited by A to C; E (2) in
+// the sphere r=10, limited by A to D; F (1) in the sphere r=12 where
+// x + y - 2z + 1 > 0, limited by E; G (2) in the box |x|, |y|, |z| < 30 of
+// planes with other coefficients, limited by F and E.
+std::string forms_geometry() {
+  const std::vector<FormCase> c = form_cases();
+  std::string s;
+  for (int k : {0, 2, 3, 5, 6, 8, 10, 11, 12, 13, 14}) s += implicit(k + 1, c[static_cast<std::size_t>(k)].f);
+  s += implicit(20, {.AZ = 1, .A0 = 3});     // z + 3
+  s += implicit(21, {.AX = 2, .A0 = 9});     // 2x + 9
+  s += implicit(22, {.AX = -1, .A0 = -30});  // -x - 30
+  s += implicit(23, {.AX = 0.5, .A0 = -15});  // x/2 - 15
+  s += implicit(24, {.AY = -1, .A0 = -30});  // -y - 30
+  s += implicit(25, {.AZ = -4, .A0 = 120});  // -4z + 120
+  s += body(1, 1, {{1, -1}});
+  s += body(2, 2, {{3, -1}}, {{"BODY    ", 1}});
+  s += body(3, 1, {{4, -1}, {20, 1}, {14, -1}}, {{"BODY    ", 1}, {"BODY    ", 2}});
+  s += body(4, 0, {{6, -1}, {21, 1}, {12, 1}}, {{"BODY    ", 1}, {"BODY    ", 2}, {"BODY    ", 3}});
+  s += body(5, 2, {{7, -1}}, {{"BODY    ", 1}, {"BODY    ", 2}, {"BODY    ", 3}, {"BODY    ", 4}});
+  s += body(6, 1, {{9, -1}, {11, 1}}, {{"BODY    ", 5}});
+  s += body(7, 2, {{22, -1}, {23, -1}, {24, -1}, {13, -1}, {15, 1}, {25, 1}}, {{"BODY    ", 6}, {"BODY    ", 5}});
+  return s;
+}
+
+TEST(Step, AgreesBitForBitWithThePlainAlgorithmInBodiesOfEverySurfaceForm) {
+  // Rays in and around the box (most of them about the inner bodies), a
+  // third of them along the axes, and coordinates that are exact zeros; a
+  // twentieth from far outside, moving
+  // away (1e100, 1e160 where the products overflow, and 1e308 where only
+  // their sum does).
+  auto start = [](engine::RngSeeds& s, ParticleState& p) {
+    const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+    const double u = engine::UNIRAND(s);
+    if (u < 0.05) {
+      const double scale = u < 0.02 ? 1e100 : u < 0.04 ? 1e160 : 1e308;
+      p = at(scale, scale * uni(-1, 1), -0.0, 1, uni(-1e-100, 1e-100), 0.0);
+      return true;
+    }
+    const double half = engine::UNIRAND(s) < 0.25 ? 32 : 6;
+    const auto c = [&] { return engine::UNIRAND(s) < 0.15 ? 0.0 : uni(-half, half); };
+    if (u < 0.35) {
+      const int axis = static_cast<int>(6 * engine::UNIRAND(s));
+      const double d = axis % 2 == 0 ? 1.0 : -1.0;
+      p = at(c(), c(), c(), axis / 2 == 0 ? d : 0.0, axis / 2 == 1 ? d : 0.0, axis / 2 == 2 ? d : -0.0);
+    } else {
+      do {
+        p = at(c(), c(), c(), uni(-1, 1), uni(-1, 1), uni(-1, 1));
+      } while (!std::isfinite(p.U));
+    }
+    return false;
+  };
+  Walks w;
+  agree_with_plain_step(forms_geometry(), 2000, 29, start, w);
+  EXPECT_GT(w.steps, 10000);
+  EXPECT_GT(w.outside, 50);
 }
 
 }  // namespace
