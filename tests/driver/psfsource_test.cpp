@@ -113,6 +113,21 @@ struct PsfSourceTest : driver_test::RunFixture {
     EXPECT_EQ(rc, 1);
     return out();
   }
+
+  // Opens the source of `input` and delivers the first history's particles;
+  // returns the run's exit status (1 when it stopped).
+  int first_history_status(const std::string& input) {
+    begin(input);
+    v->run.requested_histories = 10.0;
+    return guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
+                        0.0, active, emax);
+      r.N = 1.0;
+      r.seams.PSFsource(r, r.N);
+    });
+  }
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {
@@ -454,16 +469,7 @@ TEST_F(PsfSourceTest, UnvalidatedTextStopsAtAnInvalidParticleWhenReadAhead) {
   };
   for (const auto& c : cases) {
     write_file(dir / "f.dat", kTop2008 + good + "# a comment\n" + c.line);
-    begin(section(0, "f.dat"));
-    v->run.requested_histories = 10.0;
-    const int rc = guarded([&](driver::Vorlane& r) {
-      bool active = false;
-      double emax = 0.0;
-      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
-                        0.0, active, emax);
-      r.N = 1.0;
-      r.seams.PSFsource(r, r.N);
-    });
+    const int rc = first_history_status(section(0, "f.dat"));
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(v->stack.count, 1);  // the first particle was delivered
     EXPECT_NE(out().find(c.tail), std::string::npos) << out();
@@ -717,16 +723,7 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
 TEST_F(PsfSourceTest, UnvalidatedIaeaStopsAtAnInvalidRecordWhenReadAhead) {
   write_iaea((dir / "swapped").string(), false, 2,
              {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 2.0e38f, 0, 0, 0, 0, 0, 1.0f, 1}});
-  begin(section(1, "swapped"));
-  v->run.requested_histories = 10.0;
-  const int rc = guarded([&](driver::Vorlane& r) {
-    bool active = false;
-    double emax = 0.0;
-    driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
-                      0.0, active, emax);
-    r.N = 1.0;
-    r.seams.PSFsource(r, r.N);
-  });
+  const int rc = first_history_status(section(1, "swapped"));
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(v->stack.count, 1);
   EXPECT_TRUE(ends_with(out(), "IAEAiniread:ERROR: energy out of range found in particle no.: 2\n")) << out();
