@@ -232,7 +232,7 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
-  PSFSrestart(s, 0, nullptr, restart);
+  PSFSrestart(s, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
     out(io, "Restarting simulation from dump file; no. of particles already read in previous "
         "simulation:");

@@ -10,6 +10,7 @@
 #include "driver/tally_mode.h"
 #include "engine/particle.h"
 #include "geometry/geostep.h"
+#include "platform/binstream.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
@@ -128,7 +129,7 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
-  PSFSrestart(s, 0, nullptr, restart);
+  PSFSrestart(s, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
     out(io, "Restarting simulation from dump file; no. of particles and file lines already "
         "read in previous simulation:");
@@ -377,23 +378,17 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
 
 // ---- Dump and restart -----------------------------------------------------
 
-void PSFSrestart(PsfSourceState& s, int mode, platform::BinWriter* dump, RestartFile* restart) {
-  if (mode == 1) {
-    if (!s.on) return;
-    if (platform::BinWriter* w = dump) {
-      w->i64(s.particles_at_start);
-      w->i64(s.lines_at_start);
-    }
-    return;
-  }
-  if (RestartFile* f = restart) {
-    s.restart_particles = restart_i64(*f);
-    s.restart_lines = restart_i64(*f);
-  }
+void PSFSrestart(PsfSourceState& s, RestartFile* restart) {
+  if (!restart) return;
+  s.restart_particles = restart_i64(*restart);
+  s.restart_lines = restart_i64(*restart);
 }
 
 void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final) {
-  PSFSrestart(s, 1, r.dump, nullptr);
+  if (s.on && r.dump) {
+    r.dump->i64(s.particles_at_start);
+    r.dump->i64(s.lines_at_start);
+  }
   if (final && s.iaea && s.source_id >= 0) {
     int result = 0;
     phasespace::phsp_close_source(lib.table, s.source_id, result);

@@ -22,7 +22,6 @@
 #include "driver/restart.h"
 #include "driver/views.h"
 #include "phasespace/source_table.h"
-#include "platform/binstream.h"
 #include "platform/io.h"
 #include "sections/section.h"
 
@@ -141,9 +140,8 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
 // history start, two 64-bit integers) when on and a dump is being written
 // (r.dump); at the final report an IAEA source is closed.
 void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final);
-// mode 1: writes the dump block to `dump` as PSFSreport does; any other
-// mode reads the two restart counts back from `restart`. Nothing when that
-// stream or file is null.
-void PSFSrestart(PsfSourceState& s, int mode, platform::BinWriter* dump, RestartFile* restart);
+// Reads the two restart counts of the dump block back from `restart`;
+// nothing when it is null.
+void PSFSrestart(PsfSourceState& s, RestartFile* restart);
 
 }  // namespace driver
