@@ -128,6 +128,24 @@ void read_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   s.increments_known = s.kind_present[1];
 }
 
+// Stops the run when the pending particle is not an electron, photon or
+// positron, its energy (a positron's with 2 mc^2 added) is outside 0..1e9 eV
+// (or not a number) or its direction is null, with the particle number.
+void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
+  const PsfParticle& q = s.pending;
+  const long long number = s.particles_read;
+  if (q.KPAR < 1 || q.KPAR > 3) fail(io, "IAEAiniread:internalERROR: invalid KPAR.");
+  // The energy a positron brings, annihilation included; written so that an
+  // energy that is not a number is refused too.
+  const double e = q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E;
+  if (!(e >= 0.0 && e <= 1.0e9)) {
+    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ", number}));
+  }
+  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
+    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ", number}));
+  }
+}
+
 // Reads every record once, checks it and reports the statistics; returns
 // the largest energy considered (a positron's with 2 mc^2 added).
 double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
@@ -149,7 +167,6 @@ double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   long long sum = 0;
   double emax = 0.0;
   while (getparIAEA(s, lib, io)) {
-    check_iaea_particle(s, io);
     const PsfParticle& q = s.pending;
     ++n[q.KPAR];
     emax = std::max(emax, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E);
@@ -179,21 +196,6 @@ double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
 }
 
 }  // namespace
-
-void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
-  const PsfParticle& q = s.pending;
-  const long long number = s.particles_read;
-  if (q.KPAR < 1 || q.KPAR > 3) fail(io, "IAEAiniread:internalERROR: invalid KPAR.");
-  // The energy a positron brings, annihilation included; written so that an
-  // energy that is not a number is refused too.
-  const double e = q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E;
-  if (!(e >= 0.0 && e <= 1.0e9)) {
-    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ", number}));
-  }
-  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ", number}));
-  }
-}
 
 void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
                  double N, const std::string& name, int validate, double& emax) {
@@ -230,7 +232,7 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
-  PSFSrestart(s, 0, nullptr, restart);
+  PSFSrestart(s, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
     out(io, "Restarting simulation from dump file; no. of particles already read in previous "
         "simulation:");
@@ -241,7 +243,6 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
     if (!getparIAEA(s, lib, io)) {
       fail(io, "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.");
     }
-    check_iaea_particle(s, io);
     sum += s.pending.DeltaN;
   } while (s.particles_read <= s.restart_particles);
   if (s.increments_known && N + 0.5 > static_cast<double>(sum)) {
@@ -303,6 +304,7 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   q.ILB[4] = extra(4, 0);
   q.ILB[5] = extra(3, 0);
   q.DeltaN = s.kind_present[1] ? s.extra_longs[s.kind_position[1]] : (mark >= 1 ? 1 : 0);
+  check_iaea_particle(s, io);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "driver/tally_mode.h"
 #include "engine/particle.h"
 #include "geometry/geostep.h"
+#include "platform/binstream.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
@@ -38,6 +39,30 @@ void euler_rotation(double omega, double theta, double phi, std::array<std::arra
 std::string trim_right(const std::string& s) {
   const std::size_t end = s.find_last_not_of(' ');
   return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+// Stops the run when the pending particle is not an electron, photon or
+// positron, its energy is outside 0..1e9 eV (or not a number) or its
+// direction is null, with the particle's line number.
+void check_text_particle(const PsfSourceState& s, platform::Io& io) {
+  const PsfParticle& q = s.pending;
+  const long long line = s.lines_read;
+  if (q.KPAR < 1 || q.KPAR > 3) {
+    out(io, "PSFinisrc:ERROR: invalid KPAR: at line:");
+    io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
+    platform::stop_silent();
+  }
+  // Written so that an energy that is not a number is refused too.
+  if (!(q.E >= 0.0 && q.E <= 1.0e9)) {
+    out(io, "PSFinisrc:ERROR: invalid energy(eV): at line:");
+    io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
+    platform::stop_silent();
+  }
+  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
+    out(io, "PSFinisrc:ERROR: null vector direction found at line:");
+    io.write(kStdout, "(1X,I0)", {line});
+    platform::stop_silent();
+  }
 }
 
 // The text file opened as an existing file on a free channel, or -1.
@@ -72,7 +97,6 @@ double validate_text(PsfSourceState& s, platform::Io& io, const std::string& nam
   long long sum = 0;
   double emax = 0.0;
   while (getpar(s, io)) {
-    check_text_particle(s, io);
     const PsfParticle& q = s.pending;
     ++n[q.KPAR];
     emax = std::max(emax, q.E);
@@ -105,7 +129,7 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
-  PSFSrestart(s, 0, nullptr, restart);
+  PSFSrestart(s, restart);
   if (s.restart_particles != 0 || s.restart_lines != 0) {
     out(io, "Restarting simulation from dump file; no. of particles and file lines already "
         "read in previous simulation:");
@@ -118,7 +142,6 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
       sections::fatal_report(
           io, {"PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize."});
     }
-    check_text_particle(s, io);
     sum += s.pending.DeltaN;
   } while (s.particles_read <= s.restart_particles);
   if (N + 0.5 > static_cast<double>(sum)) inconsistency(s, io, sum, N);
@@ -127,27 +150,6 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
 }  // namespace
 
 // ---- Text file ------------------------------------------------------------
-
-void check_text_particle(const PsfSourceState& s, platform::Io& io) {
-  const PsfParticle& q = s.pending;
-  const long long line = s.lines_read;
-  if (q.KPAR < 1 || q.KPAR > 3) {
-    out(io, "PSFinisrc:ERROR: invalid KPAR: at line:");
-    io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
-    platform::stop_silent();
-  }
-  // Written so that an energy that is not a number is refused too.
-  if (!(q.E >= 0.0 && q.E <= 1.0e9)) {
-    out(io, "PSFinisrc:ERROR: invalid energy(eV): at line:");
-    io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
-    platform::stop_silent();
-  }
-  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-    out(io, "PSFinisrc:ERROR: null vector direction found at line:");
-    io.write(kStdout, "(1X,I0)", {line});
-    platform::stop_silent();
-  }
-}
 
 void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name) {
   const int ch = open_existing(io, name);
@@ -207,6 +209,7 @@ bool getpar(PsfSourceState& s, platform::Io& io) {
                                 platform::format("(I0)", {static_cast<long long>(s.lines_read)}),
                                 "  line contents:", rec});
   }
+  check_text_particle(s, io);
   return true;
 }
 
@@ -369,36 +372,23 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
       out(io, "PSFsource: PSF exhausted, simulation stopped forcefully");
       return;
     }
-    // Checked as the validation pass checks every particle, which a file
-    // read without that pass has not had.
-    if (s.iaea) {
-      check_iaea_particle(s, io);
-    } else {
-      check_text_particle(s, io);
-    }
     if (s.pending.DeltaN != 0) return;
   }
 }
 
 // ---- Dump and restart -----------------------------------------------------
 
-void PSFSrestart(PsfSourceState& s, int mode, platform::BinWriter* dump, RestartFile* restart) {
-  if (mode == 1) {
-    if (!s.on) return;
-    if (platform::BinWriter* w = dump) {
-      w->i64(s.particles_at_start);
-      w->i64(s.lines_at_start);
-    }
-    return;
-  }
-  if (RestartFile* f = restart) {
-    s.restart_particles = restart_i64(*f);
-    s.restart_lines = restart_i64(*f);
-  }
+void PSFSrestart(PsfSourceState& s, RestartFile* restart) {
+  if (!restart) return;
+  s.restart_particles = restart_i64(*restart);
+  s.restart_lines = restart_i64(*restart);
 }
 
 void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final) {
-  PSFSrestart(s, 1, r.dump, nullptr);
+  if (s.on && r.dump) {
+    r.dump->i64(s.particles_at_start);
+    r.dump->i64(s.lines_at_start);
+  }
   if (final && s.iaea && s.source_id >= 0) {
     int result = 0;
     phasespace::phsp_close_source(lib.table, s.source_id, result);

@@ -22,7 +22,6 @@
 #include "driver/restart.h"
 #include "driver/views.h"
 #include "phasespace/source_table.h"
-#include "platform/binstream.h"
 #include "platform/io.h"
 #include "sections/section.h"
 
@@ -99,16 +98,14 @@ void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name);
 // Reads the next particle line of the text file on s.channel into the
 // pending particle, skipping "#" lines. lines_read grows by every line read,
 // particles_read by every particle line. True when a particle was read,
-// false at the end of the file. Stops on a missing or invalid value.
+// false at the end of the file. Stops on a missing or invalid value, and
+// when the particle is not an electron, photon or positron, its energy is
+// outside 0..1e9 eV (or not a number) or its direction is null (U^2 + V^2 +
+// W^2 < 1e-30), with the validation pass's message and the particle's line
+// number: every particle read (by the pass, the restart skip or delivery)
+// is checked, so that a file read without the pass cannot run on with such
+// a particle.
 bool getpar(PsfSourceState& s, platform::Io& io);
-
-// Stops the run when the pending particle of the text file is not an
-// electron, photon or positron, its energy is outside 0..1e9 eV (or not a
-// number) or its direction is null (U^2 + V^2 + W^2 < 1e-30), with the
-// validation pass's message and the particle's line number. The pass checks
-// every particle this way; delivery checks each particle it reads, so that
-// a file read without the pass cannot run on with such a particle.
-void check_text_particle(const PsfSourceState& s, platform::Io& io);
 
 // ---- IAEA file pair (psf_iaea.cpp) --------------------------------------
 // Opens the IAEA pair `name` (first word; the library adds the extensions)
@@ -118,14 +115,13 @@ void check_text_particle(const PsfSourceState& s, platform::Io& io);
 // histories completed (restart) or 0.
 void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
                  double N, const std::string& name, int validate, double& emax);
-// The same check for the pending IAEA particle, with the IAEA validation's
-// messages and the particle number; a positron's energy is taken with its
-// annihilation energy 2 mc^2 added.
-void check_iaea_particle(const PsfSourceState& s, platform::Io& io);
 // Reads the next IAEA record into the pending particle (E in eV, KPAR 1
 // electron, 2 photon, 3 positron, ILB and DeltaN from the extra longs).
 // False when all PARTICLES records have been read. Stops on a failed read
-// or a kind that is not a photon, electron or positron.
+// or a kind that is not a photon, electron or positron, and on the check
+// getpar makes, with the IAEA validation's messages and the particle
+// number; a positron's energy is taken with its annihilation energy 2 mc^2
+// added.
 bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 
 // ---- Source -------------------------------------------------------------
@@ -144,9 +140,8 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
 // history start, two 64-bit integers) when on and a dump is being written
 // (r.dump); at the final report an IAEA source is closed.
 void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final);
-// mode 1: writes the dump block to `dump` as PSFSreport does; any other
-// mode reads the two restart counts back from `restart`. Nothing when that
-// stream or file is null.
-void PSFSrestart(PsfSourceState& s, int mode, platform::BinWriter* dump, RestartFile* restart);
+// Reads the two restart counts of the dump block back from `restart`;
+// nothing when it is null.
+void PSFSrestart(PsfSourceState& s, RestartFile* restart);
 
 }  // namespace driver

@@ -204,11 +204,11 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
   t.written = 0;
   t.electrons = 0;
   t.positrons = 0;
-  if (RestartFile* f = restart) {
-    t.last_history = restart_i64(*f);
-    t.written = restart_i64(*f);
-    t.electrons = restart_i64(*f);
-    t.positrons = restart_i64(*f);
+  if (restart) {
+    t.last_history = restart_i64(*restart);
+    t.written = restart_i64(*restart);
+    t.electrons = restart_i64(*restart);
+    t.positrons = restart_i64(*restart);
   }
 
   sections::endmark_step(in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
@@ -366,11 +366,11 @@ void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool fin
     p.WGHT = 0.0;
     PSFscore(t, lib, r.io, p, TallyMode::POPPED, 0.0);
   }
-  if (platform::BinWriter* w = r.dump) {
-    w->i64(t.last_history);
-    w->i64(t.written);
-    w->i64(t.electrons);
-    w->i64(t.positrons);
+  if (r.dump) {
+    r.dump->i64(t.last_history);
+    r.dump->i64(t.written);
+    r.dump->i64(t.electrons);
+    r.dump->i64(t.positrons);
   }
   if (t.format == 0) r.io.flush(t.channel);  // the file on disk holds every particle so far
   write_report_file(r, t, N, time);

@@ -6,9 +6,9 @@
 //
 // PSFinitally reads the section "[SECTION TALLY PHASE SPACE FILE
 // v.2009-06-15]" and opens the output; PSFreport is its report writer.
-// PSFscore is the
-// third tally hook. While the tally is on the hook also keeps, in the low
-// 16 bits of ILB(5), the material in which each particle left the stack.
+// PSFscore is the third tally hook. While the tally is on the hook also
+// keeps, in the low 16 bits of ILB(5), the material in which each particle
+// left the stack.
 //
 // Dump block (one per dump while the tally is on): last history written,
 // particles written, electrons written, positrons written (four i64).

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/atomic_file.h"
+
 namespace phasespace {
 
 namespace {
@@ -505,18 +507,12 @@ int phsp_header::store_header(std::ostream& out) {
 }
 
 // The header is replaced whole, never rewritten in place: the text goes to
-// a temporary file beside it, which is renamed over it, so a run killed
-// during an update leaves the previous header, not a truncated one. The
-// header's own stream is then reopened on the new file.
+// a temporary file beside it, which is renamed over it (platform's
+// write_whole), so a run killed during an update leaves the previous
+// header, not a truncated one. The header's own stream is then reopened on
+// the new file.
 int phsp_header::replace_whole(const std::string& text) {
-  const std::string temp = path + ".tmp";
-  std::FILE* t = std::fopen(temp.c_str(), "wb");
-  if (t == nullptr) return -1;
-  const bool written = std::fwrite(text.data(), 1, text.size(), t) == text.size();
-  if (std::fclose(t) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return -1;
-  }
+  if (!platform::write_whole(path, text)) return -1;
   std::fclose(file);
   file = std::fopen(path.c_str(), "r+b");
   return file == nullptr ? -1 : 0;

@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <cstdio>
+#include <fstream>
 
 namespace platform {
 
@@ -16,5 +17,19 @@ bool replace_with_temp(const std::string& target) {
 }
 
 void discard_temp(const std::string& target) { std::remove(temp_beside(target).c_str()); }
+
+bool write_whole(const std::string& target, std::string_view bytes) {
+  {
+    std::ofstream out(temp_beside(target), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      discard_temp(target);
+      return false;
+    }
+  }
+  return replace_with_temp(target);
+}
 
 }  // namespace platform

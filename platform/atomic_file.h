@@ -1,12 +1,13 @@
 // Replacing a file whole: the new contents go to a temporary file beside
 // it, which is renamed over it once complete. An interrupted write (a
 // crash, a kill) so leaves the previous file intact, since a rename within
-// one folder replaces the name in one step. Used by the dump (BinWriter)
-// and by the channels opened with OpenMode::ReplaceWhole (the report
-// files).
+// one folder replaces the name in one step. Used by the dump (BinWriter),
+// by the IAEA header file (phasespace) and by the channels opened with
+// OpenMode::ReplaceWhole (the report files).
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -20,5 +21,10 @@ bool replace_with_temp(const std::string& target);
 
 // Removes temp_beside(target), after a write to it that failed.
 void discard_temp(const std::string& target);
+
+// Writes `bytes` to temp_beside(target), then renames it over target. On
+// any failure the temporary is removed (when this call created it), target
+// is left as it was and false is returned.
+bool write_whole(const std::string& target, std::string_view bytes);
 
 }  // namespace platform

@@ -42,22 +42,9 @@ void BinWriter::f64s(std::span<const double> v) {
 }
 void BinWriter::bytes(std::span<const unsigned char> v) { buf_.insert(buf_.end(), v.begin(), v.end()); }
 
-// Writes the temporary file beside `path` completely, then renames it over
-// `path`. On any failure the temporary is removed (when this call created
-// it) and the previous file at `path` is left as it was.
 bool BinWriter::write_file_atomic(const std::string& path) const {
-  const std::string target = resolve_path(path);
-  {
-    std::ofstream out(temp_beside(target), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(buf_.data()), static_cast<std::streamsize>(buf_.size()));
-    out.close();
-    if (!out) {
-      discard_temp(target);
-      return false;
-    }
-  }
-  return replace_with_temp(target);
+  return write_whole(resolve_path(path),
+                     std::string_view(reinterpret_cast<const char*>(buf_.data()), buf_.size()));
 }
 
 bool BinReader::open(const std::string& path) {

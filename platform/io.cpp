@@ -37,12 +37,15 @@ struct Io::Channel {
   // the channel is disconnected; empty otherwise.
   std::string replaces;
 
-  void disconnect() {
+  // A ReplaceWhole temporary is renamed over its file when `commit` (a
+  // normal close) and the write succeeded; otherwise it is removed and the
+  // previous file stays.
+  void disconnect(bool commit = true) {
     if (out) out->flush();
     if (!replaces.empty()) {
       auto* f = dynamic_cast<std::ofstream*>(own_out.get());
       if (f) f->close();
-      if (f && !f->fail()) {
+      if (commit && f && !f->fail()) {
         replace_with_temp(replaces);
       } else {
         discard_temp(replaces);
@@ -184,15 +187,17 @@ bool Io::open(int unit, const std::string& path, OpenMode mode) {
 // channel connected to a file or a bound text goes back to its stream.
 void Io::close(int unit) {
   auto it = channels_.find(unit);
-  if (it == channels_.end()) return;
-  Channel& ch = *it->second;
+  if (it != channels_.end()) close_channel(*it->second, true);
+}
+
+void Io::close_channel(Channel& ch, bool commit) {
   if (ch.standard) {
     if (ch.out) ch.out->flush();
     return;
   }
-  ch.disconnect();
-  if (is_standard_unit(unit)) ch.connect_standard();
-  else ch.name = default_name(unit);
+  ch.disconnect(commit);
+  if (is_standard_unit(ch.unit)) ch.connect_standard();
+  else ch.name = default_name(ch.unit);
 }
 
 bool Io::is_open(int unit) const {
@@ -386,30 +391,36 @@ void Io::flush_all() {
 }
 
 void Io::close_all() {
-  for (auto& [unit, ch] : channels_) close(unit);
+  for (auto& [unit, ch] : channels_) close_channel(*ch, true);
+}
+
+void Io::abandon_all() {
+  for (auto& [unit, ch] : channels_) close_channel(*ch, false);
 }
 
 // Decision: besides platform::Stop, any std::exception that escapes the
 // program body ends it the same way, with "Internal error: " and its text
 // as the last line on standard output, so no failure ends with status 0.
+// Only the normal end commits the files still being replaced whole.
 int run_guarded(Io& io, const std::function<void()>& body) {
-  auto finish = [&io](const std::string* line) {
+  auto finish = [&io](const std::string* line, bool normal) {
     io.flush_all();
-    io.close_all();
+    if (normal) io.close_all();
+    else io.abandon_all();
     if (line) io.write_record(kStdout, *line);
     io.flush(kStdout);
   };
   try {
     body();
   } catch (const Stop& s) {
-    finish(s.has_text ? &s.text : nullptr);
+    finish(s.has_text ? &s.text : nullptr, false);
     return s.status;
   } catch (const std::exception& e) {
     const std::string line = std::string("Internal error: ") + e.what();
-    finish(&line);
+    finish(&line, false);
     return 1;
   }
-  finish(nullptr);
+  finish(nullptr, true);
   return 0;
 }
 

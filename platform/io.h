@@ -39,9 +39,10 @@ enum class OpenMode {
   Replace,  // create, or truncate an existing file
   Append,   // create, or position at the end of an existing file
   // Create or replace the file whole: the records go to a temporary file
-  // beside it (atomic_file.h), renamed over it when the channel is closed,
-  // so an interrupted write leaves the previous file intact. When that
-  // temporary cannot be written or renamed, the previous file stays.
+  // beside it (atomic_file.h), renamed over it when the channel is closed
+  // (close, close_all), so an interrupted write leaves the previous file
+  // intact. When that temporary cannot be written or renamed, or the
+  // program stops before the close (abandon_all), the previous file stays.
   ReplaceWhole,
 };
 
@@ -115,10 +116,15 @@ class Io {
   void flush(int unit);
   void flush_all();
   void close_all();
+  // Closes every channel after an abnormal end: as close_all, except that
+  // a file being replaced whole keeps its previous contents (the temporary
+  // is removed).
+  void abandon_all();
 
  private:
   struct Channel;
   Channel& channel(int unit);
+  void close_channel(Channel& ch, bool commit);
   const Channel* find(int unit) const;
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
@@ -132,9 +138,10 @@ struct ChannelCloser {
 };
 
 // Runs `body` as a program's main: a platform::Stop is caught, every
-// channel is flushed and closed, the stop text (if any) is printed as one
+// channel is flushed and closed (abandon_all: files being replaced whole
+// keep their previous contents), the stop text (if any) is printed as one
 // line on standard output (channel 6) and 1 is returned; otherwise every
-// channel is flushed and closed and 0 is returned.
+// channel is flushed and closed (close_all) and 0 is returned.
 int run_guarded(Io& io, const std::function<void()>& body);
 
 }  // namespace platform

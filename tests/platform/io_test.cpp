@@ -309,6 +309,36 @@ TEST(Guard, StopFlushesClosesAndPrintsItsText) {
   EXPECT_EQ(slurp("fort.26"), "MRMATR. Corrupt material data file.\n");
 }
 
+// A file being replaced whole when the program stops (or fails) keeps its
+// previous contents and the temporary is removed; at the normal end the
+// channels still open are committed.
+TEST(Guard, ReplaceWholeKeepsThePreviousFileWhenTheProgramStops) {
+  struct Case {
+    const char* what;
+    std::function<void()> ending;
+    std::string file;
+  } cases[] = {
+      {"normal end", [] {}, "new\n"},
+      {"stop", [] { platform::stop("Done."); }, "old\n"},
+      {"silent stop", [] { platform::stop_silent(); }, "old\n"},
+      {"escaped exception", [] { throw std::runtime_error("boom"); }, "old\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string f = dir.path("report.dat");
+    spit(f, "old\n");
+    auto io = Io::memory();
+    platform::run_guarded(*io, [&] {
+      ASSERT_TRUE(io->open(7, f, platform::OpenMode::ReplaceWhole));
+      io->write_record(7, "new");
+      c.ending();
+    });
+    EXPECT_FALSE(io->is_open(7)) << c.what;
+    EXPECT_EQ(slurp(f), c.file) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(f + ".tmp")) << c.what;
+  }
+}
+
 TEST(Guard, StatusAndLastLineOfEachEnding) {
   struct Case {
     const char* what;
