@@ -104,7 +104,6 @@ do_run() {
   local exe
   case $program in
     vorlane) exe=$BUILD/driver/vorlane ;;
-    vorlanelinac) exe=$BUILD/linacgen/vorlanelinac ;;
     linac)
       exe=$BUILD/linacgen/vorlanelinac
       [[ -x $BUILD/tests/linacgen/write_library ]] || die "no program $BUILD/tests/linacgen/write_library (build the tests first)"
