@@ -66,7 +66,7 @@ std::string descrambleline(std::string_view line) {
   return out;
 }
 
-void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain) {
+void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain, WorkFiles& work) {
   const std::string from = platform::resolve_path(enciphered, true);
   if (!io.open(kCipherUnit, from, platform::OpenMode::Read)) {
     platform::stop("Input error: " + from + ": cannot open the file");
@@ -76,6 +76,7 @@ void descramblefile(platform::Io& io, const std::string& enciphered, const std::
   if (!io.open(kPlainUnit, to, platform::OpenMode::Replace)) {
     platform::stop("Output error: cannot create " + to);
   }
+  work.push_back(to);
   platform::ChannelCloser close_out{io, kPlainUnit};
   std::string rec;
   PieceScan scan;
