@@ -9,6 +9,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "geometry/quadric.h"
 #include "platform/io.h"
@@ -44,5 +45,9 @@ inline constexpr GeominBuild kLinacBuild{false, true};
 
 int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP, int NPINP, int IRD,
            int IWR, GeominBuild build = kVorlaneBuild);
+
+// True when `key8` (columns 1-8 of a record) is the keyword of a value line
+// of a geometry file, "X-SCALE=" to "     A0=" as GEOMIN reads them.
+bool is_value_keyword(std::string_view key8);
 
 }  // namespace geometry
