@@ -78,24 +78,36 @@ std::string folder_path(std::string_view folder, bool case_insensitive) {
   return p;
 }
 
-// The output folder, created when missing: every run mode writes into it.
-// A folder that cannot be made shows up as the open error of the first
-// file written there.
+// Copies every file of the folder `src` into the folder `dst`, both paths
+// as they exist, replacing files of the same name; errors are ignored.
+void copy_folder(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code cec;
+    if (!it->is_regular_file(cec)) continue;
+    fs::copy_file(it->path(), fs::path(dst) / it->path().filename(), fs::copy_options::overwrite_existing, cec);
+  }
+}
+
+// The output folder, created when missing: every run mode writes into it
+// (run mode 2 and the phantom through prepare_output). A folder that cannot
+// be made shows up as the open error of the first file written there.
 void make_output_folder() {
   std::error_code ec;
   fs::create_directories(folder_path(kOutput, false), ec);
 }
 
-// Run mode 2 (and the phantom): the output folder is emptied and receives
-// the model's material files. A missing material folder is an input error
-// naming it, found before anything is deleted.
+// Run mode 2 (and the phantom): the output folder is created when missing,
+// emptied, and receives the model's material files. A missing material
+// folder is an input error naming it, found before the output folder is
+// made or emptied.
 void prepare_output(std::string_view materials) {
   const std::string from = folder_path(materials, true);
   std::error_code ec;
   if (!fs::is_directory(from, ec)) platform::stop("Input error: " + from + ": cannot open the folder");
   make_output_folder();
   clear_folder(kOutput);
-  copy_files(materials, kOutput);
+  copy_folder(from, folder_path(kOutput, false));
 }
 
 // The end of a model run: in run mode 2 the working files the run wrote are
@@ -200,14 +212,7 @@ void remove_files(const WorkFiles& files) {
 }
 
 void copy_files(std::string_view from, std::string_view to) {
-  const std::string src = folder_path(from, true);
-  const std::string dst = folder_path(to, false);
-  std::error_code ec;
-  for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code cec;
-    if (!it->is_regular_file(cec)) continue;
-    fs::copy_file(it->path(), fs::path(dst) / it->path().filename(), fs::copy_options::overwrite_existing, cec);
-  }
+  copy_folder(folder_path(from, true), folder_path(to, false));
 }
 
 void hide_files(std::string_view /*folder*/) {}
@@ -283,8 +288,8 @@ void linac600(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   run_mode_and_defaults(io, dlg, lp, false);
 
   varian_mlc(io, kVarian600Main, run);
-  make_output_folder();
   if (lp.run_mode == 2) prepare_output(".\\varian-e\\varian600\\material\\");
+  else make_output_folder();
 
   writeinput(io, clock, lp);
   varianphoton(io, lp, run.par, run.work, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance, lp.mlc_use,
@@ -325,10 +330,11 @@ void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   run_mode_and_defaults(io, dlg, lp, false);
 
   varian_mlc(io, kVarian2100Main, run);
-  make_output_folder();
   if (lp.run_mode == 2) {
     prepare_output(lp.beam_mode == 2 ? ".\\varian-e\\varian2100\\photon\\material\\"
                                      : ".\\varian-e\\varian2100\\electron\\material\\");
+  } else {
+    make_output_folder();
   }
 
   io.write_list(kStdout, {"Generating geometry and input files..."});
@@ -420,8 +426,8 @@ void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
   run_mode_and_defaults(io, dlg, lp, true);
 
-  make_output_folder();
   if (lp.run_mode == 2) prepare_output(".\\elekta-e\\material\\");
+  else make_output_folder();
 
   io.write_list(kStdout, {"Generating geometry and input files..."});
   writeinput(io, clock, lp);
