@@ -105,20 +105,21 @@ void header_top(platform::Io& io, int unit, const platform::LocalTime& t, std::s
 // name of the run parameters.
 std::string head_file(const RunParameters& run);
 
-// Opens `main_piece` on kGeoReadUnit and creates `head_path` on
-// kGeoWriteUnit. The reader gets the main piece with the names of its
-// included files ("   FILE=" lines) matched to existing files without
-// regard to case, as every library path is; a name that exists as written,
-// or matches nothing, stays as it is. Stops with the record layer's open
-// errors.
+// Opens `main_piece` (resolved case-insensitively) on kGeoReadUnit and
+// creates `head_path` on kGeoWriteUnit. The main piece is read unchanged:
+// expand_head's reader matches the names of its included files. Stops:
+// "Input error: <path>: cannot open the file", "Output error: cannot create
+// <path>".
 void open_head_files(platform::Io& io, const std::string& main_piece, const std::string& head_path);
 // The same for an expansion that is a working file (the Elekta expansion
 // before its tag pass): `head_path` is recorded in `work`.
 void open_head_files(platform::Io& io, const std::string& main_piece, const std::string& head_path, WorkFiles& work);
 
 // Expands the geometry open on kGeoReadUnit with the quadric geometry reader
-// (parameters 1..npinp of par, duplicate removal off) into kGeoWriteUnit,
-// after what the caller wrote there, and closes both channels.
+// in VorlaneLinac's build (geometry::kLinacBuild: duplicate removal off, the
+// names of included files matched to existing files without regard to case,
+// as every library path is) with parameters 1..npinp of par, into
+// kGeoWriteUnit after what the caller wrote there, and closes both channels.
 void expand_head(platform::Io& io, const HeadParameters& par, int npinp);
 
 // ---- Varian heads ------------------------------------------------------------
