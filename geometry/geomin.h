@@ -16,6 +16,17 @@
 
 namespace geometry {
 
+// The two builds of the reader: Vorlane's removes duplicated surfaces after
+// END and opens included files by their names as written; VorlaneLinac's
+// keeps every surface and matches included names to existing files without
+// regard to case, as it does for every path of its model library.
+struct GeominBuild {
+  bool remove_duplicates = true;
+  bool case_insensitive_includes = false;
+};
+inline constexpr GeominBuild kVorlaneBuild{};
+inline constexpr GeominBuild kLinacBuild{false, true};
+
 // Arguments:
 //   PARINP, NPINP  parameter values referred to by index from value lines
 //                  (index 1..NPINP takes PARINP[index-1]; an index above
@@ -32,17 +43,6 @@ namespace geometry {
 // further text (platform::stop_silent); an end of file before END or an
 // unreadable number is the record layer's input error.
 // Returns the largest material of all elements (0 when there is none).
-// The two builds of the reader: Vorlane's removes duplicated surfaces after
-// END and opens included files by their names as written; VorlaneLinac's
-// keeps every surface and matches included names to existing files without
-// regard to case, as it does for every path of its model library.
-struct GeominBuild {
-  bool remove_duplicates = true;
-  bool case_insensitive_includes = false;
-};
-inline constexpr GeominBuild kVorlaneBuild{};
-inline constexpr GeominBuild kLinacBuild{false, true};
-
 int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP, int NPINP, int IRD,
            int IWR, GeominBuild build = kVorlaneBuild);
 
