@@ -765,6 +765,10 @@ class Reader {
 
 }  // namespace
 
+bool is_value_keyword(std::string_view key8) {
+  return std::find(kKeyword.begin(), kKeyword.end(), key8) != kKeyword.end();
+}
+
 int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP, int NPINP, int IRD,
            int IWR, GeominBuild build) {
   q = QuadricGeometry{};

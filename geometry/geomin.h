@@ -9,11 +9,23 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "geometry/quadric.h"
 #include "platform/io.h"
 
 namespace geometry {
+
+// The two builds of the reader: Vorlane's removes duplicated surfaces after
+// END and opens included files by their names as written; VorlaneLinac's
+// keeps every surface and matches included names to existing files without
+// regard to case, as it does for every path of its model library.
+struct GeominBuild {
+  bool remove_duplicates = true;
+  bool case_insensitive_includes = false;
+};
+inline constexpr GeominBuild kVorlaneBuild{};
+inline constexpr GeominBuild kLinacBuild{false, true};
 
 // Arguments:
 //   PARINP, NPINP  parameter values referred to by index from value lines
@@ -31,18 +43,11 @@ namespace geometry {
 // further text (platform::stop_silent); an end of file before END or an
 // unreadable number is the record layer's input error.
 // Returns the largest material of all elements (0 when there is none).
-// The two builds of the reader: Vorlane's removes duplicated surfaces after
-// END and opens included files by their names as written; VorlaneLinac's
-// keeps every surface and matches included names to existing files without
-// regard to case, as it does for every path of its model library.
-struct GeominBuild {
-  bool remove_duplicates = true;
-  bool case_insensitive_includes = false;
-};
-inline constexpr GeominBuild kVorlaneBuild{};
-inline constexpr GeominBuild kLinacBuild{false, true};
-
 int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP, int NPINP, int IRD,
            int IWR, GeominBuild build = kVorlaneBuild);
+
+// True when `key8` (columns 1-8 of a record) is the keyword of a value line
+// of a geometry file, "X-SCALE=" to "     A0=" as GEOMIN reads them.
+bool is_value_keyword(std::string_view key8);
 
 }  // namespace geometry

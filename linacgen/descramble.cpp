@@ -1,8 +1,9 @@
 // Descrambling of the enciphered geometry pieces of the model library.
 #include "linacgen/descramble.h"
 
-#include <array>
+#include <algorithm>
 
+#include "geometry/geomin.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
@@ -17,12 +18,6 @@ constexpr int kPrintable = 95;  // blank to tilde
 // The shift of the substitution at line position p (1..128), in 1..94, so
 // that every printable character is replaced by another one.
 int shift(int p) { return 1 + (7 * p * p + 29 * p + 11) % (kPrintable - 1); }
-
-// The keywords (columns 1-8) of the value lines of a quadric geometry file.
-constexpr std::array<std::string_view, 19> kValueKeywords = {
-    "X-SCALE=", "Y-SCALE=", "Z-SCALE=", "  OMEGA=", "  THETA=", "    PHI=", "X-SHIFT=",
-    "Y-SHIFT=", "Z-SHIFT=", "    AXX=", "    AXY=", "    AXZ=", "    AYY=", "    AYZ=",
-    "    AZZ=", "     AX=", "     AY=", "     AZ=", "     A0="};
 
 // Follows the plain lines of a piece as the quadric geometry reader reads
 // them: the title up to the first zeros line, then elements up to END, with
@@ -40,10 +35,9 @@ class PieceScan {
     }
     if (key == "END     ") done_ = true;
     if ((line[0] == 'C' || line[0] == 'c') && line[1] == ' ') return false;
-    bool value_line = false;
-    for (std::string_view k : kValueKeywords) value_line = value_line || key == k;
     long long index = 0;
-    return value_line && platform::parse_int_field(std::string_view(line).substr(32, 4), index) && index == 1000;
+    return geometry::is_value_keyword(key) && platform::parse_int_field(std::string_view(line).substr(32, 4), index) &&
+           index == 1000;
   }
 
  private:
@@ -66,7 +60,7 @@ std::string descrambleline(std::string_view line) {
   return out;
 }
 
-void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain) {
+void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain, WorkFiles& work) {
   const std::string from = platform::resolve_path(enciphered, true);
   if (!io.open(kCipherUnit, from, platform::OpenMode::Read)) {
     platform::stop("Input error: " + from + ": cannot open the file");
@@ -76,6 +70,7 @@ void descramblefile(platform::Io& io, const std::string& enciphered, const std::
   if (!io.open(kPlainUnit, to, platform::OpenMode::Replace)) {
     platform::stop("Output error: cannot create " + to);
   }
+  work.push_back(to);
   platform::ChannelCloser close_out{io, kPlainUnit};
   std::string rec;
   PieceScan scan;

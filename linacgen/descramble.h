@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/io.h"
 
@@ -15,6 +16,14 @@ namespace linacgen {
 // written); both are closed again before it returns.
 constexpr int kCipherUnit = 20;
 constexpr int kPlainUnit = 21;
+
+// The working files a run has written, in the order written: the plain
+// pieces and the expansions that only lead to the head geometry file, as the
+// paths they were created under. The functions that create them record them
+// here; run mode 2 removes them when the run is done. The head geometry file,
+// the input file and the output folder's material files are never among
+// them.
+using WorkFiles = std::vector<std::string>;
 
 // Length of a record of an enciphered piece and of its plain copy.
 constexpr std::size_t kPieceLineLength = 128;
@@ -28,13 +37,14 @@ std::string descrambleline(std::string_view line);
 // Descrambles the piece `enciphered` (a model-library path, resolved with
 // backslashes turned into slashes and case-insensitively) into the plain
 // file `plain` (created or replaced): one 128-character record out for
-// each record in, until end of file. Channels kCipherUnit, kPlainUnit.
+// each record in, until end of file; the plain file is recorded in `work`.
+// Channels kCipherUnit, kPlainUnit.
 // Stops: "Input error: <path>: cannot open the file" when the piece is
 // missing; "Output error: cannot create <path>" when the plain file cannot
 // be created; a value line of the piece (in its element part, not a
 // comment) with parameter index 1000, which the head geometry file cannot
 // hold: the free-format console line "ERROR: Piece <path> uses parameter
 // index 1000; a piece may use indices up to 999" and a silent stop.
-void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain);
+void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain, WorkFiles& work);
 
 }  // namespace linacgen

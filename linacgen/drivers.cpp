@@ -78,27 +78,45 @@ std::string folder_path(std::string_view folder, bool case_insensitive) {
   return p;
 }
 
-// The output folder, created when missing: every run mode writes into it.
-// A folder that cannot be made shows up as the open error of the first
-// file written there.
+// Copies every file of the folder `src` into the folder `dst`, both paths
+// as they exist, replacing files of the same name; errors are ignored.
+void copy_folder(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code cec;
+    if (!it->is_regular_file(cec)) continue;
+    fs::copy_file(it->path(), fs::path(dst) / it->path().filename(), fs::copy_options::overwrite_existing, cec);
+  }
+}
+
+// The output folder, created when missing: every run mode writes into it
+// (run mode 2 and the phantom through prepare_output). A folder that cannot
+// be made shows up as the open error of the first file written there.
 void make_output_folder() {
   std::error_code ec;
   fs::create_directories(folder_path(kOutput, false), ec);
 }
 
-// Run mode 2 (and the phantom): the output folder is emptied and receives
-// the model's material files. A missing material folder is an input error
-// naming it, found before anything is deleted.
+// Run mode 2 (and the phantom): the output folder is created when missing,
+// emptied, and receives the model's material files. A missing material
+// folder is an input error naming it, found before the output folder is
+// made or emptied.
 void prepare_output(std::string_view materials) {
   const std::string from = folder_path(materials, true);
   std::error_code ec;
   if (!fs::is_directory(from, ec)) platform::stop("Input error: " + from + ": cannot open the folder");
   make_output_folder();
   clear_folder(kOutput);
-  copy_files(materials, kOutput);
+  copy_folder(from, folder_path(kOutput, false));
 }
 
-void closing_lines(Io& io) {
+// The end of a model run: in run mode 2 the working files the run wrote are
+// removed and the files of the output folder hidden; then the closing lines.
+void finish_run(Io& io, const LinacRun& run) {
+  if (run.lp.run_mode == 2) {
+    remove_files(run.work);
+    hide_files(kOutput);
+  }
   io.write_record(kStdout, "");
   io.write_list(kStdout, {"VorlaneLinac's job is done"});
   io.write_record(kStdout, "");
@@ -167,8 +185,8 @@ void run_mode_and_defaults(Io& io, Dialogue& dlg, linac_parameters& lp, bool ele
 // The Varian MLC piece goes into the working folder for the main piece to
 // include. It is made in every run mode: the head is built in every run
 // mode, and a piece left over from an earlier run could hold another MLC.
-void varian_mlc(Io& io, const char* folder, const linac_parameters& lp) {
-  descramblefile(io, varian_mlc_piece(folder, lp.mlc_use, lp.mlc_type), kMlcGeo);
+void varian_mlc(Io& io, const char* folder, LinacRun& run) {
+  descramblefile(io, varian_mlc_piece(folder, run.lp.mlc_use, run.lp.mlc_type), kMlcGeo, run.work);
 }
 
 }  // namespace
@@ -186,22 +204,15 @@ void clear_folder(std::string_view folder) {
   for (const fs::path& p : doomed) fs::remove(p, ec);
 }
 
-void remove_files(std::initializer_list<std::string_view> files) {
-  for (std::string_view f : files) {
+void remove_files(const WorkFiles& files) {
+  for (const std::string& f : files) {
     std::error_code ec;
     fs::remove(platform::normalize_path(f), ec);
   }
 }
 
 void copy_files(std::string_view from, std::string_view to) {
-  const std::string src = folder_path(from, true);
-  const std::string dst = folder_path(to, false);
-  std::error_code ec;
-  for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code cec;
-    if (!it->is_regular_file(cec)) continue;
-    fs::copy_file(it->path(), fs::path(dst) / it->path().filename(), fs::copy_options::overwrite_existing, cec);
-  }
+  copy_folder(folder_path(from, true), folder_path(to, false));
 }
 
 void hide_files(std::string_view /*folder*/) {}
@@ -276,19 +287,14 @@ void linac600(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   varian_collimators(io, dlg, lp, single(0.5434f));
   run_mode_and_defaults(io, dlg, lp, false);
 
-  varian_mlc(io, kVarian600Main, lp);
-  make_output_folder();
+  varian_mlc(io, kVarian600Main, run);
   if (lp.run_mode == 2) prepare_output(".\\varian-e\\varian600\\material\\");
+  else make_output_folder();
 
   writeinput(io, clock, lp);
-  varianphoton(io, lp, run.par, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance, lp.mlc_use,
+  varianphoton(io, lp, run.par, run.work, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance, lp.mlc_use,
                lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
-
-  if (lp.run_mode == 2) {
-    remove_files({kUpperGeo, kMlcGeo, kMainGeo});
-    hide_files(kOutput);
-  }
-  closing_lines(io);
+  finish_run(io, run);
 }
 
 void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
@@ -323,29 +329,24 @@ void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
   run_mode_and_defaults(io, dlg, lp, false);
 
-  varian_mlc(io, kVarian2100Main, lp);
-  make_output_folder();
+  varian_mlc(io, kVarian2100Main, run);
   if (lp.run_mode == 2) {
     prepare_output(lp.beam_mode == 2 ? ".\\varian-e\\varian2100\\photon\\material\\"
                                      : ".\\varian-e\\varian2100\\electron\\material\\");
+  } else {
+    make_output_folder();
   }
 
   io.write_list(kStdout, {"Generating geometry and input files..."});
   writeinput(io, clock, lp);
   if (lp.beam_mode == 2) {
-    varianphoton(io, lp, run.par, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance, lp.mlc_use,
-                 lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
+    varianphoton(io, lp, run.par, run.work, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance,
+                 lp.mlc_use, lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
   } else {
-    varianelectron(io, lp, run.par, lp.energy, lp.applicator_switch, lp.applicator[0], lp.applicator[1],
+    varianelectron(io, lp, run.par, run.work, lp.energy, lp.applicator_switch, lp.applicator[0], lp.applicator[1],
                    lp.first_jaws, lp.second_jaws, lp.roi_distance);
   }
-
-  if (lp.run_mode == 2) {
-    if (lp.beam_mode == 2) remove_files({kTargetGeo, kFfilterGeo, kMlcGeo, kMainGeo});
-    else remove_files({kSfoilGeo, kAppliGeo, kMlcGeo, kMainGeo});
-    hide_files(kOutput);
-  }
-  closing_lines(io);
+  finish_run(io, run);
 }
 
 void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
@@ -425,25 +426,19 @@ void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
   run_mode_and_defaults(io, dlg, lp, true);
 
-  make_output_folder();
   if (lp.run_mode == 2) prepare_output(".\\elekta-e\\material\\");
+  else make_output_folder();
 
   io.write_list(kStdout, {"Generating geometry and input files..."});
   writeinput(io, clock, lp);
   if (lp.beam_mode == 2) {
-    elektaphoton(io, lp, run.par, lp.energy, a, b, lp.roi_distance, lp.mlc_use, lp.mlc_type, lp.left_leaves,
+    elektaphoton(io, lp, run.par, run.work, lp.energy, a, b, lp.roi_distance, lp.mlc_use, lp.mlc_type, lp.left_leaves,
                  lp.right_leaves, lp.skin1, lp.skin2);
   } else {
-    elektaelectron(io, lp, run.par, lp.energy, lp.applicator[0], lp.applicator[1], a, b, lp.roi_distance,
+    elektaelectron(io, lp, run.par, run.work, lp.energy, lp.applicator[0], lp.applicator[1], a, b, lp.roi_distance,
                    lp.mlc_use, lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
   }
-
-  if (lp.run_mode == 2) {
-    if (lp.beam_mode == 2) remove_files({kUpperPhotonTmp, kLowerTmp, kExpandedTmp});
-    else remove_files({kUpperElectronTmp, kLowerTmp, kExpandedTmp});
-    hide_files(kOutput);
-  }
-  closing_lines(io);
+  finish_run(io, run);
 }
 
 void phantomonly(Io& io, platform::Clock& clock, LinacRun& run) {

@@ -4,9 +4,9 @@
 // builders in their fixed order.
 #pragma once
 
-#include <initializer_list>
 #include <string_view>
 
+#include "linacgen/descramble.h"
 #include "linacgen/linac_parameters.h"
 #include "linacgen/varian.h"
 #include "platform/clock.h"
@@ -14,11 +14,13 @@
 
 namespace linacgen {
 
-// What one run of the generator holds: the parameter block of the driver
-// and the head builder's parameter array. A fresh run is `LinacRun{}`.
+// What one run of the generator holds: the parameter block of the driver,
+// the head builder's parameter array and the working files written so far.
+// A fresh run is `LinacRun{}`.
 struct LinacRun {
   linac_parameters lp;
   HeadParameters par;
+  WorkFiles work;
 };
 
 // The program: banner, model word "(A6,1X,A6)" from standard input, one
@@ -44,7 +46,7 @@ void clear_folder(std::string_view folder);
 
 // Removes the named files, those that exist; errors are ignored. Run mode 2
 // removes with it the working files that its run wrote, and only those.
-void remove_files(std::initializer_list<std::string_view> files);
+void remove_files(const WorkFiles& files);
 
 // Copies every file of `from` (resolved case-insensitively) into the folder
 // `to`, replacing files of the same name. A missing `from` copies nothing;

@@ -178,22 +178,22 @@ void elkleaves(LeafArray& left, LeafArray& right, double low, double high) {
   }
 }
 
-void elektaphoton(Io& io, linac_parameters& lp, HeadParameters& par, int code, const JawPair& a, const JawPair& b,
-                  double d, int mlc_use, int mlc_type, const LeafArray& left, const LeafArray& right, double s1,
-                  double s2) {
+void elektaphoton(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int code, const JawPair& a,
+                  const JawPair& b, double d, int mlc_use, int mlc_type, const LeafArray& left, const LeafArray& right,
+                  double s1, double s2) {
   par = HeadParameters{};
   const char* upper = find_piece(kPhotonUpper, code);
   if (upper == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
   const std::string upper_path = std::string(kGeometryFolder) + upper;
   io.write_record(kStdout, padded(upper_path, 80));
-  descramblefile(io, upper_path, kUpperPhotonTmp);
-  descramblefile(io, std::string(kGeometryFolder) + (mlc_use == 1 ? "elklow-mlc.cod" : "elklow-nomlc.cod"),
-                 kLowerTmp);
+  descramblefile(io, upper_path, kUpperPhotonTmp, work);
+  descramblefile(io, std::string(kGeometryFolder) + (mlc_use == 1 ? "elklow-mlc.cod" : "elklow-nomlc.cod"), kLowerTmp,
+                 work);
 
   elekta_head_values(io, lp, par, a, b, d, mlc_use, mlc_type, left, right, s1, s2,
                      "Internal radius (with safety) ", "External radius (with safety) ");
 
-  open_head_files(io, kUpperPhotonTmp, kExpandedTmp);
+  open_head_files(io, kUpperPhotonTmp, kExpandedTmp, work);
   header_head(io, lp, "C VORLANELINAC INPUT PARAMETERS               ");
   io.write_record(kGeoWriteUnit, "C Radiation quality:   Ok                ");
   io.write(kGeoWriteUnit, "(1X,'C Nominal energy:...Ok')");
@@ -202,15 +202,15 @@ void elektaphoton(Io& io, linac_parameters& lp, HeadParameters& par, int code, c
   elektatags(io, head_file(lp.run));
 }
 
-void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, int code, int c1, int c2, const JawPair& a,
-                    const JawPair& b, double d, int mlc_use, int mlc_type, const LeafArray& left,
+void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int code, int c1, int c2,
+                    const JawPair& a, const JawPair& b, double d, int mlc_use, int mlc_type, const LeafArray& left,
                     const LeafArray& right, double s1, double s2) {
   par = HeadParameters{};
   const char* upper = find_piece(kElectronUpper, code);
   if (upper == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
   const std::string upper_path = std::string(kGeometryFolder) + upper;
   io.write_list(kStdout, {"Upper linac geometry file: ", upper_path});
-  descramblefile(io, upper_path, kUpperElectronTmp);
+  descramblefile(io, upper_path, kUpperElectronTmp, work);
 
   const long long product = static_cast<long long>(c1) * c2;
   const int key = product >= 0 && product <= 625 ? static_cast<int>(product) : -1;
@@ -218,12 +218,12 @@ void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, int code,
   if (lower == nullptr) linac_error(io, "ERROR: Wrong electron applicator");
   const std::string lower_path = std::string(kGeometryFolder) + lower;
   io.write_list(kStdout, {"Patient dependent geometry file: ", lower_path});
-  descramblefile(io, lower_path, kLowerTmp);
+  descramblefile(io, lower_path, kLowerTmp, work);
 
   elekta_head_values(io, lp, par, a, b, d, mlc_use, mlc_type, left, right, s1, s2,
                      "Internal radius (with safety): ", "External radius (with safety): ");
 
-  open_head_files(io, kUpperElectronTmp, kExpandedTmp);
+  open_head_files(io, kUpperElectronTmp, kExpandedTmp, work);
   header_head(io, lp, "C VORLANELINAC INPUT PARAMETERS        ");
   io.write_record(kGeoWriteUnit, "C Radiation quality:   Electrons              ");
   io.write(kGeoWriteUnit, "(1X,'C Nominal energy: ',I2,' MV')", {code});

@@ -45,12 +45,13 @@ void elkleaves(LeafArray& left, LeafArray& right, double low, double high);
 // MLC use and type, the leaf arrays (clamped and projected, positions
 // 1..40), the skins S1, S2; lp.run and lp.stamp. Out: par; lp.run's P17,
 // P18 may be adjusted. Files: the upper piece into "./elkupx.tmp", the
-// lower piece into "./low.tmp", the expansion into "./output/elkx.tmp" and
-// the head geometry file after `elektatags`. Console: the upper piece's
+// lower piece into "./low.tmp", the expansion into "./output/elkx.tmp"
+// (these three recorded in `work`) and the head geometry file after
+// `elektatags`. Console: the upper piece's
 // path (80 columns), the radii, z position and phantom lines.
 // Stops: "ERROR: Wrong nominal energy", the jaw messages, a missing piece.
-void elektaphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, int code, const JawPair& a,
-                  const JawPair& b, double d, int mlc_use, int mlc_type, const LeafArray& left,
+void elektaphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int code,
+                  const JawPair& a, const JawPair& b, double d, int mlc_use, int mlc_type, const LeafArray& left,
                   const LeafArray& right, double s1, double s2);
 
 // The electron head: as the photon head, with the applicator sizes c1, c2
@@ -58,8 +59,8 @@ void elektaphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, i
 // "./elkupe.tmp", the lower into "./low.tmp". Console: the two piece paths,
 // radii, z position and phantom lines. Stops: "ERROR: Wrong nominal energy",
 // "ERROR: Wrong electron applicator", the jaw messages, a missing piece.
-void elektaelectron(platform::Io& io, linac_parameters& lp, HeadParameters& par, int code, int c1, int c2,
-                    const JawPair& a, const JawPair& b, double d, int mlc_use, int mlc_type,
+void elektaelectron(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int code, int c1,
+                    int c2, const JawPair& a, const JawPair& b, double d, int mlc_use, int mlc_type,
                     const LeafArray& left, const LeafArray& right, double s1, double s2);
 
 // Turns "./output/elkx.tmp" into the head geometry file (`head_path`):

@@ -262,6 +262,11 @@ void open_head_files(Io& io, const std::string& main_piece, const std::string& h
   }
 }
 
+void open_head_files(Io& io, const std::string& main_piece, const std::string& head_path, WorkFiles& work) {
+  open_head_files(io, main_piece, head_path);
+  work.push_back(platform::normalize_path(head_path));
+}
+
 void expand_head(Io& io, const HeadParameters& par, int npinp) {
   platform::ChannelCloser close_in{io, kGeoReadUnit};
   platform::ChannelCloser close_out{io, kGeoWriteUnit};
@@ -287,8 +292,8 @@ std::string varian_mlc_piece(const std::string& folder, int mlc_use, int mlc_typ
   }
 }
 
-void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, int energy, const JawPair& x,
-                  const JawPair& y, double d, int mlc_use, int mlc_type, const LeafArray& left,
+void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int model, int energy,
+                  const JawPair& x, const JawPair& y, double d, int mlc_use, int mlc_type, const LeafArray& left,
                   const LeafArray& right, double s1, double s2) {
   par = HeadParameters{};
   RunParameters& run = lp.run;
@@ -300,13 +305,13 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, 
     else if (energy == 6 && model == kVarian600C) upper = "./varian-e/varian600/geometry/upper/600C6MV.cod";
     else if (energy == 6) upper = "./varian-e/varian600/geometry/upper/600CD6MV.cod";
     else linac_error(io, "ERROR: Wrong nominal energy");
-    descramblefile(io, upper, kUpperGeo);
+    descramblefile(io, upper, kUpperGeo, work);
   } else {
     const bool kvx = model == kVarianKVX;
     const PhotonPieces* p = photon_pieces(energy, kvx);
     if (p == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
-    descramblefile(io, std::string(kTargetFolder) + p->target, kTargetGeo);
-    descramblefile(io, std::string(kFfilterFolder) + p->ffilter, kFfilterGeo);
+    descramblefile(io, std::string(kTargetFolder) + p->target, kTargetGeo, work);
+    descramblefile(io, std::string(kFfilterFolder) + p->ffilter, kFfilterGeo, work);
     par[511] = single(p->p511);
     par[512] = single(p->p512);
     if (kvx) par[749] = energy == 6 ? single(0.2463f) : single(0.508f);
@@ -373,7 +378,7 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, 
   const char* main_piece = kVarian2100Main;
   if (model == kVarian600C || model == kVarian600CD) main_piece = kVarian600Main;
   else if (model == kVarianKVX) main_piece = kVarianKvxMain;
-  descramblefile(io, main_piece, kMainGeo);
+  descramblefile(io, main_piece, kMainGeo, work);
   open_head_files(io, kMainGeo, head_file(run));
   header_top(io, kGeoWriteUnit, lp.stamp, "C                         vorlaneLinac        ");
   io.write_record(kGeoWriteUnit, kBlankComment);
@@ -389,17 +394,17 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, int model, 
   expand_head(io, par, kParameterCount);
 }
 
-void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, int energy, int sw, int c1, int c2,
-                    JawPair& x, JawPair& y, double d) {
+void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int energy, int sw, int c1,
+                    int c2, JawPair& x, JawPair& y, double d) {
   par = HeadParameters{};
   RunParameters& run = lp.run;
 
   // 1-2. Scattering foil and applicator.
   const char* foil = scattering_foil(energy);
   if (foil == nullptr) linac_error(io, "ERROR: Wrong nominal energy");
-  descramblefile(io, std::string(kSfoilFolder) + foil, kSfoilGeo);
+  descramblefile(io, std::string(kSfoilFolder) + foil, kSfoilGeo, work);
   const Applicator app = applicator(c1, c2);
-  descramblefile(io, std::string(kApplicatorFolder) + applicator_piece(app), kAppliGeo);
+  descramblefile(io, std::string(kApplicatorFolder) + applicator_piece(app), kAppliGeo, work);
 
   // 3. Jaws: the standard applicators set them; explicit jaws are checked.
   if (sw == 0) {
@@ -447,7 +452,7 @@ void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, int energ
   phantom_box(io, run, par);
 
   // 7. Main piece, header, expansion.
-  descramblefile(io, kVarianElectronMain, kMainGeo);
+  descramblefile(io, kVarianElectronMain, kMainGeo, work);
   open_head_files(io, kMainGeo, head_file(run));
   header_top(io, kGeoWriteUnit, lp.stamp, "C                         vorlaneLinac        ");
   io.write_record(kGeoWriteUnit, kBlankComment);

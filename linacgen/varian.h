@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "linacgen/descramble.h"
 #include "linacgen/linac_parameters.h"
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -104,17 +105,21 @@ void header_top(platform::Io& io, int unit, const platform::LocalTime& t, std::s
 // name of the run parameters.
 std::string head_file(const RunParameters& run);
 
-// Opens `main_piece` on kGeoReadUnit and creates `head_path` on
-// kGeoWriteUnit. The reader gets the main piece with the names of its
-// included files ("   FILE=" lines) matched to existing files without
-// regard to case, as every library path is; a name that exists as written,
-// or matches nothing, stays as it is. Stops with the record layer's open
-// errors.
+// Opens `main_piece` (resolved case-insensitively) on kGeoReadUnit and
+// creates `head_path` on kGeoWriteUnit. The main piece is read unchanged:
+// expand_head's reader matches the names of its included files. Stops:
+// "Input error: <path>: cannot open the file", "Output error: cannot create
+// <path>".
 void open_head_files(platform::Io& io, const std::string& main_piece, const std::string& head_path);
+// The same for an expansion that is a working file (the Elekta expansion
+// before its tag pass): `head_path` is recorded in `work`.
+void open_head_files(platform::Io& io, const std::string& main_piece, const std::string& head_path, WorkFiles& work);
 
 // Expands the geometry open on kGeoReadUnit with the quadric geometry reader
-// (parameters 1..npinp of par, duplicate removal off) into kGeoWriteUnit,
-// after what the caller wrote there, and closes both channels.
+// in VorlaneLinac's build (geometry::kLinacBuild: duplicate removal off, the
+// names of included files matched to existing files without regard to case,
+// as every library path is) with parameters 1..npinp of par, into
+// kGeoWriteUnit after what the caller wrote there, and closes both channels.
 void expand_head(platform::Io& io, const HeadParameters& par, int npinp);
 
 // ---- Varian heads ------------------------------------------------------------
@@ -125,11 +130,11 @@ void expand_head(platform::Io& io, const HeadParameters& par, int npinp);
 // (scaled; positions 0..n+1), the skins S1, S2 (cm), lp.run and lp.stamp.
 // Out: par (cleared, then filled as the head needs); lp.run's P17, P18 may
 // be adjusted. Files: the energy's pieces descrambled into the working
-// folder, the main piece into "./output/MAIN.GEO", and the head geometry
-// file written. Console: the radii, the z position and phantom lines.
+// folder, the main piece into "./output/MAIN.GEO" (these recorded in
+// `work`), and the head geometry file written. Console: the radii, the z position and phantom lines.
 // Stops: "ERROR: Wrong nominal energy", the jaw messages, the MLC messages
 // (type 100), a missing piece.
-void varianphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, int model, int energy,
+void varianphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int model, int energy,
                   const JawPair& x, const JawPair& y, double d, int mlc_use, int mlc_type, const LeafArray& left,
                   const LeafArray& right, double s1, double s2);
 
@@ -138,10 +143,11 @@ void varianphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, i
 // standard applicators under switch 0), the ROI distance d; lp.run and
 // lp.stamp. Out: par; lp.run's P17, P18 may be adjusted. Files: the
 // scattering foil into "./sfoil.geo", the applicator into "./appli.geo",
-// the main piece into "./output/MAIN.GEO", the head geometry file.
+// the main piece into "./output/MAIN.GEO" (these recorded in `work`), the
+// head geometry file.
 // Stops: "ERROR: Wrong nominal energy", the jaw messages (switch 1).
-void varianelectron(platform::Io& io, linac_parameters& lp, HeadParameters& par, int energy, int sw, int c1,
-                    int c2, JawPair& x, JawPair& y, double d);
+void varianelectron(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int energy, int sw,
+                    int c1, int c2, JawPair& x, JawPair& y, double d);
 
 // The MLC piece of a Varian driver, from the main-piece folder `folder`:
 // MLC use other than 1 "no-mlc.cod", type 100 "mlc52-ws.cod", 300

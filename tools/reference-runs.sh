@@ -14,7 +14,8 @@
 #       diff of the first differing file and the names of the others, and exits
 #       with status 1 on any difference.
 #
-# Each run works in its own copy of its input folder; the material data files
+# Each run works in its own copy of its input folder, without the files git
+# ignores there (outputs of a run made in the folder); the material data files
 # the input names are copied from tests/data/materials/ unless the folder holds
 # its own. Every run ends normally (status 0); record refuses a run that does
 # not. The inputs use fixed numbers of histories, so the runs are
@@ -103,7 +104,6 @@ do_run() {
   local exe
   case $program in
     vorlane) exe=$BUILD/driver/vorlane ;;
-    vorlanelinac) exe=$BUILD/linacgen/vorlanelinac ;;
     linac)
       exe=$BUILD/linacgen/vorlanelinac
       [[ -x $BUILD/tests/linacgen/write_library ]] || die "no program $BUILD/tests/linacgen/write_library (build the tests first)"
@@ -116,6 +116,13 @@ do_run() {
 
   rm -rf "$work"
   cp -r "$ROOT/$folder" "$work" || die "run $name: cannot copy $folder"
+  # Files git ignores in the folder (outputs of a run made there by hand)
+  # would count as present before the run, and unchanged ones would not be
+  # stored: they are left out of the copy.
+  local ignored
+  while IFS= read -r -d '' ignored; do
+    rm -f "$work/${ignored#"$folder"/}"
+  done < <(git -C "$ROOT" ls-files -z --others --ignored --exclude-standard -- "$folder" 2>/dev/null || true)
   local mat
   while read -r mat; do
     if [[ ! -e $work/$mat && -f $MATERIALS/$mat ]]; then

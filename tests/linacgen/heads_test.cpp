@@ -48,7 +48,8 @@ TEST(Descramble, FileRecordByRecordCaseInsensitivePath) {
   WorkDir dir;
   write_piece("Lib/Geometry/Piece.COD", "first line\n\nthird line\n");
   auto io = platform::Io::memory();
-  linacgen::descramblefile(*io, ".\\lib\\geometry\\piece.cod", ".\\plain.geo");
+  linacgen::WorkFiles work;
+  linacgen::descramblefile(*io, ".\\lib\\geometry\\piece.cod", ".\\plain.geo", work);
   const std::vector<std::string> lines = split_lines(slurp("plain.geo"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], padded("first line", 128));
@@ -56,7 +57,7 @@ TEST(Descramble, FileRecordByRecordCaseInsensitivePath) {
   EXPECT_EQ(lines[2], padded("third line", 128));
 
   try {
-    linacgen::descramblefile(*io, "./lib/geometry/missing.cod", "./plain.geo");
+    linacgen::descramblefile(*io, "./lib/geometry/missing.cod", "./plain.geo", work);
     FAIL() << "a missing piece stops";
   } catch (const platform::Stop& s) {
     EXPECT_EQ(s.text, "Input error: ./lib/geometry/missing.cod: cannot open the file");
@@ -71,6 +72,7 @@ struct Head {
   std::unique_ptr<platform::Io> io = platform::Io::memory();
   linac_parameters lp{};
   HeadParameters par;
+  linacgen::WorkFiles work;
   std::string stop;  // "(silent)" or the stop text; "" when it returned
   LeafArray left{}, right{};
 
@@ -81,7 +83,7 @@ struct Head {
     else linacgen::defaultsvarian(lp, energy);
     lp.stamp = platform::LocalTime{2031, 12, 25, 23, 59, 8, 0};
     // The Varian main pieces include the MLC piece that the drivers make.
-    linacgen::descramblefile(*io, "./varian-e/varian2100/photon/geometry/main/no-mlc.cod", "./mlc1.geo");
+    linacgen::descramblefile(*io, "./varian-e/varian2100/photon/geometry/main/no-mlc.cod", "./mlc1.geo", work);
   }
   template <class F>
   void call(F&& f) {
@@ -94,7 +96,7 @@ struct Head {
   void photon(int model, int energy, JawPair x, JawPair y, int mlc_use = 0, int mlc_type = 0, double s1 = 0,
               double s2 = 0) {
     call([&] {
-      linacgen::varianphoton(*io, lp, par, model, energy, x, y, 19.0, mlc_use, mlc_type, left, right, s1, s2);
+      linacgen::varianphoton(*io, lp, par, work, model, energy, x, y, 19.0, mlc_use, mlc_type, left, right, s1, s2);
     });
   }
   std::string console() const { return io->captured(platform::kStdout); }
@@ -359,7 +361,7 @@ TEST(VarianElectron, ApplicatorsFoilsAndJaws) {
     Head h;
     JawPair x = c.sw == 0 && c.c1 == 7 ? JawPair{0, 0} : JawPair{-3, 4};
     JawPair y = c.sw == 0 && c.c1 == 7 ? JawPair{0, 0} : JawPair{-2, 1};
-    h.call([&] { linacgen::varianelectron(*h.io, h.lp, h.par, c.energy, c.sw, c.c1, c.c2, x, y, 19.0); });
+    h.call([&] { linacgen::varianelectron(*h.io, h.lp, h.par, h.work, c.energy, c.sw, c.c1, c.c2, x, y, 19.0); });
     ASSERT_EQ(h.stop, "") << c.app;
     const std::string g = h.geometry();
     EXPECT_TRUE(contains(g, std::string("C piece ") + c.foil + " ")) << c.foil;
@@ -376,7 +378,7 @@ TEST(VarianElectron, ApplicatorsFoilsAndJaws) {
 TEST(VarianElectron, HeaderRadiiAndFailures) {
   Head h;
   JawPair x{-5, 5}, y{-5, 5};
-  h.call([&] { linacgen::varianelectron(*h.io, h.lp, h.par, 12, 1, 10, 10, x, y, 19.0); });
+  h.call([&] { linacgen::varianelectron(*h.io, h.lp, h.par, h.work, 12, 1, 10, 10, x, y, 19.0); });
   ASSERT_EQ(h.stop, "");
   const std::vector<std::string> lines = split_lines(h.geometry());
   ASSERT_GT(lines.size(), 16u);
@@ -392,16 +394,16 @@ TEST(VarianElectron, HeaderRadiiAndFailures) {
   EXPECT_NEAR(h.par[515], 0.57 + 3.8 * std::sqrt(2.0), 1e-12);
 
   Head e;
-  e.call([&] { linacgen::varianelectron(*e.io, e.lp, e.par, 7, 0, 10, 10, x, y, 19.0); });
+  e.call([&] { linacgen::varianelectron(*e.io, e.lp, e.par, e.work, 7, 0, 10, 10, x, y, 19.0); });
   EXPECT_EQ(e.stop, "(silent)");
   EXPECT_EQ(e.console(), " ERROR: Wrong nominal energy\n");
 
   Head j;
   JawPair wide{-25, 5};
-  j.call([&] { linacgen::varianelectron(*j.io, j.lp, j.par, 6, 1, 10, 10, wide, y, 19.0); });
+  j.call([&] { linacgen::varianelectron(*j.io, j.lp, j.par, j.work, 6, 1, 10, 10, wide, y, 19.0); });
   EXPECT_TRUE(contains(j.console(), " ERROR: At least one of the X-Jaws opens more than 24cm\n"));
   Head u;  // another switch: unchecked
-  u.call([&] { linacgen::varianelectron(*u.io, u.lp, u.par, 6, 5, 10, 10, wide, y, 19.0); });
+  u.call([&] { linacgen::varianelectron(*u.io, u.lp, u.par, u.work, 6, 5, 10, 10, wide, y, 19.0); });
   EXPECT_EQ(u.stop, "");
 }
 
@@ -467,7 +469,7 @@ TEST(Heads, IncludedFileNamesMatchedWithoutRegardToCase) {
     Head h(true, 6);
     write_piece("elekta-e/geometry/elkup6x.cod", main_piece("elkup6x", {".\\LOW.TMP"}, kElektaProbes));
     h.call([&] {
-      linacgen::elektaphoton(*h.io, h.lp, h.par, 6, {-6, 8}, {-4, 3}, 25.8, 0, 0, h.left, h.right, 0.0, 0.0);
+      linacgen::elektaphoton(*h.io, h.lp, h.par, h.work, 6, {-6, 8}, {-4, 3}, 25.8, 0, 0, h.left, h.right, 0.0, 0.0);
     });
     ASSERT_EQ(h.stop, "") << h.console();
     EXPECT_TRUE(contains(h.geometry(), "C piece elklow-nomlc "));
@@ -572,9 +574,7 @@ TEST(Elekta, TagLines) {
 TEST(ElektaPhoton, HeaderEntriesAndTags) {
   Head h(true, 106);
   const JawPair a{-6.0, 8.0}, b{-4.0, 3.0};
-  h.call([&] {
-    linacgen::elektaphoton(*h.io, h.lp, h.par, 106, a, b, 25.8, 0, 0, h.left, h.right, 0.0, 0.0);
-  });
+  h.call([&] { linacgen::elektaphoton(*h.io, h.lp, h.par, h.work, 106, a, b, 25.8, 0, 0, h.left, h.right, 0.0, 0.0); });
   ASSERT_EQ(h.stop, "");
   EXPECT_TRUE(contains(h.console(), padded(".\\elekta-e\\geometry\\elkup10x6.cod", 80) + "\n"));
   const std::string g = h.geometry();
@@ -633,7 +633,7 @@ TEST(ElektaPhoton, MlcEntriesAndJawChecks) {
     h.right[k] = k * 0.2;
   }
   const JawPair a{-6.0, 8.0}, b{-4.0, 3.0};
-  h.call([&] { linacgen::elektaphoton(*h.io, h.lp, h.par, 6, a, b, 25.8, 1, 1, h.left, h.right, 0.5, 0.25); });
+  h.call([&] { linacgen::elektaphoton(*h.io, h.lp, h.par, h.work, 6, a, b, 25.8, 1, 1, h.left, h.right, 0.5, 0.25); });
   ASSERT_EQ(h.stop, "");
   const HeadParameters& p = h.par;
   EXPECT_EQ(p[501], 0.0) << "the MLC branch sets no B-jaw entries";
@@ -651,7 +651,7 @@ TEST(ElektaPhoton, MlcEntriesAndJawChecks) {
 
   // MLC use 1 with another type: no jaw or leaf entries at all.
   Head o(true, 6);
-  o.call([&] { linacgen::elektaphoton(*o.io, o.lp, o.par, 6, a, b, 25.8, 1, 2, o.left, o.right, 0.5, 0.25); });
+  o.call([&] { linacgen::elektaphoton(*o.io, o.lp, o.par, o.work, 6, a, b, 25.8, 1, 2, o.left, o.right, 0.5, 0.25); });
   EXPECT_EQ(o.par[505], 0.0);
   EXPECT_EQ(o.par[690], 0.0);
 
@@ -668,12 +668,12 @@ TEST(ElektaPhoton, MlcEntriesAndJawChecks) {
   };
   for (const Case& c : cases) {
     Head e(true, 6);
-    e.call([&] { linacgen::elektaphoton(*e.io, e.lp, e.par, 6, c.a, c.b, 25.8, 0, 0, e.left, e.right, 0, 0); });
+    e.call([&] { linacgen::elektaphoton(*e.io, e.lp, e.par, e.work, 6, c.a, c.b, 25.8, 0, 0, e.left, e.right, 0, 0); });
     EXPECT_EQ(e.stop, "(silent)");
     EXPECT_TRUE(contains(e.console(), std::string(" ") + c.message + "\n")) << c.message;
   }
   Head w(true, 7);
-  w.call([&] { linacgen::elektaphoton(*w.io, w.lp, w.par, 7, a, b, 25.8, 0, 0, w.left, w.right, 0, 0); });
+  w.call([&] { linacgen::elektaphoton(*w.io, w.lp, w.par, w.work, 7, a, b, 25.8, 0, 0, w.left, w.right, 0, 0); });
   EXPECT_EQ(w.console(), " ERROR: Wrong nominal energy\n");
 }
 
@@ -693,7 +693,7 @@ TEST(ElektaElectron, PiecesByEnergyAndApplicator) {
     Head h(true, c.code);
     const JawPair a{-6.0, 6.0}, b{-5.0, 5.0};
     h.call([&] {
-      linacgen::elektaelectron(*h.io, h.lp, h.par, c.code, c.c1, c.c2, a, b, 25.8, c.mlc_use, c.mlc_use, h.left,
+      linacgen::elektaelectron(*h.io, h.lp, h.par, h.work, c.code, c.c1, c.c2, a, b, 25.8, c.mlc_use, c.mlc_use, h.left,
                                h.right, 0.5, 0.5);
     });
     const std::string con = h.console();
@@ -715,14 +715,18 @@ TEST(ElektaElectron, PiecesByEnergyAndApplicator) {
   }
   Head r(true, 106);
   const JawPair a{-6.0, 6.0}, b{-5.0, 5.0};
-  r.call([&] { linacgen::elektaelectron(*r.io, r.lp, r.par, 106, 10, 10, a, b, 25.8, 0, 0, r.left, r.right, 0, 0); });
+  r.call([&] {
+    linacgen::elektaelectron(*r.io, r.lp, r.par, r.work, 106, 10, 10, a, b, 25.8, 0, 0, r.left, r.right, 0, 0);
+  });
   EXPECT_EQ(r.console(), " ERROR: Wrong nominal energy\n") << "106 is a photon code only";
 }
 
 TEST(ElektaElectron, Header) {
   Head h(true, 8);
   const JawPair a{-6.0, 6.0}, b{-5.0, 5.0};
-  h.call([&] { linacgen::elektaelectron(*h.io, h.lp, h.par, 8, 10, 10, a, b, 25.8, 0, 0, h.left, h.right, 0, 0); });
+  h.call([&] {
+    linacgen::elektaelectron(*h.io, h.lp, h.par, h.work, 8, 10, 10, a, b, 25.8, 0, 0, h.left, h.right, 0, 0);
+  });
   ASSERT_EQ(h.stop, "");
   const std::vector<std::string> lines = split_lines(h.geometry());
   ASSERT_GT(lines.size(), 15u);

@@ -9,7 +9,7 @@
 // water phantom, so every head assembled from the library is a geometry
 // that Vorlane reads and tracks. The material folders hold small
 // placeholder files; a test that runs Vorlane adds the real material files
-// that "Meridant.mrd" names.
+// that "Meridant.mrd" names (add_real_materials).
 #pragma once
 
 #include <algorithm>
@@ -204,6 +204,16 @@ inline void lay_out_library() {
              "phantom\n" + kZeros + "\n" + z_plane(1, 0.0, 92) + z_plane(2, 0.0, 93) + kEnd);
 
   spit("Meridant.mrd", slurp(data_path("Meridant.mrd")));
+}
+
+// Copies the real material files that "Meridant.mrd" names (tungsten,
+// water, air) from the test data into `folder`, replacing files of the same
+// name, so that Vorlane can run on what the generator writes there.
+inline void add_real_materials(const std::string& folder) {
+  for (const char* m : {"tungsten.mat", "water.mat", "air.mat"}) {
+    std::filesystem::copy_file(std::string(VORLANE_TEST_DATA) + "/materials/" + m, std::filesystem::path(folder) / m,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
 }
 
 // ---- Reading the results --------------------------------------------------------

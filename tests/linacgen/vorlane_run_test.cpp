@@ -49,9 +49,7 @@ const std::string kElekta = rec("MODEL", "ELKS") + rec("TITLE", "elekta") + rec(
 void generate_and_run(const std::string& dialogue, const char* materials, const std::string& advanced) {
   WorkDir dir;
   lay_out_library();
-  for (const char* m : {"tungsten.mat", "water.mat", "air.mat"}) {
-    fs::copy_file(std::string(VORLANE_TEST_DATA) + "/materials/" + m, fs::path(materials) / m);
-  }
+  add_real_materials(materials);
   spit("VorlaneLinPlus.in", advanced);
   auto gen = run_program(dialogue);
   ASSERT_EQ(gen->status, 0) << gen->console();

@@ -23,10 +23,7 @@ int main(int argc, char** argv) {
     linacgen_test::lay_out_library();
     for (const char* folder : {"varian-e/varian600/material", "varian-e/varian2100/photon/material",
                                "varian-e/varian2100/electron/material", "elekta-e/material"}) {
-      for (const char* m : {"tungsten.mat", "water.mat", "air.mat"}) {
-        fs::copy_file(std::string(VORLANE_TEST_DATA) + "/materials/" + m, fs::path(folder) / m,
-                      fs::copy_options::overwrite_existing);
-      }
+      linacgen_test::add_real_materials(folder);
     }
   } catch (const std::exception& e) {
     std::cerr << "write_library: " << e.what() << "\n";
