@@ -538,19 +538,11 @@ void elastic_rita_from(const RitaTable& T, ElasticRita& out) {
 
 double elastic_rita_sample(const ElasticRita& T, double xi) {
   // rita_interval and rita_rational_inverse on this layout.
-  const double r = xi * T.NPM1;
-  int g = 1;
-  if (r >= T.NPM1) {
-    g = T.NP;
-  } else if (r > 0.0) {
-    g = static_cast<int>(r) + 1;
-  }
+  const int g = rita_guide_bin(xi, T.NPM1, T.NP);
   const ElasticRitaGuide& b = T.guide[static_cast<std::size_t>(g)];
   const int i = upper_closed_interval(T.PAC, b.ITL, b.ITU, xi);
   const ElasticRitaInterval& a = T.interval[static_cast<std::size_t>(i)];
-  const double nu = xi - T.PAC[static_cast<std::size_t>(i)];
-  const double f = a.F;
-  return a.X + (a.Xnext - a.X) * a.C * f * nu / (f * f + (a.B * nu + a.A * f) * nu);
+  return rita_rational(a.X, a.Xnext, a.F, a.A, a.B, a.C, xi - T.PAC[static_cast<std::size_t>(i)]);
 }
 
 // ---------------------------------------------------------------------------
