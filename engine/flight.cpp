@@ -47,24 +47,11 @@ inline void charged_probabilities(const ChargedTables& xs, const ElasticKindTabl
   P[6] = positron ? interp_ln0(xs.SEHAP[M], b, fr) : 0.0;
 }
 
-// Soft stopping power W1 (eV/cm) and straggling W2 (eV^2/cm) at the grid
-// state (b, fr); 0 both where the material has no soft energy loss there.
-inline void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double fr, double& W1,
-                                   double& W2) {
-  if (xs.W1[M][static_cast<std::size_t>(b + 1)] > -78.3) {
-    W1 = std::exp(xs.W1[M][b] + (xs.W1[M][b + 1] - xs.W1[M][b]) * fr);
-    W2 = std::exp(xs.W2[M][b] + (xs.W2[M][b + 1] - xs.W2[M][b]) * fr);
-  } else {
-    W1 = 0.0;
-    W2 = 0.0;
-  }
-}
-
 // A new step from the soft coefficients and the probabilities in f:
 // PTOT, the step limit, the distance to the hard event and the position of
 // the soft event. G is the excess that forcing added at E (0 without).
-// Inlined into both flights, as are the two helpers above: they run at
-// every step.
+// Inlined into both flights, as are the helper above and the soft
+// coefficients: they run at every step.
 [[gnu::always_inline]] inline void new_step(EngineView& e, const ChargedTables& xs, int M, int b,
                                             double G, double DSMAX, double& DS) {
   FlightState& f = e.f;
