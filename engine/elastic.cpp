@@ -286,8 +286,7 @@ void DCSEL(platform::Io& io, ElasticDatabase& db, double E, int IEL) {
   const ElasticDatabase::Kind& k = IEL == -1 ? db.electron : db.positron;
   const double x = std::log(E);
   // Above the last energy: the straight continuation NEDB.
-  const auto j = static_cast<std::size_t>(
-      x > db.ETL[NEDB] ? NEDB : upper_closed_interval(db.ETL, 1, NEDB, x));
+  const auto j = static_cast<std::size_t>(continued_upper_interval(db.ETL, NEDB, x));
   constexpr std::size_t n1 = NEDB + 1;
   for (std::size_t l = 1; l <= NADB; ++l) {
     const std::size_t p = l * n1 + j;
@@ -474,8 +473,7 @@ void EELXS(platform::Io& io, ElasticTables& t, const MaterialComposition& comp,
     for (int i = 1; i <= NEGP; ++i) {
       const double xl = grid.EGLN[i];
       // Above the last energy: the straight continuation n.
-      const auto j = static_cast<std::size_t>(
-          xl > x[static_cast<std::size_t>(n)] ? n : upper_closed_interval(x, 1, n, xl));
+      const auto j = static_cast<std::size_t>(continued_upper_interval(x, n, xl));
       g[c][i] = std::exp(cubic(sa[j], sb[j], sc[j], sd[j], xl));
     }
   }

@@ -8,9 +8,10 @@
 // table of N points, or a guide's bracket) by bisection, and return an
 // interval i in lo..hi-1. The ends are clamped to the first and the last
 // interval: a value below the range, or NaN, gives lo; a value above it
-// gives hi-1. hi <= lo + 1 returns lo without reading the table. A caller
-// with another end rule (the straight continuation N of a spline beyond
-// X(N)) tests that end itself before the search.
+// gives hi-1. hi <= lo + 1 returns lo without reading the table. The
+// continued_ forms search a whole table X(1..N) with another end rule: a
+// value above X(N) (or at it, for the lower-closed rule) gives N, the
+// straight continuation of a spline beyond its last point.
 //
 // X is anything that yields the point of index i as X[i] (a pointer, span,
 // array or vector holding element 0 unused) or as X(i) (an accessor into a
@@ -63,6 +64,18 @@ constexpr int lower_closed_interval(const Table& X, int lo, int hi, double x) {
     }
   }
   return lo;
+}
+
+// upper_closed_interval on X(1..N), but N for x > X(N).
+template <class Table>
+constexpr int continued_upper_interval(const Table& X, int N, double x) {
+  return x > table_point(X, N) ? N : upper_closed_interval(X, 1, N, x);
+}
+
+// lower_closed_interval on X(1..N), but N for x >= X(N).
+template <class Table>
+constexpr int continued_lower_interval(const Table& X, int N, double x) {
+  return x >= table_point(X, N) ? N : lower_closed_interval(X, 1, N, x);
 }
 
 }  // namespace engine
