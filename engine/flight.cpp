@@ -12,13 +12,6 @@ namespace {
 // The step limit when DSMAX sets none: beyond any hard-event distance.
 constexpr double kNoStepLimit = 1.0e35;
 
-// Grid position of E without touching the grid's current-energy state
-// (same rule and clamps as set_current_energy).
-void grid_position(const EnergyGrid& g, double E, int& bin, double& frac) {
-  double pos;
-  grid_position(g, std::log(E), pos, bin, frac);
-}
-
 // Natural value -> PICOL(i) under forcing, with the forcing rule. Returns
 // the excess (forced - natural) that forcing added.
 inline double set_probability(FlightState& f, const ForcingView& F, int IBODY, int KPAR, int i,
@@ -82,9 +75,10 @@ inline void charged_probabilities(const ChargedTables& xs, const ElasticKindTabl
       Elow = p.E - 1.5 * (A1 + V / A1);
     }
     Elow = std::max(Elow, g.EMIN);
+    // Its grid position, leaving the grid's current-energy state as it is.
     int bl;
-    double fl;
-    grid_position(g, Elow, bl, fl);
+    double pl, fl;
+    grid_position(g, std::log(Elow), pl, bl, fl);
     const double total_low = interp_ln0(xs.SETOT[M], bl, fl);
     f.PTOT = std::max(f.PTOT, total_low + G);
   } else {
