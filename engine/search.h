@@ -35,8 +35,8 @@ constexpr double table_point(const Table& X, int i) {
 }
 
 // The i in lo..hi-1 with X(i) < x <= X(i+1). Among equal points the
-// interval below the first of them: x = X(k) = X(k+1) gives k-1.
-// x <= X(lo+1) gives lo, x > X(hi-1) gives hi-1.
+// interval below the first of them: x equal to the run X(j) = ... = X(k)
+// gives j-1. x <= X(lo+1) gives lo, x > X(hi-1) gives hi-1.
 template <class Table>
 constexpr int upper_closed_interval(const Table& X, int lo, int hi, double x) {
   while (hi - lo > 1) {
@@ -51,8 +51,8 @@ constexpr int upper_closed_interval(const Table& X, int lo, int hi, double x) {
 }
 
 // The i in lo..hi-1 with X(i) <= x < X(i+1). Among equal points the
-// interval above the last of them: x = X(k) = X(k+1) gives k+1.
-// x < X(lo+1) gives lo, x >= X(hi-1) gives hi-1.
+// interval above the last of them: x equal to the run X(j) = ... = X(k)
+// gives k. x < X(lo+1) gives lo, x >= X(hi-1) gives hi-1.
 template <class Table>
 constexpr int lower_closed_interval(const Table& X, int lo, int hi, double x) {
   while (hi - lo > 1) {
