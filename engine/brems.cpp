@@ -123,7 +123,7 @@ void EBRR(platform::Io& io, BremsTables& t, const EnergyGrid& grid, const Materi
         y = f1 + fp1 * (x - X[1]);
       } else {
         // Beyond the last energy: the straight continuation NBE.
-        const int j = x > X[NBE] ? NBE : upper_closed_interval(X, 1, NBE, x);
+        const int j = continued_upper_interval(X, NBE, x);
         y = cubic(A[j], B[j], C[j], D[j], x);
       }
       t.chi(M, i, k) = std::exp(y);
@@ -205,7 +205,7 @@ void BRAR(platform::Io& io, BremsTables& t, int M, int IRD, int IWR, int INFO) {
         for (int n = 1; n <= NBAX; ++n) {
           const double x = t.ang_kappa[n];
           // Beyond the last node: the straight continuation NBAK.
-          const int j = x > X[NBAK] ? NBAK : upper_closed_interval(X, 1, NBAK, x);
+          const int j = continued_upper_interval(X, NBAK, x);
           (pass == 0 ? q1e : q2e)[ie][n] = cubic(A[j], B[j], C[j], D[j], x);
         }
       }
@@ -288,7 +288,7 @@ void brems_angular_parameters(const BremsTables& t, double E, double W, int M, d
                               double& betap) {
   const double beta = beta_of(E);
   // Beyond the last speed: the straight continuation NBAE.
-  const int ie = beta > t.ang_beta[NBAE] ? NBAE : upper_closed_interval(t.ang_beta, 1, NBAE, beta);
+  const int ie = continued_upper_interval(t.ang_beta, NBAE, beta);
   const double r = 20.0 * W / E + 1.0;
   // Range-checked before the conversion: W/E is in [0, 1] for a real
   // emission, which gives n = 1..20.

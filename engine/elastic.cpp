@@ -286,8 +286,7 @@ void DCSEL(platform::Io& io, ElasticDatabase& db, double E, int IEL) {
   const ElasticDatabase::Kind& k = IEL == -1 ? db.electron : db.positron;
   const double x = std::log(E);
   // Above the last energy: the straight continuation NEDB.
-  const auto j = static_cast<std::size_t>(
-      x > db.ETL[NEDB] ? NEDB : upper_closed_interval(db.ETL, 1, NEDB, x));
+  const auto j = static_cast<std::size_t>(continued_upper_interval(db.ETL, NEDB, x));
   constexpr std::size_t n1 = NEDB + 1;
   for (std::size_t l = 1; l <= NADB; ++l) {
     const std::size_t p = l * n1 + j;
@@ -474,8 +473,7 @@ void EELXS(platform::Io& io, ElasticTables& t, const MaterialComposition& comp,
     for (int i = 1; i <= NEGP; ++i) {
       const double xl = grid.EGLN[i];
       // Above the last energy: the straight continuation n.
-      const auto j = static_cast<std::size_t>(
-          xl > x[static_cast<std::size_t>(n)] ? n : upper_closed_interval(x, 1, n, xl));
+      const auto j = static_cast<std::size_t>(continued_upper_interval(x, n, xl));
       g[c][i] = std::exp(cubic(sa[j], sb[j], sc[j], sd[j], xl));
     }
   }
@@ -538,19 +536,11 @@ void elastic_rita_from(const RitaTable& T, ElasticRita& out) {
 
 double elastic_rita_sample(const ElasticRita& T, double xi) {
   // rita_interval and rita_rational_inverse on this layout.
-  const double r = xi * T.NPM1;
-  int g = 1;
-  if (r >= T.NPM1) {
-    g = T.NP;
-  } else if (r > 0.0) {
-    g = static_cast<int>(r) + 1;
-  }
+  const int g = rita_guide_bin(xi, T.NPM1, T.NP);
   const ElasticRitaGuide& b = T.guide[static_cast<std::size_t>(g)];
   const int i = upper_closed_interval(T.PAC, b.ITL, b.ITU, xi);
   const ElasticRitaInterval& a = T.interval[static_cast<std::size_t>(i)];
-  const double nu = xi - T.PAC[static_cast<std::size_t>(i)];
-  const double f = a.F;
-  return a.X + (a.Xnext - a.X) * a.C * f * nu / (f * f + (a.B * nu + a.A * f) * nu);
+  return rita_rational(a.X, a.Xnext, a.F, a.A, a.B, a.C, xi - T.PAC[static_cast<std::size_t>(i)]);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,13 +12,6 @@ namespace {
 // The step limit when DSMAX sets none: beyond any hard-event distance.
 constexpr double kNoStepLimit = 1.0e35;
 
-// Grid position of E without touching the grid's current-energy state
-// (same rule and clamps as set_current_energy).
-void grid_position(const EnergyGrid& g, double E, int& bin, double& frac) {
-  double pos;
-  grid_position(g, std::log(E), pos, bin, frac);
-}
-
 // Natural value -> PICOL(i) under forcing, with the forcing rule. Returns
 // the excess (forced - natural) that forcing added.
 inline double set_probability(FlightState& f, const ForcingView& F, int IBODY, int KPAR, int i,
@@ -47,24 +40,11 @@ inline void charged_probabilities(const ChargedTables& xs, const ElasticKindTabl
   P[6] = positron ? interp_ln0(xs.SEHAP[M], b, fr) : 0.0;
 }
 
-// Soft stopping power W1 (eV/cm) and straggling W2 (eV^2/cm) at the grid
-// state (b, fr); 0 both where the material has no soft energy loss there.
-inline void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double fr, double& W1,
-                                   double& W2) {
-  if (xs.W1[M][static_cast<std::size_t>(b + 1)] > -78.3) {
-    W1 = std::exp(xs.W1[M][b] + (xs.W1[M][b + 1] - xs.W1[M][b]) * fr);
-    W2 = std::exp(xs.W2[M][b] + (xs.W2[M][b + 1] - xs.W2[M][b]) * fr);
-  } else {
-    W1 = 0.0;
-    W2 = 0.0;
-  }
-}
-
 // A new step from the soft coefficients and the probabilities in f:
 // PTOT, the step limit, the distance to the hard event and the position of
 // the soft event. G is the excess that forcing added at E (0 without).
-// Inlined into both flights, as are the two helpers above: they run at
-// every step.
+// Inlined into both flights, as are the helper above and the soft
+// coefficients: they run at every step.
 [[gnu::always_inline]] inline void new_step(EngineView& e, const ChargedTables& xs, int M, int b,
                                             double G, double DSMAX, double& DS) {
   FlightState& f = e.f;
@@ -95,9 +75,10 @@ inline void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double
       Elow = p.E - 1.5 * (A1 + V / A1);
     }
     Elow = std::max(Elow, g.EMIN);
+    // Its grid position, leaving the grid's current-energy state as it is.
     int bl;
-    double fl;
-    grid_position(g, Elow, bl, fl);
+    double pl, fl;
+    grid_position(g, std::log(Elow), pl, bl, fl);
     const double total_low = interp_ln0(xs.SETOT[M], bl, fl);
     f.PTOT = std::max(f.PTOT, total_low + G);
   } else {

@@ -68,20 +68,36 @@ inline double interp_ln0(const std::array<double, NEGP + 1>& a, int bin, double 
   return std::exp(lo + (hi - lo) * frac);
 }
 
+// Two logarithmic tables interpolated at the grid state (bin, frac) and
+// exponentiated, into v1 and v2; 0 both when the entry bin+1 of the first
+// is -78.3 or less (the pair is absent there).
+inline void interp_ln0_pair(const std::array<double, NEGP + 1>& a1,
+                            const std::array<double, NEGP + 1>& a2, int bin, double frac,
+                            double& v1, double& v2) {
+  const auto b = static_cast<std::size_t>(bin);
+  if (a1[b + 1] > -78.3) {
+    v1 = std::exp(a1[b] + (a1[b + 1] - a1[b]) * frac);
+    v2 = std::exp(a2[b] + (a2[b + 1] - a2[b]) * frac);
+  } else {
+    v1 = 0.0;
+    v2 = 0.0;
+  }
+}
+
+// Soft stopping power W1 (eV/cm) and straggling W2 (eV^2/cm) of the tables
+// xs in material M at the grid state (b, fr); 0 both where the material
+// has no soft energy loss there.
+inline void soft_loss_coefficients(const ChargedTables& xs, int M, int b, double fr, double& W1,
+                                   double& W2) {
+  interp_ln0_pair(xs.W1[M], xs.W2[M], b, fr, W1, W2);
+}
+
 // The soft transport coefficients T1, T2 (1/cm) of the elastic tables el
 // in material M at the grid state (b, fr); 0 both where soft deflection is
 // absent there.
 inline void soft_deflection_coefficients(const ElasticKindTables& el, int M, int b, double fr,
                                          double& T1, double& T2) {
-  const auto& t1 = el.soft_t1_ln[M];
-  const auto& t2 = el.soft_t2_ln[M];
-  if (t1[static_cast<std::size_t>(b + 1)] > -78.3) {
-    T1 = std::exp(t1[b] + (t1[b + 1] - t1[b]) * fr);
-    T2 = std::exp(t2[b] + (t2[b + 1] - t2[b]) * fr);
-  } else {
-    T1 = 0.0;
-    T2 = 0.0;
-  }
+  interp_ln0_pair(el.soft_t1_ln[M], el.soft_t2_ln[M], b, fr, T1, T2);
 }
 
 // The same at the energy of the cache c (its grid state), for the

@@ -171,7 +171,7 @@ void stopping_correction(platform::Io& io, const StoppingPowerData& sp,
   for (std::size_t i = 1; i <= NEGP; ++i) {
     const double x = grid.EGLN[i];
     // At or above the last energy: the straight continuation N.
-    const auto j = static_cast<std::size_t>(x >= X[N] ? N : lower_closed_interval(X, 1, N, x));
+    const auto j = static_cast<std::size_t>(continued_lower_interval(X, N, x));
     const double S = A[j] + x * (B[j] + x * (C[j] + x * D[j]));
     // Where the model vanishes there is nothing to scale.
     c[i] = smod_grid[i] > 0.0 ? std::exp(S) / smod_grid[i] : 1.0;

@@ -61,10 +61,11 @@ struct SecondaryStack {
 };
 
 // What a caller of STORES gives for the particle it pushes, in the order
-// of STORES's argument list: energy, position, direction, weight, kind,
-// labels ILB[1..5] (element 0 unused, like ParticleState::ILB) and the
-// polarisation switch. The entry's IBODY, MAT and STOKES are not among
-// them: STORES takes them from the current particle.
+// of the members (and of an initialiser list): energy, position,
+// direction, weight, kind, labels ILB[1..5] (element 0 unused, like
+// ParticleState::ILB) and the polarisation switch. The entry's IBODY, MAT
+// and STOKES are not among them: STORES takes them from the current
+// particle.
 struct NewEntry {
   double E = 0.0;
   double X = 0.0, Y = 0.0, Z = 0.0;

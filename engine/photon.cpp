@@ -394,7 +394,7 @@ void photon_tables(platform::Io& io, ComptonPairTables& t, const MaterialComposi
   SPLINE(X, Y, A, B, C, D, N, io);
   for (int i = 1; i <= NEGP; ++i) {
     const double x = grid.EGLN[i];
-    const int j = x >= X[N] ? N : lower_closed_interval(X, 1, N, x);  // N: straight beyond X(N)
+    const int j = continued_lower_interval(X, N, x);  // N: straight beyond X(N)
     t.SGCO[m][i] = lnvmol + spline_at(A.data(), B.data(), C.data(), D.data(), j, x);
   }
 
@@ -419,7 +419,7 @@ void photon_tables(platform::Io& io, ComptonPairTables& t, const MaterialComposi
       }
       const double x = grid.EGLN[i];
       const double f = e / (e - eth);
-      const int j = x >= X[n] ? n : lower_closed_interval(X, 1, n, x);  // n: straight beyond X(n)
+      const int j = continued_lower_interval(X, n, x);  // n: straight beyond X(n)
       out[i] = lnvmol - std::log(f * f * f) + spline_at(A.data(), B.data(), C.data(), D.data(), j, x);
     }
   };

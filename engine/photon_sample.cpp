@@ -138,7 +138,9 @@ ComptonResult COMPTON(RngSeeds& seeds, const MaterialComposition& comp, double E
       if (U[i] < E) smax += f[i] * profile_cumulative(max_momentum(E, U[i], J[i], 2.0));
     }
     if (!(smax > 0.0)) {
-      return ComptonResult{0.0, E, 1.0, 0.0, 1.0, 0};  // no scattering, no shell ionised
+      ComptonResult none;  // no scattering, no shell ionised
+      none.EP = E;
+      return none;
     }
     std::array<double, NOCO + 1> cum{};
     std::array<double, NOCO + 1> ni{};

@@ -62,29 +62,36 @@ void RITAI0(RealFunction PDF, double XLOW, double XHIG, int N, int NU, double& E
 // rational inverse within the interval. Draws nothing.
 double rita_sample(const RitaTable& T, double xi);
 
-// The RITA interval of the uniform number xi on any table with RITA's
-// fields (NP, NPM1, X, A, B, C, F, PAC, ITL, ITU), e.g. a table kept cut to
-// its points: the guide bin of xi, then the i in ITL..ITU-1 of that bin
-// with PAC(i) < xi <= PAC(i+1).
+// The guide bin (1..NP) of the uniform number xi on a RITA table of NP
+// points: the bin of [(i-1)/NPM1, i/NPM1) holding xi; xi outside [0, 1]
+// (or NaN) is held to the end bins.
+inline int rita_guide_bin(double xi, int NPM1, int NP) {
+  const double r = xi * NPM1;
+  if (r >= NPM1) return NP;
+  if (r > 0.0) return static_cast<int>(r) + 1;
+  return 1;
+}
+
+// The rational inverse on the interval [X0, X1] of probability F and
+// coefficients A, B, C at the probability nu above its lower end.
+inline double rita_rational(double X0, double X1, double F, double A, double B, double C,
+                            double nu) {
+  return X0 + (X1 - X0) * C * F * nu / (F * F + (B * nu + A * F) * nu);
+}
+
+// The RITA interval of the uniform number xi on a table with RITA's fields
+// (NP, NPM1, PAC, ITL, ITU): the guide bin of xi, then the i in
+// ITL..ITU-1 of that bin with PAC(i) < xi <= PAC(i+1).
 template <class Table>
 inline int rita_interval(const Table& T, double xi) {
-  // Guide bin of xi; xi outside [0, 1] (or NaN) is held to the end bins.
-  const double r = xi * T.NPM1;
-  int i = 1;
-  if (r >= T.NPM1) {
-    i = T.NP;
-  } else if (r > 0.0) {
-    i = static_cast<int>(r) + 1;
-  }
+  const int i = rita_guide_bin(xi, T.NPM1, T.NP);
   return upper_closed_interval(T.PAC, T.ITL[i], T.ITU[i], xi);
 }
 
 // The rational inverse within interval i at the probability nu above PAC(i).
 template <class Table>
 inline double rita_rational_inverse(const Table& T, int i, double nu) {
-  const double f = T.F[i];
-  return T.X[i] + (T.X[i + 1] - T.X[i]) * T.C[i] * f * nu /
-                      (f * f + (T.B[i] * nu + T.A[i] * f) * nu);
+  return rita_rational(T.X[i], T.X[i + 1], T.F[i], T.A[i], T.B[i], T.C[i], nu);
 }
 
 // The inversion of rita_sample on any table with RITA's fields.

@@ -15,7 +15,7 @@ constexpr double TWOPI = 6.283185307179586;
 // the axes of ROTDIR's pole branch.
 void azimuth_axes(double U, double V, double W, double e1[3], double e2[3]) {
   const double UV = U * U + V * V;
-  if (UV > 1.0e-28) {
+  if (UV > kPoleUV) {
     const double r = std::sqrt(UV);
     e1[0] = U * W / r;
     e1[1] = V * W / r;
@@ -67,7 +67,7 @@ void POLAZIM(double CDT, double& DF, double B, double& S1, double& S2, double& S
   const double U0 = U, V0 = V, W0 = W;
   ROTDIR(CDT, phi, U, V, W);
   S2 = s2;
-  if (U0 * U0 + V0 * V0 <= 1.0e-28) {
+  if (U0 * U0 + V0 * V0 <= kPoleUV) {
     // Along the z axis ROTDIR's first axis of the new direction is the
     // in-plane axis itself (or its opposite, which leaves the linear
     // parameters unchanged): the update already refers to it.

@@ -21,9 +21,13 @@ inline void normalise_direction(double& U, double& V, double& W) {
   if (std::fabs(norm2 - 1.0) > 1.0e-14) rescale_direction(U, V, W, norm2);
 }
 
+// U^2 + V^2 at or below which a direction counts as along the z axis, for
+// ROTDIR's pole formulas and the axes that POLAZIM measures from.
+constexpr double kPoleUV = 1.0e-28;
+
 // ROTDIR: turns (U, V, W) by the polar deflection cosine CDT and the azimuth
 // DF (radians). A direction whose squared length differs from 1 by more
-// than 1e-14 is normalised first. Along the z axis (U^2 + V^2 <= 1e-28) the
+// than 1e-14 is normalised first. Along the z axis (U^2 + V^2 <= kPoleUV) the
 // pole formulas are used. In/out: U, V, W. No random numbers. Inline: it
 // runs at every deflection.
 inline void ROTDIR(double CDT, double DF, double& U, double& V, double& W) {
@@ -34,7 +38,7 @@ inline void ROTDIR(double CDT, double DF, double& U, double& V, double& W) {
   // A cosine rounded just beyond +-1 would give the root of a negative
   // number; it is a deflection of 0 or 180 degrees.
   const double sdt2 = std::max(0.0, 1.0 - CDT * CDT);
-  if (UV > 1.0e-28) {
+  if (UV > kPoleUV) {
     const double h = std::sqrt(sdt2 / UV);
     const double u = U, v = V, w = W;
     U = u * CDT + (u * w * c - v * s) * h;

@@ -8,9 +8,10 @@
 // table of N points, or a guide's bracket) by bisection, and return an
 // interval i in lo..hi-1. The ends are clamped to the first and the last
 // interval: a value below the range, or NaN, gives lo; a value above it
-// gives hi-1. hi <= lo + 1 returns lo without reading the table. A caller
-// with another end rule (the straight continuation N of a spline beyond
-// X(N)) tests that end itself before the search.
+// gives hi-1. hi <= lo + 1 returns lo without reading the table. The
+// continued_ forms search a whole table X(1..N) with another end rule: a
+// value above X(N) (or at it, for the lower-closed rule) gives N, the
+// straight continuation of a spline beyond its last point.
 //
 // X is anything that yields the point of index i as X[i] (a pointer, span,
 // array or vector holding element 0 unused) or as X(i) (an accessor into a
@@ -34,8 +35,8 @@ constexpr double table_point(const Table& X, int i) {
 }
 
 // The i in lo..hi-1 with X(i) < x <= X(i+1). Among equal points the
-// interval below the first of them: x = X(k) = X(k+1) gives k-1.
-// x <= X(lo+1) gives lo, x > X(hi-1) gives hi-1.
+// interval below the first of them: x equal to the run X(j) = ... = X(k)
+// gives j-1. x <= X(lo+1) gives lo, x > X(hi-1) gives hi-1.
 template <class Table>
 constexpr int upper_closed_interval(const Table& X, int lo, int hi, double x) {
   while (hi - lo > 1) {
@@ -50,8 +51,8 @@ constexpr int upper_closed_interval(const Table& X, int lo, int hi, double x) {
 }
 
 // The i in lo..hi-1 with X(i) <= x < X(i+1). Among equal points the
-// interval above the last of them: x = X(k) = X(k+1) gives k+1.
-// x < X(lo+1) gives lo, x >= X(hi-1) gives hi-1.
+// interval above the last of them: x equal to the run X(j) = ... = X(k)
+// gives k. x < X(lo+1) gives lo, x >= X(hi-1) gives hi-1.
 template <class Table>
 constexpr int lower_closed_interval(const Table& X, int lo, int hi, double x) {
   while (hi - lo > 1) {
@@ -63,6 +64,18 @@ constexpr int lower_closed_interval(const Table& X, int lo, int hi, double x) {
     }
   }
   return lo;
+}
+
+// upper_closed_interval on X(1..N), but N for x > X(N).
+template <class Table>
+constexpr int continued_upper_interval(const Table& X, int N, double x) {
+  return x > table_point(X, N) ? N : upper_closed_interval(X, 1, N, x);
+}
+
+// lower_closed_interval on X(1..N), but N for x >= X(N).
+template <class Table>
+constexpr int continued_lower_interval(const Table& X, int N, double x) {
+  return x >= table_point(X, N) ? N : lower_closed_interval(X, 1, N, x);
 }
 
 }  // namespace engine

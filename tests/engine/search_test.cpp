@@ -16,6 +16,8 @@
 
 namespace {
 
+using engine::continued_lower_interval;
+using engine::continued_upper_interval;
 using engine::lower_closed_interval;
 using engine::upper_closed_interval;
 
@@ -93,6 +95,32 @@ TEST(IntervalSearch, GuideBracketAndDegenerateRanges) {
     EXPECT_EQ(lower_closed_interval(counted, 1, hi, 5.0), 1) << hi;
   }
   EXPECT_EQ(reads, 0);
+}
+
+TEST(IntervalSearch, ContinuedFormsGiveNBeyondTheLastPoint) {
+  // N = 4 points, the last one repeated: above X(N) (upper-closed rule) or
+  // at it (lower-closed rule) the interval is N itself; elsewhere the
+  // searches of the whole table.
+  const std::array<double, 5> X{-99.0, 1.0, 2.0, 3.0, 3.0};
+  const Case cases[] = {
+      {"-infinity", -std::numeric_limits<double>::infinity(), 1, 1},
+      {"below X(1)", 0.0, 1, 1},
+      {"at X(1)", 1.0, 1, 1},
+      {"at an inner point", 2.0, 1, 2},
+      {"inside the last interval", 2.5, 2, 2},
+      {"at the repeated X(N)", 3.0, 2, 4},
+      {"just above X(N)", std::nextafter(3.0, 4.0), 4, 4},
+      {"+infinity", std::numeric_limits<double>::infinity(), 4, 4},
+      {"NaN", kNaN, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(continued_upper_interval(X, 4, c.x), c.upper) << c.what;
+    EXPECT_EQ(continued_lower_interval(X, 4, c.x), c.lower) << c.what;
+    EXPECT_EQ(continued_upper_interval([&](int k) { return X[static_cast<std::size_t>(k)]; }, 4, c.x),
+              c.upper)
+        << c.what;
+    EXPECT_EQ(continued_lower_interval(X.data(), 4, c.x), c.lower) << c.what;
+  }
 }
 
 TEST(IntervalSearch, AgreesWithTheStandardBoundsOnRandomTablesWithTies) {
