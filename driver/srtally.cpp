@@ -39,15 +39,13 @@ void turn_z(double c, double s, double& x, double& y) {
 
 // Pushes `copies` copies of the current particle; with `turn` each copy is
 // turned about z (position and direction) by one more step (c, s) than the
-// previous one. The copies carry ILB(1) negated, so that the voxel dose hook
-// locates each when it is popped (it takes the particle's body and
-// material). Then SPLITCOPIES reports their energy, which their pops take
-// off the dose tallies again.
+// previous one. The copies carry ILB(1) negated (copy_labels). Then
+// SPLITCOPIES reports their energy, which their pops take off the dose
+// tallies again.
 void push_copies(const TransportView& run, long long copies, bool turn, double c, double s,
                  int POLSW) {
   const engine::ParticleState& p = run.p;
-  std::array<int, 6> ilb = p.ILB;
-  ilb[1] = -ilb[1];
+  const std::array<int, 6> ilb = copy_labels(p.ILB);
   double x = p.X, y = p.Y, u = p.U, w = p.V;
   for (long long k = 0; k < copies; ++k) {
     if (turn) {
