@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/atomic_file.h"
+#include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
 #include "sections/section.h"
@@ -50,10 +51,10 @@ void restart_read_header(RestartFile& f, double& N, std::int32_t& seed1, std::in
   N = restart_f64(f);
   // A counter that is not a whole number in range (NaN, negative) would
   // never reach the run's history limit.
-  if (!(N >= 0.0 && N <= 1.0e15 && N == std::floor(N))) {
+  if (!(N >= 0.0 && N <= kMaxHistories && N == std::floor(N))) {
     platform::stop("init:ERROR: restart file " + f.name +
-                   " holds no valid history counter (a whole number from 0 to 1.0E+15); it is "
-                   "damaged or not a dump file.");
+                   " holds no valid history counter (a whole number from 0 to " +
+                   platform::list_real(kMaxHistories) + "); it is damaged or not a dump file.");
   }
   seed1 = restart_i32(f);
   seed2 = restart_i32(f);

@@ -53,9 +53,9 @@ int iniconfig(Vorlane& v) {
   out(v, "No. of histories requested: ");
   v.in.read_values({run.requested_histories});
   io.write(kStdout, "(ES12.5)", {run.requested_histories});
-  if (run.requested_histories > 1.0e15) {
+  if (run.requested_histories > kMaxHistories) {
     platform::stop(platform::format("('iniconfig:ERROR: No. of requested histories exceeds ',ES12.5)",
-                                    {1.0e15}));
+                                    {kMaxHistories}));
   }
 
   out(v, "Allotted time (s):");
