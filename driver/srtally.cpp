@@ -16,7 +16,6 @@ namespace driver {
 
 namespace {
 
-using platform::kStdin;
 using platform::kStdout;
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -109,7 +108,7 @@ void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c) {
     out(io, ">>>> Tally Splitting-Roulette VR is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
+      if (!io.read_record(in.unit, rec, sections::kSectionRecord)) {
         sections::fatal_report(io, {"SRinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
       }
@@ -142,11 +141,8 @@ void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c) {
     double COFF = 0.0, PROB = 0.0;
     // Each row from its own line: a value missing from one must not be
     // taken from the next line, which would swallow a material's row.
-    std::string rec;
-    const bool got = io.read_record(kStdin, rec);
-    const platform::InArg args[] = {MAT, COFF, PROB, NSPL, MOD, KSEC};
-    const platform::ListReadResult r = platform::read_list(rec, args);
-    if (!got || r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(io);
+    const platform::ListReadResult r = in.read_row({MAT, COFF, PROB, NSPL, MOD, KSEC});
+    if (r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(io);
     if (MAT == 0) break;
     io.write(kStdout, "(1X,I3,2(1X,ES8.2),3(1X,I4))", {MAT, COFF, PROB, NSPL, MOD, KSEC});
     if (MAT < 0) sections::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});
