@@ -227,10 +227,7 @@ void SRsplit(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
 
 void SRscore(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
              const TransportView& run, int mode) {
-  if (!c.on) return;
-  const bool active = mode == TallyMode::CROSSED || mode == TallyMode::POPPED ||
-                      (mode >= -8 && mode <= -1);
-  if (!active) return;
+  if (!c.on || !sr_acts(mode)) return;
   engine::ParticleState& p = run.p;
 
   if (p.MAT == c.croi) {
