@@ -62,7 +62,7 @@ class OwnCalls {
     if (v_.psf_tally.on) driver::PSFscore(v_.psf_tally, v_.phsp, v_.io, v_.p, mode, value);
   }
   void SRscore(int mode, double) {
-    if (v_.sr.on) SRscore_on(mode);
+    if (v_.sr.on && sr_acts(mode)) SRscore_on(mode);
   }
   void tally(int mode, double value) {
     VDDscore(mode, value);

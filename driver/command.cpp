@@ -10,8 +10,6 @@ namespace {
 
 using platform::kStdout;
 
-constexpr double kMaxHistories = 1.0e15;
-
 // One number from the channel (free-format, continuing over blank lines);
 // false when it cannot be read.
 bool read_number(platform::Io& io, int ch, double& x) {

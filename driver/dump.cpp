@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "platform/atomic_file.h"
+#include "platform/format.h"
 #include "platform/paths.h"
-#include "platform/stop.h"
 #include "sections/section.h"
 
 namespace driver {
@@ -50,10 +50,9 @@ void restart_read_header(RestartFile& f, double& N, std::int32_t& seed1, std::in
   N = restart_f64(f);
   // A counter that is not a whole number in range (NaN, negative) would
   // never reach the run's history limit.
-  if (!(N >= 0.0 && N <= 1.0e15 && N == std::floor(N))) {
-    platform::stop("init:ERROR: restart file " + f.name +
-                   " holds no valid history counter (a whole number from 0 to 1.0E+15); it is "
-                   "damaged or not a dump file.");
+  if (!(N >= 0.0 && N <= kMaxHistories && N == std::floor(N))) {
+    restart_fatal(f, " holds no valid history counter (a whole number from 0 to " +
+                         platform::list_real(kMaxHistories) + "); it is damaged or not a dump file.");
   }
   seed1 = restart_i32(f);
   seed2 = restart_i32(f);
@@ -64,9 +63,8 @@ void restart_read_times(RestartFile& f, double& real, double& cpu) {
   cpu = restart_f64(f);
   // Times that are not finite would keep every time limit from being met.
   if (!(std::isfinite(real) && real >= 0.0 && std::isfinite(cpu) && cpu >= 0.0)) {
-    platform::stop("init:ERROR: restart file " + f.name +
-                   " holds no valid elapsed times (finite and not negative); it is damaged or not "
-                   "a dump file.");
+    restart_fatal(f, " holds no valid elapsed times (finite and not negative); it is damaged or not a "
+                     "dump file.");
   }
 }
 

@@ -162,7 +162,7 @@ void track_particle(Vorlane& v, Calls& calls) {
 template <class Calls>
 void history(Vorlane& v, Calls& calls) {
   v.N += 1.0;
-  if (v.N > 1.0e15) {
+  if (v.N > kMaxHistories) {
     history_overflow_warning(v.io);
     v.run.requested_histories = 0.0;
   }

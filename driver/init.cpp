@@ -53,9 +53,9 @@ int iniconfig(Vorlane& v) {
   out(v, "No. of histories requested: ");
   v.in.read_values({run.requested_histories});
   io.write(kStdout, "(ES12.5)", {run.requested_histories});
-  if (run.requested_histories > 1.0e15) {
+  if (run.requested_histories > kMaxHistories) {
     platform::stop(platform::format("('iniconfig:ERROR: No. of requested histories exceeds ',ES12.5)",
-                                    {1.0e15}));
+                                    {kMaxHistories}));
   }
 
   out(v, "Allotted time (s):");
@@ -174,6 +174,15 @@ void inittallies(Vorlane& v, double emax) {
   SRinitally(v.in, v.sr);
 }
 
+void init_techniques(Vorlane& v) {
+  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
+    return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
+  };
+  iniforce(v.in, v.source_emax, v.quad, v.forcing, hardmfp);
+  inisplit(v.in, v.bigs.POLSW, v.split);
+  inirussia(v.in, v.roulette);
+}
+
 void init(Vorlane& v) {
   startbanner(v);
   treset(v.timer, v.clock, v.io);
@@ -196,12 +205,7 @@ void init(Vorlane& v) {
   inimrd(v.in, v.source_emax, v.nmat, v.matfiles,
          engine::EngineRefs{v.mat, v.grid, v.comp, v.gauss, v.p, v.stack}, v.readers);
   inittallies(v, v.source_emax);
-  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
-    return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
-  };
-  iniforce(v.in, v.source_emax, v.quad, v.forcing, hardmfp);
-  inisplit(v.in, v.bigs.POLSW, v.split);
-  inirussia(v.in, v.roulette);
+  init_techniques(v);
 
   out(v, "");
   out(v, "");

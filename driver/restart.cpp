@@ -8,10 +8,9 @@ namespace {
 
 // A read of `need` bytes at the position found fewer left.
 [[noreturn]] void too_short(const RestartFile& f, std::size_t need) {
-  platform::stop("init:ERROR: restart file " + f.name +
-                 " ends before everything this run reads from it (it holds " +
-                 std::to_string(f.data.size()) + " bytes; this run reads at least " +
-                 std::to_string(f.data.pos() + need) + "); it does not match this run.");
+  restart_fatal(f, " ends before everything this run reads from it (it holds " +
+                       std::to_string(f.data.size()) + " bytes; this run reads at least " +
+                       std::to_string(f.data.pos() + need) + "); it does not match this run.");
 }
 
 }  // namespace
@@ -40,11 +39,16 @@ void restart_f64s(RestartFile& f, std::span<double> v) {
 
 void restart_check_end(const RestartFile& f) {
   if (!f.data.at_end()) {
-    platform::stop("init:ERROR: restart file " + f.name +
-                   " is longer than what this run reads from it (it holds " +
-                   std::to_string(f.data.size()) + " bytes; this run reads " +
-                   std::to_string(f.data.pos()) + "); it does not match this run.");
+    restart_fatal(f, " is longer than what this run reads from it (it holds " +
+                         std::to_string(f.data.size()) + " bytes; this run reads " +
+                         std::to_string(f.data.pos()) + "); it does not match this run.");
   }
+}
+
+void restart_fatal(const RestartFile& f, std::string_view what) {
+  std::string text = "init:ERROR: restart file " + f.name;
+  text += what;
+  platform::stop(text);
 }
 
 }  // namespace driver

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/binstream.h"
 
@@ -24,5 +25,9 @@ std::int64_t restart_i64(RestartFile& f);
 void restart_f64s(RestartFile& f, std::span<double> v);
 // Stops when bytes remain unread (the file is longer than this run reads).
 void restart_check_end(const RestartFile& f);
+
+// Stops the run with "init:ERROR: restart file <name>" followed by `what`
+// (which starts with its own blank).
+[[noreturn]] void restart_fatal(const RestartFile& f, std::string_view what);
 
 }  // namespace driver

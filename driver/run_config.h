@@ -6,8 +6,11 @@
 
 namespace driver {
 
+// The largest number of histories a run may request or simulate.
+inline constexpr double kMaxHistories = 1.0e15;
+
 struct RunConfig {
-  double requested_histories = 0.0;  // at most 1.0e15; 0 ends the run after this history
+  double requested_histories = 0.0;  // at most kMaxHistories; 0 ends the run after this history
   double time_limit = 0.0;           // s; > 0 real time, <= 0 minus the CPU time allowed
   double update_interval = 0.0;      // > 0 s of real time; <= 0 minus histories per update
   double update_counter = 0.0;       // histories since the last update

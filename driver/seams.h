@@ -94,13 +94,13 @@ struct Seams {
 // The report writers of the phase-space-file source and of the voxel dose,
 // spatial dose and phase-space-file tallies, called in this order with
 // final = false at an update and true in the final report, the history
-// counter N and the CPU time t of the run (s). Each rewrites its report file
-// (through a temporary file beside it, renamed over it once complete, so a
-// run killed during an update leaves the previous report) and, when its
-// source or tally is on, adds its block to the dump through dump_block
-// (dump.h). The dose tallies return their uncertainty status (tally_mode.h).
-// A writer whose
-// source or tally is off writes no file and no block (status OFF).
+// counter N and the CPU time t of the run (s). A writer whose source or
+// tally is on adds its block to the dump through dump_block (dump.h); each
+// of the three tallies also rewrites its report file (through a temporary
+// file beside it, renamed over it once complete, so a run killed during an
+// update leaves the previous report). The source has no report file. A
+// writer whose source or tally is off writes no file and no block. The dose
+// tallies return their uncertainty status (tally_mode.h; OFF when off).
 struct ReportWriters {
   std::function<void(Vorlane&, bool final)> PSFSreport;
   std::function<int(Vorlane&, bool final, double N, double t)> VDDreport;

@@ -52,41 +52,27 @@ Matrix3 diagonal(double a, double b, double c) {
   return Matrix3{{{a, 0.0, 0.0}, {0.0, b, 0.0}, {0.0, 0.0, c}}};
 }
 
-// The particle's labels with ILB(1) negated: the voxel dose hook locates a
-// copy so labelled when it is popped. A copy is pushed with the body and
-// material of the particle, and a primary (ILB(1) = 1) would otherwise be
-// tracked from whatever voxel the particle popped before it left.
-std::array<int, 6> copy_labels(const engine::ParticleState& p) {
-  std::array<int, 6> ilb = p.ILB;
-  ilb[1] = -ilb[1];
-  return ilb;
-}
-
 // Pushes a copy of the current particle at position x (global, cm) with
-// direction d, weight p.WGHT, the particle's labels (ILB(1) negated) and
-// POLSW 0.
-void push_copy(const TransportView& run, const Vec3& x, const Vec3& d) {
+// direction d, weight p.WGHT, the particle's labels (ILB(1) negated:
+// copy_labels) and polarisation switch POLSW.
+void push_copy(const TransportView& run, const Vec3& x, const Vec3& d, int POLSW) {
   const engine::ParticleState& p = run.p;
   engine::STORES(run.stack, p, run.io,
-                 {p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR, copy_labels(p), 0});
+                 {p.E, x[0], x[1], x[2], d[0], d[1], d[2], p.WGHT, p.KPAR, copy_labels(p.ILB), POLSW});
 }
 
 // Pushes `count` copies identical to the current particle (POLSW 0, ILB(1)
 // negated) and reports them.
 void identical_copies(const TransportView& run, int count) {
   const engine::ParticleState& p = run.p;
-  for (int k = 1; k <= count; ++k) push_copy(run, {p.X, p.Y, p.Z}, {p.U, p.V, p.W});
+  for (int k = 1; k <= count; ++k) push_copy(run, {p.X, p.Y, p.Z}, {p.U, p.V, p.W}, 0);
   run.tally(TallyMode::SPLITCOPIES, count * run.p.E);
 }
 
 void split_simple(const TransportView& run, int n) {
   engine::ParticleState& p = run.p;
   p.WGHT /= n;
-  const std::array<int, 6> ilb = copy_labels(p);
-  for (int k = 1; k < n; ++k) {
-    engine::STORES(run.stack, p, run.io,
-                   {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, ilb, p.POLSW});
-  }
+  for (int k = 1; k < n; ++k) push_copy(run, {p.X, p.Y, p.Z}, {p.U, p.V, p.W}, p.POLSW);
   run.tally(TallyMode::SPLITCOPIES, (n - 1) * p.E);
 }
 
@@ -98,7 +84,7 @@ void split_azimuthal(const TransportView& run, const SplittingConfig& s) {
   for (int k = 2; k <= s.n; ++k) {
     q = mul(s.M, q);
     d = mul(s.M, d);
-    push_copy(run, {q[0] + s.shift[0], q[1] + s.shift[1], q[2] + s.shift[2]}, d);
+    push_copy(run, {q[0] + s.shift[0], q[1] + s.shift[1], q[2] + s.shift[2]}, d, 0);
   }
   run.tally(TallyMode::SPLITCOPIES, (s.n - 1) * p.E);
 }
@@ -110,7 +96,7 @@ void split_xy(const TransportView& run, const SplittingConfig& s) {
   const Vec3 d{p.U, p.V, p.W};
   for (const Matrix3* Mi : {&s.M1, &s.M2, &s.M3}) {
     const Vec3 x = mul(*Mi, q);
-    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, mul(*Mi, d));
+    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, mul(*Mi, d), 0);
   }
   run.tally(TallyMode::SPLITCOPIES, 3.0 * p.E);
 }
@@ -144,7 +130,7 @@ void split_sector(const TransportView& run, const SplittingConfig& s) {
     d = mul(s.R, mul(T, e));
   };
   auto push_rel = [&](const Vec3& x, const Vec3& d) {
-    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, d);
+    push_copy(run, {x[0] + s.shift[0], x[1] + s.shift[1], x[2] + s.shift[2]}, d, 0);
   };
 
   if (m >= 1) {

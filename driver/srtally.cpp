@@ -16,7 +16,6 @@ namespace driver {
 
 namespace {
 
-using platform::kStdin;
 using platform::kStdout;
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -39,15 +38,13 @@ void turn_z(double c, double s, double& x, double& y) {
 
 // Pushes `copies` copies of the current particle; with `turn` each copy is
 // turned about z (position and direction) by one more step (c, s) than the
-// previous one. The copies carry ILB(1) negated, so that the voxel dose hook
-// locates each when it is popped (it takes the particle's body and
-// material). Then SPLITCOPIES reports their energy, which their pops take
-// off the dose tallies again.
+// previous one. The copies carry ILB(1) negated (copy_labels). Then
+// SPLITCOPIES reports their energy, which their pops take off the dose
+// tallies again.
 void push_copies(const TransportView& run, long long copies, bool turn, double c, double s,
                  int POLSW) {
   const engine::ParticleState& p = run.p;
-  std::array<int, 6> ilb = p.ILB;
-  ilb[1] = -ilb[1];
+  const std::array<int, 6> ilb = copy_labels(p.ILB);
   double x = p.X, y = p.Y, u = p.U, w = p.V;
   for (long long k = 0; k < copies; ++k) {
     if (turn) {
@@ -111,7 +108,7 @@ void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c) {
     out(io, ">>>> Tally Splitting-Roulette VR is OFF >>>>");
     std::string rec;
     for (;;) {
-      if (!io.read_record(kStdin, rec, sections::kSectionRecord)) {
+      if (!io.read_record(in.unit, rec, sections::kSectionRecord)) {
         sections::fatal_report(io, {"SRinitally:ERROR: Unable to find End-Of-Section mark: " +
                                     std::string(kEndMark)});
       }
@@ -144,11 +141,8 @@ void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c) {
     double COFF = 0.0, PROB = 0.0;
     // Each row from its own line: a value missing from one must not be
     // taken from the next line, which would swallow a material's row.
-    std::string rec;
-    const bool got = io.read_record(kStdin, rec);
-    const platform::InArg args[] = {MAT, COFF, PROB, NSPL, MOD, KSEC};
-    const platform::ListReadResult r = platform::read_list(rec, args);
-    if (!got || r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(io);
+    const platform::ListReadResult r = in.read_row({MAT, COFF, PROB, NSPL, MOD, KSEC});
+    if (r.error || (r.items < 6 && !r.slash) || row > SR_ROWS) unreadable_row(io);
     if (MAT == 0) break;
     io.write(kStdout, "(1X,I3,2(1X,ES8.2),3(1X,I4))", {MAT, COFF, PROB, NSPL, MOD, KSEC});
     if (MAT < 0) sections::fatal_report(io, {"SRinitally:ERROR: MAT must be positive"});
@@ -233,10 +227,7 @@ void SRsplit(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
 
 void SRscore(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
              const TransportView& run, int mode) {
-  if (!c.on) return;
-  const bool active = mode == TallyMode::CROSSED || mode == TallyMode::POPPED ||
-                      (mode >= -8 && mode <= -1);
-  if (!active) return;
+  if (!c.on || !sr_acts(mode)) return;
   engine::ParticleState& p = run.p;
 
   if (p.MAT == c.croi) {

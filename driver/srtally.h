@@ -14,6 +14,7 @@
 
 #include <array>
 
+#include "driver/tally_mode.h"
 #include "driver/views.h"
 #include "engine/brems.h"
 #include "engine/particle.h"
@@ -67,6 +68,12 @@ bool aimROI(const SplittingRouletteConfig& c, const engine::ParticleState& p);
 // (CROI weight below 0.79, electron cut-off roulette), plus those of SRsplit.
 void SRscore(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
              const TransportView& run, int mode);
+
+// The codes SRscore acts on (CROSSED, POPPED, -1..-8); inline, so that the
+// history loop calls the hook for these only.
+inline bool sr_acts(int mode) {
+  return mode == TallyMode::CROSSED || mode == TallyMode::POPPED || (mode >= -8 && mode <= -1);
+}
 
 // Splits the bremsstrahlung photon on top of the stack that the current
 // electron has just emitted into NSPL photons of weight WGHT/NSPL (1-based

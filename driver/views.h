@@ -5,6 +5,7 @@
 // hold references and pointers only.
 #pragma once
 
+#include <array>
 #include <type_traits>
 
 #include "engine/particle.h"
@@ -57,6 +58,15 @@ struct TransportView {
   platform::Io& io;
   TallyCall tally;
 };
+
+// The labels of a copy pushed onto the stack: its particle's with ILB(1)
+// negated, so that the voxel dose hook relocates the copy when it is popped
+// (VDDlocate; a copy is pushed with its particle's body and material).
+inline std::array<int, 6> copy_labels(const std::array<int, 6>& ILB) {
+  std::array<int, 6> ilb = ILB;
+  ilb[1] = -ilb[1];
+  return ilb;
+}
 
 // The run's geometry: the quadric geometry, its tracker (null until the
 // geometry section has been read) and the voxel grid (empty without voxels).

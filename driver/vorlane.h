@@ -131,6 +131,9 @@ int geometry_section(Vorlane& v);
 // The tally sections in their fixed order: voxel dose, spatial dose,
 // phase-space file, splitting-roulette. emax: the highest source energy, eV.
 void inittallies(Vorlane& v, double emax);
+// The variance-reduction sections in their fixed order: interaction forcing
+// (with the engine's hard mean free paths), splitting, russian roulette.
+void init_techniques(Vorlane& v);
 void initnotice(Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).
 bool valid_seeds(long long s1, long long s2);

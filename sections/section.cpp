@@ -25,6 +25,12 @@ void SectionInput::read_values(std::initializer_list<platform::InArg> args) {
   if (!io.read_list(unit, args, true).ok) io.input_error(unit);
 }
 
+platform::ListReadResult SectionInput::read_row(std::initializer_list<platform::InArg> args) {
+  std::string rec;
+  if (!io.read_record(unit, rec)) return {.items = 0, .error = true, .slash = false};
+  return platform::read_list(rec, std::span<const platform::InArg>(args.begin(), args.size()));
+}
+
 int finduf(platform::Io& io) {
   for (int c = 7; c <= 17; ++c) {
     if (!io.is_open(c)) return c;

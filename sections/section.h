@@ -32,6 +32,12 @@ struct SectionInput {
   // args; an unreadable value or the end of the input is the record layer's
   // input error.
   void read_values(std::initializer_list<platform::InArg> args);
+
+  // Reads one record, a table row, and list-reads args from it alone: a
+  // value missing from the row is not taken from the next record (items
+  // counts the values read; slash: "/" ended the row). End of input counts
+  // as an unreadable row (error set). `line` is not changed.
+  platform::ListReadResult read_row(std::initializer_list<platform::InArg> args);
 };
 
 // The lowest channel in 7..17 that is not open now (it is not opened here).

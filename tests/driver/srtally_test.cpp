@@ -243,6 +243,30 @@ TEST_F(SrTest, CroiMaterialKeepsWeightsNearOneOverLargestNspl) {
   EXPECT_EQ(v->stack.POLSW[2], 0);
 }
 
+// The hook acts on crossings, interactions and pops only, called directly
+// or through the run's call path (which skips the other codes without a
+// call): a CROI particle of weight 0.05 plays roulette, one draw, exactly
+// on those codes.
+TEST_F(SrTest, HookActsOnCrossingsInteractionsAndPopsOnly) {
+  configure();  // largest NSPL 10
+  for (int mode = -100; mode <= 10; ++mode) {
+    const bool acts = mode == 4 || mode == -99 || (mode >= -8 && mode <= -1);
+    EXPECT_EQ(driver::sr_acts(mode), acts) << mode;
+    for (bool seam : {false, true}) {
+      particle(1, {1, 0, 0}, {1, 0, 0}, 0.05, 3);
+      const engine::RngSeeds before = v->seeds;
+      if (seam) {
+        v->seams.SRscore(*v, mode, 1.0);
+      } else {
+        hook(mode);
+      }
+      const bool drew = v->seeds.Seed1 != before.Seed1 || v->seeds.Seed2 != before.Seed2;
+      EXPECT_EQ(drew, acts) << mode << (seam ? " through the seam" : "");
+      EXPECT_EQ(v->p.WGHT != 0.05, acts) << mode;
+    }
+  }
+}
+
 TEST_F(SrTest, PhotonsAimedAtTheRoiAreSplitOnceAtTheirPop) {
   configure();
   // Mode 2, NSPL 4: weight 1/4 and three copies turned by 90, 180, 270 degrees.

@@ -22,12 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/forcing.h"
-#include "driver/splitting.h"
 #include "driver/srtally.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
-#include "engine/flight.h"
 
 namespace {
 
@@ -232,12 +229,7 @@ struct UnbiasedTest : driver_test::RunFixture {
     const int rc = guarded([&](driver::Vorlane& w) {
       io->bind_input(platform::kStdin, t.sr + t.forcing + t.splitting + t.roulette);
       driver::SRinitally(w.in, w.sr);
-      const driver::HardMfp hardmfp = [&w](double E, int KPAR, int MAT, int ICOL) {
-        return engine::HARDMFP(*w.phys, w.comp, w.grid, E, KPAR, MAT, ICOL);
-      };
-      driver::iniforce(w.in, w.source_emax, w.quad, w.forcing, hardmfp);
-      driver::inisplit(w.in, w.bigs.POLSW, w.split);
-      driver::inirussia(w.in, w.roulette);
+      driver::init_techniques(w);
     });
     EXPECT_EQ(rc, 0) << out();
     driver::DoseSums& sums = r.vdd.on ? r.vdd.sums : r.sdd.sums;

@@ -161,6 +161,32 @@ TEST(EndMarkStep, MatchesAndRefusesComments) {
   EXPECT_EQ(odd.out.substr(0, odd.out.find('\n')), "readvox ERROR: End-Of-Section mark not found");
 }
 
+// A table row comes from one record of the reader's channel: a value
+// missing from it is not taken from the next row, "/" ends it early, and the
+// end of input is an unreadable row.
+TEST(ReadRow, OneRecordOfTheChannelPerRow) {
+  auto io = platform::Io::memory("not this channel\n");
+  io->bind_input(7, "1 2\n3 4 5 comment\n6 /\n7 x 8\n");
+  SectionInput in(*io, 7);
+  int a = 0, b = 0, c = -1;
+  platform::ListReadResult r = in.read_row({a, b, c});
+  EXPECT_EQ(r.items, 2);
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(c, -1) << "the missing value is left alone";
+  r = in.read_row({a, b, c});
+  EXPECT_EQ(r.items, 3);
+  EXPECT_EQ(a * 100 + b * 10 + c, 345);
+  r = in.read_row({a, b, c});
+  EXPECT_EQ(r.items, 1);
+  EXPECT_TRUE(r.slash);
+  EXPECT_EQ(a, 6);
+  EXPECT_TRUE(in.read_row({a, b, c}).error);
+  r = in.read_row({a, b, c});
+  EXPECT_TRUE(r.error) << "end of input";
+  EXPECT_EQ(r.items, 0);
+  EXPECT_EQ(io->records_read(platform::kStdin), 0);
+}
+
 TEST(SectionOpen, BlankLineThenSixtyMarks) {
   auto io = platform::Io::memory();
   sections::section_open(*io);
