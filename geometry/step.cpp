@@ -285,7 +285,7 @@ QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_chann
   searchable.assign(n + 2, 0);
   all_off.assign(n + 2, 0);
   own_off.assign(n + 2, 0);
-  dght_off.assign(n + 2, 0);
+  std::vector<int> dght_off(n + 2, 0), dght;  // KDGHT, for first_inside's table
   kbody_off.assign(n + 2, 0);
   for (int e = 1; e <= n; ++e) {
     const Element& el = q.body[e];
