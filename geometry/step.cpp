@@ -452,12 +452,7 @@ void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
           }
         }
       } else {
-        const Surface& f = surf[s];
-        if (f.plane == 1) {  // ray_poly's plane terms
-          linear(s, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0);
-          continue;
-        }
-        const RayPoly r = ray_poly(f, p);
+        const RayPoly r = ray_poly(surf[s], p);
         A = r.A;
         B = r.B;
         C = r.C;
