@@ -25,14 +25,7 @@ void FINDBODY(QuadricTracker& t, engine::ParticleState& p) {
       }
       t.set_side(s, sd);
     }
-    int found = 0;
-    for (int k = t.dght_off[cur]; k < t.dght_off[cur + 1]; ++k) {
-      const int d = t.dght[k];
-      if (t.inside(d)) {
-        found = d;
-        break;
-      }
-    }
+    const int found = t.first_inside(cur);
     if (found == 0) break;
     if (found != cur && t.searchable[found] == 1) {
       cur = found;

@@ -285,7 +285,7 @@ QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_chann
   searchable.assign(n + 2, 0);
   all_off.assign(n + 2, 0);
   own_off.assign(n + 2, 0);
-  dght_off.assign(n + 2, 0);
+  std::vector<int> dght_off(n + 2, 0), dght;  // KDGHT, for first_inside's table
   kbody_off.assign(n + 2, 0);
   for (int e = 1; e <= n; ++e) {
     const Element& el = q.body[e];
@@ -452,12 +452,7 @@ void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
           }
         }
       } else {
-        const Surface& f = surf[s];
-        if (f.plane == 1) {  // ray_poly's plane terms
-          linear(s, f.AX * U + f.AY * V + f.AZ * W, f.AX * X + f.AY * Y + f.AZ * Z + f.A0);
-          continue;
-        }
-        const RayPoly r = ray_poly(f, p);
+        const RayPoly r = ray_poly(surf[s], p);
         A = r.A;
         B = r.B;
         C = r.C;
@@ -557,12 +552,13 @@ bool crossings(QuadricTracker& t, engine::ParticleState& p, int m0, double R, bo
 
 // One attempt at STEP, plain or not (see STEP); false: made again the
 // plain way (see crossings).
-bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS,
-                  bool plain) {
+// Always inlined: STEP's common start then runs without a call.
+[[gnu::always_inline]] inline bool step_attempt(QuadricTracker& t, engine::ParticleState& p,
+                                                double DS, double& DSEF, int& NCROSS, bool plain) {
   DSEF = 0.0;
   NCROSS = 0;
   t.clear();
-  t.plain = plain;
+  if (plain) t.plain = true;  // clear() leaves it false
   const int ibody0 = (p.IBODY >= 1 && p.IBODY <= t.nbody) ? p.IBODY : t.nbody + 1;
   const int m0 = p.MAT;
   const double R = m0 != 0 ? DS : kFar;
@@ -585,22 +581,38 @@ bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double
     aside = !plain && m0 != 0;
     if (aside) t.reach = R;
     // Inside: the point checked against IBODY0, relocated by a search of
-    // the tree when round-off has moved it out.
-    const int e = resolve(t, p, ibody0, true, ibody0);
-    if (e == kPlainAgain) return false;
-    if (e > t.nbody && m0 == 0) {
-      leave(t, p, m0, DSEF);
+    // the tree when round-off has moved it out. The common start is made
+    // here, resolve's first try: a body of the starting material that holds
+    // the point while no body of its KBODY list does keeps IBODY and MAT.
+    // When it fails, resolve goes on from the side flags it set (its own
+    // RAYHITS of IBODY0 then lists nothing).
+    const auto holds = [&](int b) {
+      if (t.module[b] != 0 || t.mat[b] != m0) return false;
+      RAYHITS(t, p, b);
+      if (!t.inside(b)) return false;
+      for (int k = t.kbody_off[b]; k < t.kbody_off[b + 1]; ++k) {
+        if (t.inside(t.kbody[k])) return false;
+      }
       return true;
+    };
+    if (!(aside && holds(ibody0))) {
+      const int e = resolve(t, p, ibody0, true, ibody0);
+      if (e == kPlainAgain) return false;
+      if (e > t.nbody && m0 == 0) {
+        leave(t, p, m0, DSEF);
+        return true;
+      }
+      // A search past the root (round-off outside the enclosure) leaves the
+      // particle outside: a change of material like any other, without a
+      // move.
+      p.IBODY = e;
+      p.MAT = e > t.nbody ? 0 : t.mat[e];
+      if (p.MAT != m0) {
+        NCROSS = 1;
+        return true;
+      }
     }
-    // A search past the root (round-off outside the enclosure) leaves the
-    // particle outside: a change of material like any other, without a move.
-    p.IBODY = e;
-    p.MAT = e > t.nbody ? 0 : t.mat[e];
-    if (p.MAT != m0) {
-      NCROSS = 1;
-      return true;
-    }
-    if (p.MAT != 0 && (t.npend == 0 || t.pend[t.npend - 1].dist > R)) {
+    if (m0 != 0 && (t.npend == 0 || t.pend[t.npend - 1].dist > R)) {
       move(p, R);
       DSEF = R;
       return true;
@@ -614,33 +626,7 @@ bool step_attempt(QuadricTracker& t, engine::ParticleState& p, double DS, double
 void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS) {
   const double X = p.X, Y = p.Y, Z = p.Z;
   const int IBODY = p.IBODY, MAT = p.MAT;
-  bool done;
-  // The common start, step_attempt's own without the plain way: in a body
-  // of the particle's material (not vacuum), which no body of its KBODY
-  // list takes and whose inside test passes, so that resolve would answer
-  // IBODY itself at its first try.
-  if (IBODY >= 1 && IBODY <= t.nbody && MAT != 0 && t.mat[IBODY] == MAT && t.module[IBODY] == 0) {
-    t.clear();
-    t.reach = DS;
-    RAYHITS(t, p, IBODY);
-    bool stays = t.inside(IBODY);
-    for (int k = t.kbody_off[IBODY]; stays && k < t.kbody_off[IBODY + 1]; ++k) stays = !t.inside(t.kbody[k]);
-    if (stays) {
-      NCROSS = 0;
-      if (t.npend == 0 || t.pend[t.npend - 1].dist > DS) {
-        move(p, DS);
-        DSEF = DS;
-        return;
-      }
-      DSEF = 0.0;
-      done = crossings(t, p, MAT, DS, true, DSEF, NCROSS);
-    } else {
-      done = step_attempt(t, p, DS, DSEF, NCROSS, false);
-    }
-  } else {
-    done = step_attempt(t, p, DS, DSEF, NCROSS, false);
-  }
-  if (done) return;
+  if (step_attempt(t, p, DS, DSEF, NCROSS, false)) return;
   p.X = X;
   p.Y = Y;
   p.Z = Z;

@@ -93,7 +93,6 @@ struct QuadricTracker {
   std::vector<int> searchable;          // 1: a module with daughters (KDGHT holds more than itself)
   std::vector<int> all_off, all_surf;   // KSURF entries of roles 1 to 4
   std::vector<int> own_off, own_surf, own_role;  // KSURF entries of roles 1 and 2
-  std::vector<int> dght_off, dght;      // KDGHT
   std::vector<int> kbody_off, kbody;    // KBODY
   std::vector<SurfaceForm> form;        // per surface (1..nsurf), see SurfaceForm
 
@@ -174,7 +173,7 @@ struct QuadricTracker {
     return true;
   }
   // The first KDGHT entry of module m whose inside test passes (m itself
-  // included, last), 0 when none does.
+  // included, last), 0 when none does (and for a body).
   int first_inside(int m);
   // Marked by the search of STEP and NEWBODY: RAYHITS of element e has run
   // since the last clear(), every surface of e has its side flag, so that

@@ -634,12 +634,18 @@ TEST(Step, SlabRules) {
 // geometry. That is a change of material: NCROSS = 1, DSEF = 0, no move,
 // and the particle is outside (MAT = 0), so the history loop ends it.
 TEST(Step, RelocationPastTheEnclosureEndsOutsideWithoutMoving) {
+  // The module (r = 1) holds body 1 (r = 0.5 about the centre) and the
+  // vacuum body 3 (r = 0.2 about (-0.75, 0, 0)).
   const Values half = {{"X-SCALE=", 0.5}, {"Y-SCALE=", 0.5}, {"Z-SCALE=", 0.5}};
+  const Values gap = {{"X-SCALE=", 0.2}, {"Y-SCALE=", 0.2}, {"Z-SCALE=", 0.2}, {"X-SHIFT=", -0.75}};
   geotest::GeoRun r = read(reduced(1, 1, 1, 1, 0, -1) + reduced(2, 1, 1, 1, 0, -1, half) +
-                           body(1, 2, {{2, -1}}) + module(2, 1, {{1, -1}}, {{"BODY    ", 1}}));
+                           reduced(3, 1, 1, 1, 0, -1, gap) + body(1, 2, {{2, -1}}) + body(3, 0, {{3, -1}}) +
+                           module(2, 1, {{1, -1}}, {{"BODY    ", 1}, {"BODY    ", 3}}));
+  ASSERT_FALSE(r.stopped) << r.out;
   const int nb = r.q.nbody;
-  ASSERT_EQ(nb, 2);
-  const int root = element(r.q, 2), inner = element(r.q, 1);
+  ASSERT_EQ(nb, 3);
+  const int root = element(r.q, 2), inner = element(r.q, 1), gap_body = element(r.q, 3);
+  ASSERT_EQ(r.q.body[gap_body].MAT, 0);
   ASSERT_EQ(root, nb);
   auto io = platform::Io::memory();
   io->capture(platform::kMessageLog);
@@ -651,21 +657,28 @@ TEST(Step, RelocationPastTheEnclosureEndsOutsideWithoutMoving) {
   ASSERT_EQ(s.ncross, 1);
   ASSERT_EQ(s.p.IBODY, root);
   ASSERT_EQ(s.p.MAT, 1);
+  // From material: a change of material without a move. From vacuum: the
+  // particle leaves the geometry (moved 1e36, which DSEF counts), and no
+  // interface is counted.
   struct Case {
     const char* what;
     int ibody, mat;
-  } cases[] = {{"said to be in the enclosure", root, 1}, {"said to be in its daughter body", inner, 2}};
+    int ncross;
+    double dsef, moved;
+  } cases[] = {{"said to be in the enclosure", root, 1, 1, 0.0, 0.0},
+               {"said to be in its daughter body", inner, 2, 1, 0.0, 0.0},
+               {"said to be in its vacuum body", gap_body, 0, 0, 1e36, 1e36}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ParticleState p = at(1.0 + 1e-9, 0, 0, -1, 0, 0);
     p.IBODY = c.ibody;
     p.MAT = c.mat;
     s = step(t, p, 0.3);
-    EXPECT_EQ(s.ncross, 1);
-    EXPECT_EQ(s.dsef, 0.0);
+    EXPECT_EQ(s.ncross, c.ncross);
+    EXPECT_EQ(s.dsef, c.dsef);
     EXPECT_EQ(s.p.IBODY, nb + 1);
     EXPECT_EQ(s.p.MAT, 0);
-    EXPECT_EQ(s.p.X, 1.0 + 1e-9);
+    EXPECT_EQ(s.p.X, (1.0 + 1e-9) - c.moved);
     EXPECT_EQ(s.p.Y, 0.0);
   }
   EXPECT_EQ(t.nwarn, 0);
