@@ -42,7 +42,7 @@ inline void walk_direction(VoxelGrid& g, const engine::ParticleState& p) {
 }
 
 // Distance along the ray to the box [0,VBB] (slab method), nudged inside;
-// about 1e90 when the ray misses it.
+// about 1e90 when the ray misses it. A ray along an upper face misses it.
 double box_entry(const VoxelGrid& g, const engine::ParticleState& p) {
   const double pos[3] = {p.X, p.Y, p.Z};
   const double dir[3] = {p.U, p.V, p.W};
@@ -51,7 +51,9 @@ double box_entry(const VoxelGrid& g, const engine::ParticleState& p) {
   for (int a = 0; a < 3 && !miss; ++a) {
     const double x = pos[a], u = dir[a], L = g.VBB[a];
     if (u == 0.0) {
-      miss = x < 0.0 || x > L;
+      // Moving along the faces of this axis: a ray on the lower face runs
+      // inside the box, one on the upper face outside it (voxlocate).
+      miss = x < 0.0 || x >= L;
     } else if (u > 0.0) {
       const double gi = -1.0 / u;
       if (x > L) {
@@ -81,27 +83,40 @@ inline void move(engine::ParticleState& p, double s) {
   p.Z += s * p.W;
 }
 
-}  // namespace
-
-void voxlocate(VoxelGrid& g, engine::ParticleState& p) {
+// voxlocate at the point (x, y, z).
+inline void locate_at(VoxelGrid& g, engine::ParticleState& p, double x, double y, double z) {
   bool in = false;
-  g.ix = axis_index(p.X, g.idx, g.nx, in);
+  g.ix = axis_index(x, g.idx, g.nx, in);
   if (!in) {
     g.cur = 0;
     return;
   }
-  g.iy = axis_index(p.Y, g.idy, g.ny, in);
+  g.iy = axis_index(y, g.idy, g.ny, in);
   if (!in) {
     g.cur = 0;
     return;
   }
-  g.iz = axis_index(p.Z, g.idz, g.nz, in);
+  g.iz = axis_index(z, g.idz, g.nz, in);
   if (!in) {
     g.cur = 0;
     return;
   }
   g.cur = g.index(g.ix, g.iy, g.iz);
   p.MAT = std::abs(g.mat[g.cur]);
+}
+
+}  // namespace
+
+void voxlocate(VoxelGrid& g, engine::ParticleState& p) { locate_at(g, p, p.X, p.Y, p.Z); }
+
+void voxrelocate(VoxelGrid& g, engine::ParticleState& p) {
+  if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
+    const VoxelPoint a = voxel_point(p);
+    locate_at(g, p, a.x, a.y, a.z);
+    if (g.cur == 0) p.MAT = g.transparent_mat;
+  } else {
+    g.cur = 0;
+  }
 }
 
 void voxwalk(VoxelGrid& g, const engine::ParticleState& p, double& PATH, double& DS, int& NCROSS) {
@@ -225,15 +240,24 @@ void geostep(QuadricTracker& t, VoxelGrid& g, engine::ParticleState& p, double D
     const double x0 = p.X, y0 = p.Y, z0 = p.Z;
     STEP(t, p, DS, DSEF, NCROSS);
     if (d < DSEF) {
-      DSEF = d;
+      const double xs = p.X, ys = p.Y, zs = p.Z;
       p.X = x0 + d * p.U;
       p.Y = y0 + d * p.V;
       p.Z = z0 + d * p.W;
-      p.IBODY = tbody;
-      NCROSS = 1;
       voxlocate(g, p);
-      if (g.cur == 0) FINDBODY(t, p);
-      return;
+      if (g.cur != 0) {
+        DSEF = d;
+        p.IBODY = tbody;
+        NCROSS = 1;
+        return;
+      }
+      // The entry point is not inside the box: a ray that grazes an upper
+      // face, with a cosine across it too small for the nudge to move it
+      // off the face. The box is not entered on this step (which would
+      // otherwise be 1e-10 cm long, again and again); STEP's result stands.
+      p.X = xs;
+      p.Y = ys;
+      p.Z = zs;
     }
     if (NCROSS != 0 && p.IBODY == tbody) voxlocate(g, p);
     return;

@@ -27,8 +27,35 @@ constexpr int kLeftBox = -9999;
 // voxel above it; the upper faces of the box are outside. Inside the box
 // p.MAT := |material of the voxel|; IBODY is not changed. Coordinates are
 // range-checked before conversion: any finite or infinite value, or NaN,
-// gives a defined result.
+// gives a defined result. The tracking locates with this rule where it
+// enters the box; the walk then takes a particle on a wall that moves
+// towards the voxel below across that wall at zero distance.
 void voxlocate(VoxelGrid& g, engine::ParticleState& p);
+
+// How far ahead of a particle, along its direction, voxrelocate looks up
+// its voxel (cm).
+constexpr double kLocateAhead = 1.0e-10;
+
+// The point at which a particle's voxel is looked up when it is put into
+// the tracking afresh: kLocateAhead cm ahead of (X, Y, Z) along
+// (U, V, W), so that a particle on a voxel wall belongs to the voxel it
+// moves into, the one the walk holds it in after crossing that wall.
+struct VoxelPoint {
+  double x, y, z;
+};
+inline VoxelPoint voxel_point(const engine::ParticleState& p) {
+  return {p.X + kLocateAhead * p.U, p.Y + kLocateAhead * p.V, p.Z + kLocateAhead * p.W};
+}
+
+// voxrelocate: the voxel of a particle placed by a source or popped from
+// the stack. In the transparent body, voxlocate at voxel_point(p) (X, Y, Z
+// are not changed), and outside the box p.MAT := the transparent material;
+// in any other body g.cur := 0. Both places call it, so
+// that the energy a source scores for a particle and the minus energy
+// scored at its pop fall in the same voxel. So a particle on an inner wall
+// gets the voxel it moves into, and one on a face of the box moving along
+// it is inside on the lower faces and outside on the upper ones.
+void voxrelocate(VoxelGrid& g, engine::ParticleState& p);
 
 // voxwalk: walks voxels from the current voxel g.cur (must not be 0) along
 // (U, V, W) without moving the particle.
