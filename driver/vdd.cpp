@@ -118,27 +118,6 @@ void write_header(platform::Io& io, const VoxelDoseScores& d, const GeometryView
   io.write_record(ch, heads);
 }
 
-// Distance ahead along its direction at which a popped particle is
-// located in the voxels, cm.
-constexpr double kLocateAhead = 1.0e-10;
-
-// Locates the popped particle in the voxel grid at the point kLocateAhead
-// cm ahead of it along its direction; its position is not changed. A
-// particle on a voxel wall so gets the voxel it is entering, the one the
-// tracking held it in: a split copy made where its parent crossed into a
-// voxel would otherwise, moving towards -x, -y or -z, get the voxel its
-// parent had just left.
-void locate_ahead(geometry::VoxelGrid& g, engine::ParticleState& p) {
-  const double X = p.X, Y = p.Y, Z = p.Z;
-  p.X += kLocateAhead * p.U;
-  p.Y += kLocateAhead * p.V;
-  p.Z += kLocateAhead * p.W;
-  geometry::voxlocate(g, p);
-  p.X = X;
-  p.Y = Y;
-  p.Z = Z;
-}
-
 }  // namespace
 
 // ---- Shared by the dose tallies --------------------------------------------
@@ -279,11 +258,7 @@ void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryV
 
 void VDDlocate(geometry::VoxelGrid& g, engine::ParticleState& p) {
   if (p.ILB[1] == 1) return;
-  if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
-    locate_ahead(g, p);
-  } else {
-    g.cur = 0;
-  }
+  geometry::voxrelocate(g, p);
   p.ILB[1] = std::abs(p.ILB[1]);
 }
 
@@ -292,14 +267,16 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, const engine::Partic
   int k = g.cur;
   if (k == 0) {
     // Outside every voxel: scored only under INCLUDE, in the voxel whose
-    // box holds the position when that voxel lies in the region.
+    // box holds the particle (looked up where voxrelocate looks) when
+    // that voxel lies in the region.
     if (!g.include_partial) return;
+    const geometry::VoxelPoint a = geometry::voxel_point(p);
     bool in = false;
-    g.ix = axis_index(p.X, g.idx, d.x1, d.x2, in);
+    g.ix = axis_index(a.x, g.idx, d.x1, d.x2, in);
     if (!in) return;
-    g.iy = axis_index(p.Y, g.idy, d.y1, d.y2, in);
+    g.iy = axis_index(a.y, g.idy, d.y1, d.y2, in);
     if (!in) return;
-    g.iz = axis_index(p.Z, g.idz, d.z1, d.z2, in);
+    g.iz = axis_index(a.z, g.idz, d.z1, d.z2, in);
     if (!in) return;
     k = g.index(g.ix, g.iy, g.iz);
   }

@@ -122,19 +122,20 @@ void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryV
                  std::span<const double> RHO, RestartFile* restart);
 
 // VDDlocate: the relocation of a particle popped from the stack, unless
-// ILB(1) is 1: in the transparent body the particle is located in the voxel
-// grid (current voxel, ix, iy, iz; MAT := |material of its voxel| when
-// inside the box) at the point 1e-10 cm ahead of it along its direction,
-// so that a particle on a voxel wall gets the voxel it is entering; in any
-// other body the current voxel becomes 0; then ILB(1) := |ILB(1)|. Reads p
+// ILB(1) is 1: geometry::voxrelocate (in the transparent body the voxel of
+// the point 1e-10 cm ahead of the particle, so that a particle on a voxel
+// wall gets the voxel it is entering: current voxel, ix, iy, iz, and MAT;
+// in any other body the current voxel becomes 0), the rule by which the
+// phase-space-file source located it when it stored it; then
+// ILB(1) := |ILB(1)|. Reads p
 // (X, Y, Z, U, V, W, IBODY, ILB(1)); writes p.MAT, p.ILB(1) and the
 // current voxel of g.
 void VDDlocate(geometry::VoxelGrid& g, engine::ParticleState& p);
 
 // VDDdeposit: adds value x WGHT to the current voxel in the current
 // history; outside every voxel only under INCLUDE, to the voxel whose box
-// holds the position when it lies in the region of interest (its ix, iy,
-// iz are stored in g). Reads p (X, Y, Z, WGHT).
+// holds geometry::voxel_point(p) when it lies in the region of interest
+// (its ix, iy, iz are stored in g). Reads p (X, Y, Z, U, V, W, WGHT).
 void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, const engine::ParticleState& p,
                 double value);
 

@@ -64,6 +64,7 @@ struct VddTest : driver_test::RunFixture {
     g.idx = g.idy = g.idz = 1.0;
     g.VBB = {2.0, 2.0, 1.0};
     g.transparent_body = 1;
+    g.transparent_mat = 3;
     g.mat = {0, 1, 2, 1, -1};
     g.dens = {0.0f, 1.0f, 2.0f, 1.0f, 1.0f};
     g.idens = {0.0f, 1.0f, 0.5f, 1.0f, 1.0f};
@@ -268,20 +269,24 @@ TEST_F(VddTest, VoxelMassesWithQuadrics) {
       << rep;
 }
 
+// In the expected materials below: a particle relocated outside the box in
+// the transparent body takes the transparent material.
+constexpr int kT = -1000;
+
 TEST_F(VddTest, PoppedParticlesAreRelocatedWhetherOnOrOff) {
   struct Case {
     const char* what;
     int mode, ibody, ilb1;
     double x, y;
-    int mat, cur, ilb1_after;  // expected (MAT starts at 7, cur at 3)
+    int mat, cur, ilb1_after;  // expected (MAT starts at 7, cur at 3; kT: the transparent material)
   } cases[] = {
       {"negated label in the grid", TallyMode::POPPED, 1, -1, 1.5, 1.5, 1, 4, 1},
       {"overlapped voxel: |material|", TallyMode::POPPED, 1, -2, 1.5, 1.9, 1, 4, 2},
       {"secondary in voxel 2", TallyMode::POPPED, 1, 2, 1.0, 0.0, 2, 2, 2},
       {"label 1 is left alone", TallyMode::POPPED, 1, 1, 0.5, 0.5, 7, 3, 1},
-      {"outside the box", TallyMode::POPPED, 1, -1, 2.5, 0.5, 7, 0, 1},
-      {"negative coordinate", TallyMode::POPPED, 1, 3, -0.5, 0.5, 7, 0, 3},
-      {"upper face of the box", TallyMode::POPPED, 1, 3, 0.5, 2.0, 7, 0, 3},
+      {"outside the box", TallyMode::POPPED, 1, -1, 2.5, 0.5, kT, 0, 1},
+      {"negative coordinate", TallyMode::POPPED, 1, 3, -0.5, 0.5, kT, 0, 3},
+      {"upper face of the box", TallyMode::POPPED, 1, 3, 0.5, 2.0, kT, 0, 3},
       {"another body", TallyMode::POPPED, 2, -3, 0.5, 0.5, 7, 0, 3},
       {"not a pop", TallyMode::ABSORBED, 1, -1, 0.5, 0.5, 7, 3, -1},
   };
@@ -297,7 +302,7 @@ TEST_F(VddTest, PoppedParticlesAreRelocatedWhetherOnOrOff) {
       v->p.MAT = 7;
       v->vox.cur = 3;
       driver::tally(*v, c.mode, -1.0e6);
-      EXPECT_EQ(v->p.MAT, c.mat) << c.what << " on=" << on;
+      EXPECT_EQ(v->p.MAT, c.mat == kT ? v->vox.transparent_mat : c.mat) << c.what << " on=" << on;
       EXPECT_EQ(v->vox.cur, c.cur) << c.what << " on=" << on;
       EXPECT_EQ(v->p.ILB[1], c.ilb1_after) << c.what << " on=" << on;
     }
@@ -317,7 +322,7 @@ TEST_F(VddTest, PoppedParticleOnAWallGetsTheVoxelItEnters) {
       {"wall x = 1 towards +x", 1.0, 0.5, 1.0, 0.0, 2, 2},
       {"wall x = 1 along it", 1.0, 0.5, 0.0, 1.0, 2, 2},
       {"upper face towards -y", 0.5, 2.0, 0.0, -1.0, 1, 3},
-      {"upper face outwards", 0.5, 2.0, 0.0, 1.0, 7, 0},
+      {"upper face outwards", 0.5, 2.0, 0.0, 1.0, kT, 0},
   };
   run_on(section("OFF", "[END OF VDD SECTION]\n"));
   init_ok();
@@ -333,7 +338,7 @@ TEST_F(VddTest, PoppedParticleOnAWallGetsTheVoxelItEnters) {
     p.W = 0.0;
     p.MAT = 7;
     driver::tally(*v, TallyMode::POPPED, -1.0e6);
-    EXPECT_EQ(p.MAT, c.mat) << c.what;
+    EXPECT_EQ(p.MAT, c.mat == kT ? v->vox.transparent_mat : c.mat) << c.what;
     EXPECT_EQ(v->vox.cur, c.cur) << c.what;
     EXPECT_EQ(p.X, c.x) << c.what;
     EXPECT_EQ(p.Y, c.y) << c.what;
