@@ -45,6 +45,20 @@ RUNS=(
   # phase-space-file source reading those files back
   "psf-source-text|vorlane|tools/reference/psf-source|text.in|psf-tally-text:target.psf"
   "psf-source-iaea|vorlane|tools/reference/psf-source|iaea.in|psf-tally-iaea:target.IAEAheader psf-tally-iaea:target.IAEAphsp"
+  # the text phase-space file as the source on a voxel phantom, its
+  # particles starting on the phantom's face
+  "psf-voxel|vorlane|tools/reference/psf-voxel|run.in|psf-tally-text:target.psf"
+  # a run with a dump, then a restart from that dump carried further
+  "restart-first|vorlane|tools/reference/restart|first.in|"
+  "restart-second|vorlane|tools/reference/restart|second.in|restart-first:first.dump"
+  # a hand-written geometry with modules, an included file, a clone and a
+  # vacuum body, under electrons and under positrons
+  "geometry-electron|vorlane|tools/reference/geometry|electron.in|"
+  "geometry-positron|vorlane|tools/reference/geometry|positron.in|"
+  # splitting: simple, xy and restricted azimuthal
+  "splitting-1|vorlane|tools/reference/splitting|mode1.in|"
+  "splitting-3|vorlane|tools/reference/splitting|mode3.in|"
+  "splitting-4|vorlane|tools/reference/splitting|mode4.in|"
   # VorlaneLinac on the test suite's model library (laid out by the tests'
   # write_library program), a Varian 2100 photon head in run mode 2 with an
   # advanced-parameter file; then Vorlane in its output folder on the input
