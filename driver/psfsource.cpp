@@ -3,6 +3,7 @@
 #include "driver/psfsource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -199,6 +200,24 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
   if (N + 0.5 > static_cast<double>(sum)) inconsistency(s, io, sum, N);
 }
 
+// At the end of an IAEA file the history count becomes the header's
+// ORIG_HISTORIES, which also counts the histories after the last record
+// that left no particle. A header that counts fewer than the N histories
+// delivered would scale every result up: N is kept and the header named.
+void iaea_end_histories(const PsfSourceState& s, platform::Io& io, double& N) {
+  const double orig = static_cast<double>(s.ORIG_HISTORIES);
+  if (orig >= N) {
+    N = orig;
+    return;
+  }
+  // N is a whole count; converted within the 64-bit range only.
+  const long long delivered = N < 9.0e18 ? static_cast<long long>(N) : LLONG_MAX;
+  io.write(kStdout, "(A,A,A,I0,A,I0,A,I0,A)",
+           {"PSFsource:WARNING: the header of IAEA PSF ", s.name, " declares ",
+            static_cast<long long>(s.ORIG_HISTORIES), " primary histories, fewer than the ", delivered,
+            " delivered; the history count stays at ", delivered, "."});
+}
+
 }  // namespace
 
 // ---- Checks of every particle read ------------------------------------------
@@ -330,6 +349,7 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
   in.next();
   sections::name_step(in.line);
   const std::string name = sections::first_word(in.line);
+  s.name = name;
   out(io, " " + in.line);
 
   out(io, "Splitting factor:");
@@ -424,7 +444,7 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
     s.lines_at_start = s.lines_read;
     const bool more = s.iaea ? getparIAEA(s, lib, io) : getpar(s, io);
     if (!more) {
-      if (s.iaea) N = static_cast<double>(s.ORIG_HISTORIES);
+      if (s.iaea) iaea_end_histories(s, io, N);
       requested_histories = 0.0;
       s.exhausted = true;
       out(io, "");

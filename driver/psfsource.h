@@ -62,6 +62,7 @@ struct PsfSourceState {
   std::int64_t restart_particles = 0;   // the counters read back from the restart file
   std::int64_t restart_lines = 0;
   bool exhausted = false;  // the end of the file was met: nothing more to deliver
+  std::string name;        // the file's name as the section gives it (first word)
 
   // IAEA input.
   int source_id = -1;               // the library's id of the open source; -1 none
@@ -149,7 +150,9 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 // loop's geometry step when outside it, split copies) raising SRCMOVED and
 // SRCSTORED through run.tally, and reads the next history's first particle
 // ahead. At the end of the file requested_histories becomes 0 and the run
-// ends after this history. No random numbers.
+// ends after this history; for an IAEA file N becomes the header's
+// ORIG_HISTORIES, unless that is below N: then N is kept and a warning
+// naming the file is written. No random numbers.
 void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
                const GeometryView& geo, GeostepCall geostep, double& N,
                double& requested_histories);

@@ -739,6 +739,42 @@ TEST_F(PsfSourceTest, IaeaWithoutIncrementsFollowsOrigHistories) {
   EXPECT_EQ(v->run.requested_histories, 0.0);
 }
 
+// Without the validation pass (which refuses such a file), a header that
+// counts fewer histories than the file holds: at the end of the file the
+// history count stays at the histories delivered, with one warning naming
+// the file, before the exhaustion message.
+TEST_F(PsfSourceTest, IaeaEndKeepsTheHistoriesDeliveredAboveTheHeaderCount) {
+  const struct {
+    const char* what;
+    bool tally_style;
+    std::int64_t orig;
+    std::vector<IaeaRecord> recs;
+    double N;  // at the end
+  } cases[] = {
+      // DeltaN 2 and 1: three histories, the header says two.
+      {"incremental history numbers", true, 2, kTallyRecords, 3.0},
+      // Without increments N is at least 1; the header says none.
+      {"without increments", false, 0, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_iaea((dir / "short").string(), c.tally_style, c.orig, c.recs);
+    begin(section(1, "short"));
+    init_source();
+    no_geometry();
+    v->run.requested_histories = 10.0;
+    while (v->run.requested_histories > 0.0) next_history();
+    EXPECT_EQ(v->N, c.N);
+    const std::string n = std::to_string(static_cast<int>(c.N));
+    const std::string warning = "PSFsource:WARNING: the header of IAEA PSF short declares " +
+                                std::to_string(c.orig) + " primary histories, fewer than the " + n +
+                                " delivered; the history count stays at " + n + ".\n";
+    EXPECT_TRUE(ends_with(out(), warning + "\nPSFsource: PSF exhausted, simulation stopped forcefully\n"))
+        << out();
+    EXPECT_EQ(out().find(warning), out().rfind(warning));
+  }
+}
+
 TEST_F(PsfSourceTest, IaeaRestartSkipsRecords) {
   write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
   begin(section(1, "tally"));
