@@ -128,22 +128,21 @@ void read_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   s.increments_known = s.kind_present[1];
 }
 
-// Stops the run when the pending particle is not an electron, photon or
-// positron, its energy (a positron's with 2 mc^2 added) is outside 0..1e9 eV
-// (or not a number) or its direction is null, with the particle number.
+// Stops the run on the pending particle's first fault (psf_fault), a
+// positron's energy taken with 2 mc^2 added, with the particle number.
 void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
   const PsfParticle& q = s.pending;
-  const long long number = s.particles_read;
-  if (q.KPAR < 1 || q.KPAR > 3) fail(io, "IAEAiniread:internalERROR: invalid KPAR.");
-  // The energy a positron brings, annihilation included; written so that an
-  // energy that is not a number is refused too.
-  const double e = q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E;
-  if (!(e >= 0.0 && e <= 1.0e9)) {
-    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: energy out of range found in particle no.: ", number}));
+  const char* lead = nullptr;
+  switch (psf_fault(q, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E)) {
+    case PsfFault::none: return;
+    case PsfFault::kind: fail(io, "IAEAiniread:internalERROR: invalid KPAR.");
+    case PsfFault::energy: lead = "IAEAiniread:ERROR: energy out of range found in particle no.: "; break;
+    case PsfFault::direction: lead = "IAEAiniread:ERROR: invalid direction vector found in particle no.: "; break;
+    case PsfFault::null_direction: lead = "IAEAiniread:ERROR: null direction vector found in particle no.: "; break;
+    case PsfFault::position: lead = "IAEAiniread:ERROR: invalid position found in particle no.: "; break;
+    case PsfFault::weight: lead = "IAEAiniread:ERROR: invalid weight found in particle no.: "; break;
   }
-  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-    fail(io, platform::format("(A,I0)", {"IAEAiniread:ERROR: null direction vector found in particle no.: ", number}));
-  }
+  fail(io, platform::format("(A,I0)", {lead, static_cast<long long>(s.particles_read)}));
 }
 
 // Reads every record once, checks it and reports the statistics; returns

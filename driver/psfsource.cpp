@@ -3,6 +3,7 @@
 #include "driver/psfsource.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -41,28 +42,80 @@ std::string trim_right(const std::string& s) {
   return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
-// Stops the run when the pending particle is not an electron, photon or
-// positron, its energy is outside 0..1e9 eV (or not a number) or its
-// direction is null, with the particle's line number.
+// Beyond these magnitudes of its largest component a direction is handled
+// without forming the plain sum of squares, which could overflow or
+// underflow; inside them the sum is exact to rounding and is used as is.
+constexpr double kDirectionBig = 1.0e100;
+constexpr double kDirectionSmall = 1.0e-100;
+
+double largest_component(double u, double v, double w) {
+  return std::max({std::abs(u), std::abs(v), std::abs(w)});
+}
+
+// U^2 + V^2 + W^2 < 1e-30 for finite components. A largest component m
+// above kDirectionBig makes the length at least m, one below
+// kDirectionSmall at most sqrt(3) m: neither is near the threshold.
+bool is_null_direction(double u, double v, double w) {
+  const double m = largest_component(u, v, w);
+  if (m > kDirectionBig) return false;
+  if (m < kDirectionSmall) return true;
+  return u * u + v * v + w * w < 1.0e-30;
+}
+
+bool finite3(double x, double y, double z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+// The pending particle's direction turned by R and made a unit vector
+// (U, V, W) of p. An extreme direction is first divided by its largest
+// component, so that neither the turn nor the squares overflow or
+// underflow; the others take the plain sum, as always.
+void turned_direction(const PsfSourceState& s, engine::ParticleState& p) {
+  const PsfParticle& q = s.pending;
+  double U = q.U, V = q.V, W = q.W;
+  const double m = largest_component(U, V, W);
+  if (m > kDirectionBig || (m < kDirectionSmall && m > 0.0)) {
+    U /= m;
+    V /= m;
+    W /= m;
+  }
+  const auto& R = s.R;
+  const double u = R[1][1] * U + R[1][2] * V + R[1][3] * W;
+  const double w2 = R[2][1] * U + R[2][2] * V + R[2][3] * W;
+  const double w3 = R[3][1] * U + R[3][2] * V + R[3][3] * W;
+  const double len = std::sqrt(u * u + w2 * w2 + w3 * w3);
+  p.U = u / len;
+  p.V = w2 / len;
+  p.W = w3 / len;
+}
+
+// Stops the run on the pending particle's first fault (psf_fault), with
+// its line number. The free-format reader refuses values that are not
+// finite, so a direction, position or weight that is not finite cannot
+// come from a text file; the checks are those of the IAEA input all the
+// same.
 void check_text_particle(const PsfSourceState& s, platform::Io& io) {
   const PsfParticle& q = s.pending;
   const long long line = s.lines_read;
-  if (q.KPAR < 1 || q.KPAR > 3) {
-    out(io, "PSFinisrc:ERROR: invalid KPAR: at line:");
-    io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
-    platform::stop_silent();
+  const char* lead = nullptr;
+  switch (psf_fault(q, q.E)) {
+    case PsfFault::none: return;
+    case PsfFault::kind:
+      out(io, "PSFinisrc:ERROR: invalid KPAR: at line:");
+      io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
+      platform::stop_silent();
+    case PsfFault::energy:
+      out(io, "PSFinisrc:ERROR: invalid energy(eV): at line:");
+      io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
+      platform::stop_silent();
+    case PsfFault::direction: lead = "PSFinisrc:ERROR: invalid vector direction found at line:"; break;
+    case PsfFault::null_direction: lead = "PSFinisrc:ERROR: null vector direction found at line:"; break;
+    case PsfFault::position: lead = "PSFinisrc:ERROR: invalid position found at line:"; break;
+    case PsfFault::weight: lead = "PSFinisrc:ERROR: invalid weight found at line:"; break;
   }
-  // Written so that an energy that is not a number is refused too.
-  if (!(q.E >= 0.0 && q.E <= 1.0e9)) {
-    out(io, "PSFinisrc:ERROR: invalid energy(eV): at line:");
-    io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
-    platform::stop_silent();
-  }
-  if (!(q.U * q.U + q.V * q.V + q.W * q.W >= 1.0e-30)) {
-    out(io, "PSFinisrc:ERROR: null vector direction found at line:");
-    io.write(kStdout, "(1X,I0)", {line});
-    platform::stop_silent();
-  }
+  out(io, lead);
+  io.write(kStdout, "(1X,I0)", {line});
+  platform::stop_silent();
 }
 
 // The text file opened as an existing file on a free channel, or -1.
@@ -147,7 +200,38 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
   if (N + 0.5 > static_cast<double>(sum)) inconsistency(s, io, sum, N);
 }
 
+// At the end of an IAEA file the history count becomes the header's
+// ORIG_HISTORIES, which also counts the histories after the last record
+// that left no particle. A header that counts fewer than the N histories
+// delivered would scale every result up: N is kept and the header named.
+void iaea_end_histories(const PsfSourceState& s, platform::Io& io, double& N) {
+  const double orig = static_cast<double>(s.ORIG_HISTORIES);
+  if (orig >= N) {
+    N = orig;
+    return;
+  }
+  // N is a whole count; converted within the 64-bit range only.
+  const long long delivered = N < 9.0e18 ? static_cast<long long>(N) : LLONG_MAX;
+  io.write(kStdout, "(A,A,A,I0,A,I0,A,I0,A)",
+           {"PSFsource:WARNING: the header of IAEA PSF ", s.name, " declares ",
+            static_cast<long long>(s.ORIG_HISTORIES), " primary histories, fewer than the ", delivered,
+            " delivered; the history count stays at ", delivered, "."});
+}
+
 }  // namespace
+
+// ---- Checks of every particle read ------------------------------------------
+
+PsfFault psf_fault(const PsfParticle& q, double e) {
+  if (q.KPAR < 1 || q.KPAR > 3) return PsfFault::kind;
+  // Written so that an energy that is not a number is refused too.
+  if (!(e >= 0.0 && e <= 1.0e9)) return PsfFault::energy;
+  if (!finite3(q.U, q.V, q.W)) return PsfFault::direction;
+  if (is_null_direction(q.U, q.V, q.W)) return PsfFault::null_direction;
+  if (!finite3(q.X, q.Y, q.Z)) return PsfFault::position;
+  if (!std::isfinite(q.WGHT)) return PsfFault::weight;
+  return PsfFault::none;
+}
 
 // ---- Text file ------------------------------------------------------------
 
@@ -265,6 +349,7 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
   in.next();
   sections::name_step(in.line);
   const std::string name = sections::first_word(in.line);
+  s.name = name;
   out(io, " " + in.line);
 
   out(io, "Splitting factor:");
@@ -335,13 +420,7 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
     p.X = R[1][1] * q.X + R[1][2] * q.Y + R[1][3] * q.Z + s.shift[1];
     p.Y = R[2][1] * q.X + R[2][2] * q.Y + R[2][3] * q.Z + s.shift[2];
     p.Z = R[3][1] * q.X + R[3][2] * q.Y + R[3][3] * q.Z + s.shift[3];
-    const double u = R[1][1] * q.U + R[1][2] * q.V + R[1][3] * q.W;
-    const double w2 = R[2][1] * q.U + R[2][2] * q.V + R[2][3] * q.W;
-    const double w3 = R[3][1] * q.U + R[3][2] * q.V + R[3][3] * q.W;
-    const double len = std::sqrt(u * u + w2 * w2 + w3 * w3);
-    p.U = u / len;
-    p.V = w2 / len;
-    p.W = w3 / len;
+    turned_direction(s, p);
     p.POLSW = 0;
 
     if (geo.track != nullptr) {
@@ -368,7 +447,7 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
     s.lines_at_start = s.lines_read;
     const bool more = s.iaea ? getparIAEA(s, lib, io) : getpar(s, io);
     if (!more) {
-      if (s.iaea) N = static_cast<double>(s.ORIG_HISTORIES);
+      if (s.iaea) iaea_end_histories(s, io, N);
       requested_histories = 0.0;
       s.exhausted = true;
       out(io, "");

@@ -62,6 +62,7 @@ struct PsfSourceState {
   std::int64_t restart_particles = 0;   // the counters read back from the restart file
   std::int64_t restart_lines = 0;
   bool exhausted = false;  // the end of the file was met: nothing more to deliver
+  std::string name;        // the file's name as the section gives it (first word)
 
   // IAEA input.
   int source_id = -1;               // the library's id of the open source; -1 none
@@ -89,6 +90,25 @@ struct PsfSourceState {
 void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
                RestartFile* restart, double N, bool& active, double& emax);
 
+// ---- Checks of every particle read -------------------------------------------
+// Why a particle read from a phase-space file cannot be delivered: the first
+// fault found, in this order.
+enum class PsfFault {
+  none,
+  kind,            // KPAR not 1, 2 or 3
+  energy,          // the energy checked outside 0..1e9 eV, or not a number
+  direction,       // U, V or W not finite
+  null_direction,  // U^2 + V^2 + W^2 < 1e-30
+  position,        // X, Y or Z not finite
+  weight,          // WGHT not finite
+};
+// The checks that the validation pass and the reading for delivery make of
+// particle q, for both file formats; e is the energy checked (eV: the IAEA
+// input adds a positron's 2 mc^2). The null-direction test is decided
+// without forming squares that overflow or underflow (a huge component is
+// not null, a direction whose components are all tiny is).
+PsfFault psf_fault(const PsfParticle& q, double e);
+
 // ---- Text file ----------------------------------------------------------
 // Identifies the layout from the first line of file `name`; sets
 // s.layout2008 (pre-2008: with a warning block on channel 6). Stops when the
@@ -99,12 +119,10 @@ void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name);
 // pending particle, skipping "#" lines. lines_read grows by every line read,
 // particles_read by every particle line. True when a particle was read,
 // false at the end of the file. Stops on a missing or invalid value, and
-// when the particle is not an electron, photon or positron, its energy is
-// outside 0..1e9 eV (or not a number) or its direction is null (U^2 + V^2 +
-// W^2 < 1e-30), with the validation pass's message and the particle's line
-// number: every particle read (by the pass, the restart skip or delivery)
-// is checked, so that a file read without the pass cannot run on with such
-// a particle.
+// on every fault of psf_fault (the validation pass's messages, and the
+// particle's line number): every particle read (by the pass, the restart
+// skip or delivery) is checked, so that a file read without the pass cannot
+// run on with such a particle.
 bool getpar(PsfSourceState& s, platform::Io& io);
 
 // ---- IAEA file pair (psf_iaea.cpp) --------------------------------------
@@ -118,8 +136,8 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
 // Reads the next IAEA record into the pending particle (E in eV, KPAR 1
 // electron, 2 photon, 3 positron, ILB and DeltaN from the extra longs).
 // False when all PARTICLES records have been read. Stops on a failed read
-// or a kind that is not a photon, electron or positron, and on the check
-// getpar makes, with the IAEA validation's messages and the particle
+// or a kind that is not a photon, electron or positron, and on every fault
+// of psf_fault, with the IAEA validation's messages and the particle
 // number; a positron's energy is taken with its annihilation energy 2 mc^2
 // added.
 bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
@@ -132,7 +150,9 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 // loop's geometry step when outside it, split copies) raising SRCMOVED and
 // SRCSTORED through run.tally, and reads the next history's first particle
 // ahead. At the end of the file requested_histories becomes 0 and the run
-// ends after this history. No random numbers.
+// ends after this history; for an IAEA file N becomes the header's
+// ORIG_HISTORIES, unless that is below N: then N is kept and a warning
+// naming the file is written. No random numbers.
 void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
                const GeometryView& geo, GeostepCall geostep, double& N,
                double& requested_histories);

@@ -180,6 +180,11 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
 
   d.sums.reset(d.bins());
   locate_bins(d, track, RHO);
+  if (track == nullptr || !track->geo->quadrics_present) {
+    // Voxels alone: every bin centre lies in the empty default geometry.
+    out(io, "SDDinitally:WARNING: the geometry has no quadric bodies; this tally takes its densities "
+        "from the quadric bodies, not from the voxels, and so scores 0 in every bin.");
+  }
 
   sections::endmark_step(in, "SDDinitally", kEndMark, " SDDinitally:ERROR: ");
   d.on = true;

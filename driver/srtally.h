@@ -52,7 +52,8 @@ int with_sr_mark(int ilb5, int mark);
 
 // SRinitally: reads the section from `in` into c (console lines on standard
 // output; every error writes its lines and stops without further text).
-// Angles are read in degrees and kept as cosines.
+// Angles are read in degrees and kept as cosines; an NSPL beyond the
+// secondary stack's capacity is refused (check_fits_stack).
 void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c);
 
 // True when the straight line of particle p (extended both ways) crosses

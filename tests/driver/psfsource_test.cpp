@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -91,6 +92,15 @@ struct PsfSourceTest : driver_test::RunFixture {
                       N, active, emax);
     EXPECT_TRUE(active);
     return emax;
+  }
+
+  // Without a geometry: the geometry step moves nothing, in vacuum.
+  void no_geometry() {
+    v->seams.geostep = [](driver::Vorlane& run, double, double& DSEF, int& NCROSS) {
+      DSEF = 0.0;
+      NCROSS = 1;
+      run.p.MAT = 0;
+    };
   }
 
   // One history as the loop runs it up to the sources.
@@ -289,11 +299,7 @@ TEST_F(PsfSourceTest, RotatesShiftsAndSplits) {
   // R = Rz(0) Ry(90) Rz(90): (x, y, z) -> (z, x, y); then the shift.
   begin(section(0, "one.dat", "4", "90 90 0", "10 20 30"));
   init_source();
-  v->seams.geostep = [](driver::Vorlane& run, double, double& DSEF, int& NCROSS) {
-    DSEF = 0.0;
-    NCROSS = 1;
-    run.p.MAT = 0;
-  };
+  no_geometry();
   next_history();
   const engine::SecondaryStack& s = v->stack;
   ASSERT_EQ(s.count, 4);
@@ -313,6 +319,89 @@ TEST_F(PsfSourceTest, RotatesShiftsAndSplits) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2].mode, TallyMode::SRCSTORED);
   EXPECT_EQ(events[2].value, 4.0e6);
+}
+
+// Directions whose plain squares overflow are delivered as the unit vector
+// they point along, turned as any other (analytic: (3, 4, 0)/5; Rz(45 deg)
+// of (1, 1, 0) is (0, sqrt 2, 0)), in the validation pass and in delivery.
+TEST_F(PsfSourceTest, DeliversHugeDirectionsAsUnitVectors) {
+  const struct {
+    const char* what;
+    std::string euler;
+    double u, v, w;  // as written in the file
+    double U, V, W;  // delivered
+  } cases[] = {
+      {"squares overflow", "0 0 0", 3e200, 4e200, 0.0, 0.6, 0.8, 0.0},
+      {"the turn overflows", "45 0 0", 1.5e308, 1.5e308, 0.0, 0.0, 1.0, 0.0},
+      {"negative components", "0 0 0", 0.0, -1e300, -1e300, 0.0, -std::sqrt(0.5), -std::sqrt(0.5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "big.dat", kTop2008 + line2008(2, 1.0e6, 0, 0, 0, c.u, c.v, c.w, 1, 1));
+    begin(section(0, "big.dat", "1", c.euler, "0 0 0", 1));
+    init_source();
+    no_geometry();
+    next_history();
+    const engine::SecondaryStack& s = v->stack;
+    ASSERT_EQ(s.count, 1);
+    EXPECT_NEAR(s.U[1], c.U, 1e-15);
+    EXPECT_NEAR(s.V[1], c.V, 1e-15);
+    EXPECT_NEAR(s.W[1], c.W, 1e-15);
+  }
+}
+
+// The checks made of every particle read, for both formats: the null test
+// U^2 + V^2 + W^2 < 1e-30 (length 1e-15) decided for any finite
+// components, and values that are not finite refused field by field.
+TEST(PsfFault, EveryCheckInItsOrder) {
+  using driver::PsfFault;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto particle = [](double u, double v, double w) {
+    driver::PsfParticle q;
+    q.KPAR = 2;
+    q.E = 1.0e6;
+    q.U = u;
+    q.V = v;
+    q.W = w;
+    q.WGHT = 1.0;
+    return q;
+  };
+  struct Case {
+    const char* what;
+    driver::PsfParticle q;
+    PsfFault want;
+  };
+  std::vector<Case> cases = {
+      {"ordinary", particle(0.0, 0.6, 0.8), PsfFault::none},
+      {"squares overflow", particle(1e200, 0.0, 0.0), PsfFault::none},
+      {"largest finite", particle(1.7e308, -1.7e308, 1.7e308), PsfFault::none},
+      {"squares underflow", particle(1e-200, 1e-200, -1e-200), PsfFault::null_direction},
+      {"just above 1e-30", particle(6e-16, 6e-16, 6e-16), PsfFault::none},   // 1.08e-30
+      {"just below 1e-30", particle(5e-16, 5e-16, 5e-16), PsfFault::null_direction},  // 7.5e-31
+      {"zero", particle(0.0, 0.0, 0.0), PsfFault::null_direction},
+      {"U not a number", particle(nan, 0.0, 1.0), PsfFault::direction},
+      {"W infinite", particle(0.0, 0.0, inf), PsfFault::direction},
+      {"V infinite, others 0", particle(0.0, -inf, 0.0), PsfFault::direction},
+  };
+  auto with = [&](const char* what, auto set, PsfFault want) {
+    driver::PsfParticle q = particle(0.0, 0.0, 1.0);
+    set(q);
+    cases.push_back({what, q, want});
+  };
+  with("X infinite", [&](driver::PsfParticle& q) { q.X = inf; }, PsfFault::position);
+  with("Z not a number", [&](driver::PsfParticle& q) { q.Z = nan; }, PsfFault::position);
+  with("weight not a number", [&](driver::PsfParticle& q) { q.WGHT = nan; }, PsfFault::weight);
+  with("weight -infinite", [&](driver::PsfParticle& q) { q.WGHT = -inf; }, PsfFault::weight);
+  with("kind first", [&](driver::PsfParticle& q) { q.KPAR = 4; q.WGHT = nan; }, PsfFault::kind);
+  with("direction before position", [&](driver::PsfParticle& q) { q.U = nan; q.X = nan; },
+       PsfFault::direction);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(driver::psf_fault(c.q, c.q.E), c.want);
+  }
+  const driver::PsfParticle q = particle(0.0, 0.0, 1.0);
+  EXPECT_EQ(driver::psf_fault(q, nan), PsfFault::energy);  // the energy given is the one checked
 }
 
 // ---- Dump block and restart ------------------------------------------------
@@ -415,6 +504,10 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
       {"invalid energy, not validated", section(0, "f.dat"), bad_e,
        "PSFinisrc:ERROR: invalid energy(eV): at line:\n-1.00000E+00 3\n"},
       {"null direction, not validated", section(0, "f.dat"), null_dir,
+       "PSFinisrc:ERROR: null vector direction found at line:\n 3\n"},
+      // Squares that underflow: the length, about 1.7e-200, is below 1e-15.
+      {"tiny direction, not validated", section(0, "f.dat"),
+       kTop2008 + line2008(2, 1e6, 0, 0, 0, 1e-200, 1e-200, 1e-200, 1, 1),
        "PSFinisrc:ERROR: null vector direction found at line:\n 3\n"},
       {"end of file", section(0, "f.dat"), kTop2008 + "# only comments\n",
        "PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize.\n"},
@@ -646,6 +739,42 @@ TEST_F(PsfSourceTest, IaeaWithoutIncrementsFollowsOrigHistories) {
   EXPECT_EQ(v->run.requested_histories, 0.0);
 }
 
+// Without the validation pass (which refuses such a file), a header that
+// counts fewer histories than the file holds: at the end of the file the
+// history count stays at the histories delivered, with one warning naming
+// the file, before the exhaustion message.
+TEST_F(PsfSourceTest, IaeaEndKeepsTheHistoriesDeliveredAboveTheHeaderCount) {
+  const struct {
+    const char* what;
+    bool tally_style;
+    std::int64_t orig;
+    std::vector<IaeaRecord> recs;
+    double N;  // at the end
+  } cases[] = {
+      // DeltaN 2 and 1: three histories, the header says two.
+      {"incremental history numbers", true, 2, kTallyRecords, 3.0},
+      // Without increments N is at least 1; the header says none.
+      {"without increments", false, 0, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_iaea((dir / "short").string(), c.tally_style, c.orig, c.recs);
+    begin(section(1, "short"));
+    init_source();
+    no_geometry();
+    v->run.requested_histories = 10.0;
+    while (v->run.requested_histories > 0.0) next_history();
+    EXPECT_EQ(v->N, c.N);
+    const std::string n = std::to_string(static_cast<int>(c.N));
+    const std::string warning = "PSFsource:WARNING: the header of IAEA PSF short declares " +
+                                std::to_string(c.orig) + " primary histories, fewer than the " + n +
+                                " delivered; the history count stays at " + n + ".\n";
+    EXPECT_TRUE(ends_with(out(), warning + "\nPSFsource: PSF exhausted, simulation stopped forcefully\n"))
+        << out();
+    EXPECT_EQ(out().find(warning), out().rfind(warning));
+  }
+}
+
 TEST_F(PsfSourceTest, IaeaRestartSkipsRecords) {
   write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
   begin(section(1, "tally"));
@@ -665,6 +794,8 @@ TEST_F(PsfSourceTest, IaeaRestartSkipsRecords) {
 }
 
 TEST_F(PsfSourceTest, IaeaErrorMessages) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* what;
     bool tally_style;
@@ -696,6 +827,20 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
       {"null direction, not validated", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}},
        {{3, 0.0f}, {4, 0.0f}, {5, 0.0f}}, 0, -1,
        "IAEAiniread:ERROR: null direction vector found in particle no.: 1\n"},
+      // Values that are not finite, refused in the validation pass (1) and
+      // when read ahead without it (0) alike.
+      {"position not a number", false, 1, {{1, 1.0f, kNaN, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, -1,
+       "IAEAiniread:ERROR: invalid position found in particle no.: 1\n"},
+      {"position infinite, not validated", false, 1, {{1, 1.0f, 0, 0, -kInf, 0, 0, 1.0f, 1}}, {}, 0, -1,
+       "IAEAiniread:ERROR: invalid position found in particle no.: 1\n"},
+      {"weight not a number, not validated", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, kNaN, 1}}, {}, 0, -1,
+       "IAEAiniread:ERROR: invalid weight found in particle no.: 1\n"},
+      {"weight infinite", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, kInf, 1}}, {}, 1, -1,
+       "IAEAiniread:ERROR: invalid weight found in particle no.: 1\n"},
+      {"direction infinite (constant w)", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {{5, kInf}}, 1, -1,
+       "IAEAiniread:ERROR: invalid direction vector found in particle no.: 1\n"},
+      {"direction not a number, not validated", false, 1, {{1, 1.0f, 0, 0, 0, kNaN, 0, 1.0f, 1}}, {}, 0, -1,
+       "IAEAiniread:ERROR: invalid direction vector found in particle no.: 1\n"},
       {"histories", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, -1,
        "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in header file.\n"},
       {"inconsistency", true, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1, 0, 0}}, {}, 0, -1,

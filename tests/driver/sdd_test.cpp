@@ -117,6 +117,39 @@ TEST_F(SddTest, SectionEchoAndBinMaterials) {
   EXPECT_EQ(v->p.X, 0.0);  // the bin centres were located on a scratch particle
 }
 
+// The bin densities come from the quadric bodies. Voxels inside the water
+// sphere (transparent material 1) give the sphere's density; voxels alone
+// (quadric file "-") give none, and the section warns that every bin will
+// score 0.
+TEST_F(SddTest, VoxelsWithoutQuadricsWarnThatEveryBinScoresZero) {
+  const std::string warning =
+      "SDDinitally:WARNING: the geometry has no quadric bodies; this tally takes its densities from the "
+      "quadric bodies, not from the voxels, and so scores 0 in every bin.\n";
+  std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "geometry" / "voxel" / "small.vox",
+                             dir / "small.vox");
+  const struct {
+    std::string quadrics;
+    double idens;  // of every bin
+    bool warned;
+  } cases[] = {{"basic.geo", 0.5, false}, {"-", 0.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quadrics);
+    start("[SECTION TALVORN+DUSKEL v.2009-06-15]\n" + c.quadrics + "\nsmall.vox\n1\n2\n[END OF GEO SECTION]\n" +
+          section("ON", values("0 2 2", "0 4 2", "0 1 2", 0, 5.0)));
+    ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::geometry_section(r); }), 0) << out();
+    v->comp.RHO[1] = 2.0;
+    v->comp.RHO[2] = 4.0;
+    mark = out().size();
+    init_ok();
+    std::vector<double> want(9, c.idens);
+    want[0] = 0.0;  // slot 0 unused
+    EXPECT_EQ(v->sdd.idens, want);
+    const std::string tail = (c.warned ? warning : "") + ">>>> SDD tally initialization finished >>>>\n";
+    EXPECT_TRUE(section_out().ends_with("Relative uncertainty (%) requested:\n  5.00000E+00\n" + tail))
+        << section_out();
+  }
+}
+
 TEST_F(SddTest, EveryErrorMessage) {
   struct Case {
     std::string input;

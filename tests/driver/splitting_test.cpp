@@ -178,6 +178,9 @@ TEST_F(SplittingTest, ModesSignsAndSectors) {
       {"2", "4", "0", "0 359", 4, 4, 0, "  azimuthal", " (restricted azimuthal splitting)"},
       {"2", "3", "-", "359.9 1", 4, 1080, -1, "  azimuthal", " (restricted azimuthal splitting)"},
       {"3", "junk", "+", "bad", 3, 2, 1, "  xy", " positive"},
+      // As many copies as the secondary stack holds (NMS = 100000).
+      {"1", "100000", "x", "bad", 1, 100000, 0, "  simple", " 100000"},
+      {"2", "1000", "0", "0 3.6", 4, 100000, 0, "  azimuthal", " (restricted azimuthal splitting)"},
   };
   for (const auto& c : cases) {
     calls.clear();
@@ -219,6 +222,18 @@ TEST_F(SplittingTest, EveryReaderErrorOnce) {
        {"inisplit:ERROR: Photon polarisation, whichmay break some symmetries, is active and,",
         "  therefore, only simple splitting can be used."}},
       {"factor", section("0", "1", "2", "1"), 0, {"Splitting factor:", " 1", "inisplit:ERROR: invalid factor"}},
+      // More copies than the secondary stack holds (NMS = 100000): as read,
+      // or over the full circle of a restricted sector (1000 per degree).
+      {"factor beyond the stack", section("0", "1", "1", "100001"), 0,
+       {"Splitting factor:", " 100001",
+        "inisplit:ERROR: splitting factor 100001 exceeds the capacity of the secondary stack, NMS = 100000"}},
+      {"factor 1e9", section("0", "1", "2", "1000000000"), 0,
+       {"Splitting factor:", " 1000000000",
+        "inisplit:ERROR: splitting factor 1000000000 exceeds the capacity of the secondary stack, NMS = 100000"}},
+      {"sector beyond the stack", section("0", "1", "2", "1000", "0 0 0", "0 0 0", "0", "0 1"), 0,
+       {" (restricted azimuthal splitting)",
+        "inisplit:ERROR: splitting factor over the full circle 360000 exceeds the capacity of the secondary "
+        "stack, NMS = 100000"}},
       {"sign", section("0", "1", "2", "2", "0 0 0", "0 0 0", "   *"), 0,
        {"Sign of z-direction:", "inisplit:ERROR: invalid sign: *"}},
       {"sector width 0", section("0", "1", "2", "2", "0 0 0", "0 0 0", "0", "0 0"), 0,

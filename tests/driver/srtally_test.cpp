@@ -139,6 +139,13 @@ TEST_F(SrTest, SectionErrorsStopWithTheirMessages) {
       {"NSPL below 1/PROB", section("1 30 0.05 10 1 0\n"),
        "SRinitally:ERROR: splitting number is less than the inverse of survival probability\n"},
       {"mode", section("1 0 0 2 4 0\n"), "SRinitally:ERROR: wrong splitting mode\n"},
+      // More copies than the secondary stack holds (NMS = 100000); the echo
+      // of a number too wide for its field is asterisks.
+      {"NSPL beyond the stack", section("1 0 0 100001 1 0\n"),
+       "   1 0.00E+00 0.00E+00 ****    1    0\n"
+       "SRinitally:ERROR: splitting number 100001 exceeds the capacity of the secondary stack, NMS = 100000\n"},
+      {"NSPL 1e9 with a cut-off", section("1 30 0.5 1000000000 2 0\n"),
+       "SRinitally:ERROR: splitting number 1000000000 exceeds the capacity of the secondary stack, NMS = 100000\n"},
       {"end mark", section("0 0 0 0 0 0\n", "# end\n"),
        " SRinitally:ERROR: End-Of-Section mark not found\n  expecting to find: [END OF SR SECTION]\n"
        "  found instead:     " + pad80("# end") + "\n"},
@@ -149,6 +156,9 @@ TEST_F(SrTest, SectionErrorsStopWithTheirMessages) {
     ASSERT_GE(o.size(), c.tail.size()) << c.name << "\n" << o;
     EXPECT_EQ(o.substr(o.size() - c.tail.size()), c.tail) << c.name << "\n" << o;
   }
+  // As many copies as the secondary stack holds.
+  EXPECT_EQ(init(section("1 0 0 100000 1 0\n0 0 0 0 0 0\n")), 0) << out();
+  EXPECT_EQ(v->sr.nspl_max, 100000);
   // COFF 0 switches the roulette off and skips the PROB check.
   EXPECT_EQ(init(section("1 0 0.05 10 1 0\n0 0 0 0 0 0\n")), 0) << out();
   // A "/" ends a row's values, leaving the rest 0.
