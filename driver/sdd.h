@@ -51,7 +51,9 @@ struct SpatialDoseScores {
 // uncertainty; clears the scores; finds the material at every bin centre
 // with FINDBODY through `track` (on a scratch particle; no tracker: every
 // bin in vacuum) and stores its inverse density from RHO (per material,
-// 1-based); with a restart file (restart not null), reads the tally's block.
+// 1-based), warning when the geometry has no quadric bodies (every bin then
+// scores 0: voxels give no densities here); with a restart file (restart
+// not null), reads the tally's block.
 void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::QuadricTracker* track,
                  std::span<const double> RHO, RestartFile* restart);
 
