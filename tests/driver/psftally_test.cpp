@@ -289,13 +289,10 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
       << r;
   EXPECT_EQ(r.find("Speed"), std::string::npos);
 
-  std::filesystem::remove("tallyPhaseSpaceFile.dat");
-  std::filesystem::create_directory("tallyPhaseSpaceFile.dat");
-  const std::string before = out();
-  EXPECT_EQ(guarded([](driver::Vorlane& r2) { r2.reports.PSFreport(r2, false, 1.0, 1.0); }), 0);
-  const std::string stars(45, '*');
-  EXPECT_EQ(out().substr(before.size()),
-            "\n" + stars + "\nPSFreport:ERROR: cannot open output data file\n" + stars + "\n");
+  // A report file that cannot be written only warns: the four lines name it
+  // with the reason, the failure is noted, and the run goes on.
+  driver_test::expect_unwritable_report(*io, "PSFreport", "tallyPhaseSpaceFile.dat",
+                                        [&] { v->reports.PSFreport(*v, false, 1.0, 1.0); });
 }
 
 TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
@@ -415,16 +412,18 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
   phasespace::phsp_close_source(t, id, res);
 }
 
-TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
+TEST_F(PsfTallyTest, IaeaWriteAndHistoriesErrorsStop) {
   struct Case {
     std::string name;
     std::string message;
   };
   const std::vector<Case> cases = {
       {"kpar", "IAEAwrite:ERROR: Invalid KPAR."},
-      {"write", "IAEAwrite:ERROR: Unable to write particle."},
+      // The source is closed: the library refuses without a system error.
+      {"write",
+       "IAEAwrite:ERROR: Unable to write particle to out.IAEAphsp: no reason given by the "
+       "system"},
       {"histories", "IAEAwriteReport:ERROR: unable to write no. of histories to header file."},
-      {"header", "IAEAwriteReport:ERROR: unable to update header file."},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("other.IAEAheader");
@@ -435,7 +434,7 @@ TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
     if (c.name == "kpar") {
       particle(4, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
       status = guarded([&](driver::Vorlane&) { hook(M::POPPED, -1.0e5); });
-    } else if (c.name == "write" || c.name == "histories") {
+    } else {
       int res = 0;
       phasespace::phsp_close_source(v->phsp.table, v->psf_tally.iaea_id, res);
       particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
@@ -443,20 +442,77 @@ TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
         if (c.name == "write") hook(M::POPPED, -1.0e5);
         r.reports.PSFreport(r, false, 1.0, 1.0);
       });
-    } else {
-      // A source open only for reading cannot have its header rewritten.
-      v->reports.PSFreport(*v, true, 1.0, 1.0);
-      int id = -1, res = 0;
-      phasespace::phsp_open_source(v->phsp.table, id, "out", phasespace::PHSP_READ, res);
-      ASSERT_GE(res, 0);
-      v->psf_tally.iaea_id = id;
-      status = guarded([](driver::Vorlane& r) { r.reports.PSFreport(r, false, 1.0, 1.0); });
     }
     EXPECT_EQ(status, 1) << c.name;
     const std::string o = out();
     EXPECT_GE(o.size(), c.message.size() + 1) << c.name;
     EXPECT_EQ(o.substr(o.size() - c.message.size() - 1), c.message + "\n") << c.name << "\n" << o;
   }
+}
+
+// The phase-space file cannot be written (a full disk: /dev/full, where
+// every write fails, reached through a symbolic link in the file's place
+// or, for the IAEA header replaced whole, its temporary's). The report
+// writer tells the file and the system's reason, the failure is noted for
+// the end of the run and the run goes on; particles lost stay lost (told
+// once, never cleared), a header written complete later clears its note.
+TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
+  const std::string stars(45, '*');
+  auto told = [&](const std::string& routine, const std::string& file) {
+    return "\n" + stars + "\n" + routine + ":ERROR: cannot write " + file + ": No space left on device\n" + stars +
+           "\n";
+  };
+  auto one_particle = [&](double history) {
+    hook(M::HISTSTART, history);
+    particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+    hook(M::POPPED, -1.0e5);
+  };
+  struct Case {
+    int format;
+    std::string name, lost, routine;
+  };
+  const Case cases[] = {{0, "out.psf", "out.psf", "PSFreport"}, {1, "out", "out.IAEAphsp", "IAEAwriteReport"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lost);
+    std::filesystem::create_symlink("/dev/full", c.lost);
+    begin(on_section(c.format, 2, c.name));
+    ASSERT_EQ(init(), 0) << out();
+    one_particle(1.0);
+    std::size_t before = out().size();
+    v->reports.PSFreport(*v, false, 1.0, 1.0);
+    EXPECT_EQ(out().substr(before), told(c.routine, c.lost));
+    ASSERT_EQ(io->failed_outputs().size(), 1u);
+    EXPECT_EQ(io->failed_outputs()[0].file, c.lost);
+    EXPECT_TRUE(std::filesystem::exists("tallyPhaseSpaceFile.dat"));  // the report is written
+    one_particle(2.0);
+    before = out().size();
+    v->reports.PSFreport(*v, true, 2.0, 1.0);
+    EXPECT_EQ(out().substr(before), "") << "told once";
+    ASSERT_EQ(io->failed_outputs().size(), 1u) << "lost particles stay lost";
+    std::filesystem::remove(c.lost);
+    io->flush_all();
+  }
+
+  // The IAEA header cannot be replaced at one update, can at the next.
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  one_particle(1.0);
+  v->reports.PSFreport(*v, false, 1.0, 1.0);
+  const std::string header = read_file("out.IAEAheader");
+  one_particle(2.0);
+  std::filesystem::create_symlink("/dev/full", "out.IAEAheader.tmp");
+  std::size_t before = out().size();
+  v->reports.PSFreport(*v, false, 2.0, 1.0);
+  EXPECT_EQ(out().substr(before), told("IAEAwriteReport", "out.IAEAheader"));
+  EXPECT_EQ(read_file("out.IAEAheader"), header);
+  ASSERT_EQ(io->failed_outputs().size(), 1u);
+  EXPECT_EQ(io->failed_outputs()[0].file, "out.IAEAheader");
+  EXPECT_FALSE(std::filesystem::is_symlink("out.IAEAheader.tmp"));
+  before = out().size();
+  v->reports.PSFreport(*v, true, 2.0, 1.0);
+  EXPECT_EQ(out().substr(before), "");
+  EXPECT_TRUE(io->failed_outputs().empty());
+  EXPECT_NE(read_file("out.IAEAheader"), header);
 }
 
 }  // namespace
