@@ -135,7 +135,7 @@ std::string_view iaea_extra_kind_error(int result) {
 }
 
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
-                 const engine::MaterialParams& mat, RestartFile* restart, double emax) {
+                 const engine::MaterialParams& mat, RestartFile* restart, double N, double emax) {
   platform::Io& io = in.io;
   t = PsfTallyState{};
 
@@ -204,7 +204,9 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
   }
 
   t.last = PsfLastParticle{};
-  t.current_history = 0;
+  // A restarted run that simulates no history reports its counter as the
+  // histories the file accounts for.
+  t.current_history = round_history(N);
   t.last_history = 0;
   t.written = 0;
   t.electrons = 0;

@@ -73,9 +73,10 @@ struct PsfTallyState {
 // absorption energies in mat must not be lower. Opens the output: a text
 // file on a free channel (appended to on a restart), or an IAEA file pair
 // in lib (IAEAiniwrite). With a restart file (restart not null), reads the
-// tally's block.
+// tally's block. N: the history counter (0, or the restart's); it is the
+// current history until the next HISTSTART or PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
-                 const engine::MaterialParams& mat, RestartFile* restart, double emax);
+                 const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
 
 // The hook. Off: nothing. HISTSTART / PSFHIST: current history := value
 // rounded to the nearest integer (halves away from zero). POPPED: the low

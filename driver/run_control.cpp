@@ -44,7 +44,7 @@ bool tallyreport(Vorlane& v, double N) {
   const double real = walltime(v.timer, v.clock);
   const double cpu = cputime(v.timer, v.clock, v.io);
   RunConfig& run = v.run;
-  bool end = N - run.requested_histories > -0.5;
+  bool end = histories_done(run, N);
   if (run.time_limit > 0.0) {
     end = end || real > run.time_limit;
   } else {

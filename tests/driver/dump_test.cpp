@@ -308,6 +308,32 @@ TEST_F(RestartRunTest, TwiceNHistoriesEqualNDumpedAndRestartedForNMore) {
   EXPECT_EQ(read_file("half.dmp"), whole);
 }
 
+// A restart from the final dump of a run that completed its histories,
+// with the same request, simulates none and writes the same final report,
+// dump and closing lines as that run (the fake clock does not move without
+// histories, so even the times agree).
+TEST_F(RestartRunTest, RestartFromTheFinalDumpSimulatesNoHistory) {
+  const std::string report = "tallySpatialDoseDistrib-1D.dat";
+  auto closing = [this] {
+    const std::string o = out();
+    return o.substr(o.find("report: SIMULATION ENDED"));
+  };
+  ASSERT_EQ(run(config("10", "1000", "-5", "12345 54321", "-", "fin.dmp")), 0) << out();
+  ASSERT_EQ(starts.size(), 10u);
+  const std::string dump = read_file("fin.dmp"), dose = read_file(report), end = closing();
+  ASSERT_EQ(dump.size(), kDumpSize);
+
+  ASSERT_EQ(run(config("10", "1000", "-5", "-1 -1", "fin.dmp", "fin.dmp")), 0) << out();
+  EXPECT_TRUE(starts.empty()) << starts.size() << " histories simulated";
+  EXPECT_EQ(read_file("fin.dmp"), dump);
+  EXPECT_EQ(driver_test::first_difference(dose, read_file(report)), "");
+  EXPECT_EQ(driver_test::first_difference(end, closing()), "");
+  // Asked for fewer histories than the dump holds: none either.
+  ASSERT_EQ(run(config("7", "1000", "-5", "-1 -1", "fin.dmp", "fin.dmp")), 0) << out();
+  EXPECT_TRUE(starts.empty());
+  EXPECT_EQ(read_file("fin.dmp"), dump);
+}
+
 TEST_F(RestartRunTest, DumpWrittenAtUpdatesAndAtTheEnd) {
   std::vector<std::size_t> seen;  // size of the dump at each history start
   start(config("12", "1000", "-5", "1 2", "-", "upd.dmp") + example_after_config());

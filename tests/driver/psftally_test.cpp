@@ -59,10 +59,9 @@ struct PsfTallyTest : driver_test::RunFixture {
 
   // Reads the section; 1 when it stops. Not through guarded(): a program's
   // end closes every channel, and the tally's file must stay open.
-  int init(double emax = 1.0e6) {
+  int init(double emax = 1.0e6, double N = 0.0) {
     try {
-      driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat,
-                          driver::restart_block(v->restart, v->run), emax);
+      driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat, driver::restart_block(v->restart, v->run), N, emax);
     } catch (const platform::Stop&) {
       return 1;
     }
@@ -262,6 +261,41 @@ TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
   EXPECT_EQ(v->psf_tally.written, 1);
   const std::string f = read_file("out.psf");
   EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 3);
+}
+
+// Restarted from the final dump of a run of 6 histories whose file accounts
+// for all of them (last history written 6), and ending at once without a
+// history: the text file gets no closing particle, and the IAEA header
+// counts the 6 histories.
+TEST_F(PsfTallyTest, RestartEndingWithoutAHistoryAccountsForTheRestartedHistories) {
+  const std::vector<std::int64_t> block{6, 3, 1, 0};
+  std::filesystem::remove("out.psf");
+  write_file("out.psf", "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n");
+  begin(on_section(0, 2, "out.psf"), &block);
+  ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
+  v->reports.PSFreport(*v, true, 6.0, 1.0);
+  v->io.flush_all();
+  EXPECT_EQ(read_file("out.psf"),
+            "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+            "# Restarting simulation, PSF continues...\n");
+  EXPECT_EQ(v->psf_tally.written, 3);
+
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  v->reports.PSFreport(*v, true, 0.0, 1.0);
+  begin(on_section(1, 2, "out"), &block);
+  ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
+  v->reports.PSFreport(*v, true, 6.0, 1.0);
+  phasespace::phsp_source_table t;
+  t.out = &lib_out;
+  t.err = &lib_err;
+  int id = -1, res = 0;
+  phasespace::phsp_open_source(t, id, "out", phasespace::PHSP_READ, res);
+  ASSERT_GE(res, 0) << lib_out.str();
+  std::int64_t n = 0;
+  phasespace::phsp_get_orig_histories(t, id, n);
+  EXPECT_EQ(n, 6);
+  phasespace::phsp_close_source(t, id, res);
 }
 
 TEST_F(PsfTallyTest, HookLeavesEverythingAloneWhileOff) {
