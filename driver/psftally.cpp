@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/dump.h"
+#include "driver/run_config.h"
 #include "driver/tally_mode.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
@@ -109,6 +110,27 @@ void write_report_file(const ReportView& r, const PsfTallyState& t, double N, do
   io.write_record(ch, "#");
   io.write_record(ch, "# Have a nice day.");
   close_report(io, ch, "PSFreport", file);
+}
+
+// The counters of the restart block, before any use: each a whole number
+// from 0 to 1e15 (so that the report's photon count, written - electrons -
+// positrons, cannot overflow), electrons and positrons together not more
+// than the particles written (no negative photon count), and the last
+// history written not after the history counter N of the restart file (no
+// negative history step in the next particle written). Fatal otherwise.
+void check_restart_counters(const RestartFile& f, const PsfTallyState& t, double N) {
+  constexpr auto kMax = static_cast<std::int64_t>(kMaxHistories);
+  const auto in_range = [](std::int64_t x) { return x >= 0 && x <= kMax; };
+  const bool valid = in_range(t.last_history) && in_range(t.written) && in_range(t.electrons) &&
+                     in_range(t.positrons) && t.electrons + t.positrons <= t.written &&
+                     static_cast<double>(t.last_history) <= N;
+  if (!valid) {
+    restart_fatal(f, " holds no valid phase-space-file tally counters (whole numbers from 0 to " +
+                         platform::list_real(kMaxHistories) +
+                         ", electrons and positrons together not more than the particles written, "
+                         "the last history written not after the history counter); it is damaged "
+                         "or not a dump file.");
+  }
 }
 
 // Particles written that did not reach the phase-space file: told once.
@@ -216,6 +238,7 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
     t.written = restart_i64(*restart);
     t.electrons = restart_i64(*restart);
     t.positrons = restart_i64(*restart);
+    check_restart_counters(*restart, t, N);
   }
 
   sections::endmark_step(in, kRoutine, kEndMark, " PSFinitally:ERROR: ");

@@ -73,8 +73,11 @@ struct PsfTallyState {
 // absorption energies in mat must not be lower. Opens the output: a text
 // file on a free channel (appended to on a restart), or an IAEA file pair
 // in lib (IAEAiniwrite). With a restart file (restart not null), reads the
-// tally's block. N: the history counter (0, or the restart's); it is the
-// current history until the next HISTSTART or PSFHIST.
+// tally's block, whose counters must be whole numbers from 0 to 1e15,
+// electrons and positrons together not more than the particles written and
+// the last history written not after N (fatal, naming the file). N: the
+// history counter (0, or the restart's); it is the current history until
+// the next HISTSTART or PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
                  const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
 

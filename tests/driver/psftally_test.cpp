@@ -4,6 +4,7 @@
 // file, the dump block and the restart.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,7 +352,7 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   // the first DeltaN counts from the restored last history (2).
   const std::vector<std::int64_t> block{2, 2, 1, 1};
   begin(on_section(0, 2, "out.psf"), &block);
-  ASSERT_EQ(init(), 0) << out();
+  ASSERT_EQ(init(1.0e6, 4.0), 0) << out();
   EXPECT_EQ(v->restart.data.remaining(), 0u);
   EXPECT_EQ(v->psf_tally.written, 2);
   hook(M::HISTSTART, 7.0);
@@ -365,6 +366,54 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   EXPECT_EQ(v->psf_tally.written, 3);
   EXPECT_EQ(v->psf_tally.electrons, 1);
   EXPECT_EQ(v->psf_tally.positrons, 1);
+}
+
+// The restart block's counters are checked before any use: out of range,
+// a photon count (written - electrons - positrons) that would be negative,
+// or a last history written after the restart's history counter stop the
+// run with a message naming the file. Without the check a negative count
+// reached the report, and extreme values overflowed in its arithmetic.
+TEST_F(PsfTallyTest, RestartCountersOutOfRangeAreFatal) {
+  const std::string message =
+      "init:ERROR: restart file restart.dmp holds no valid phase-space-file tally counters (whole "
+      "numbers from 0 to 1.0E+15, electrons and positrons together not more than the particles "
+      "written, the last history written not after the history counter); it is damaged or not a "
+      "dump file.";
+  constexpr std::int64_t kMax = 1000000000000000, kHuge = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> block;  // last history, written, electrons, positrons
+    double N;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"nothing written", {0, 0, 0, 0}, 0.0, true},
+      {"only electrons and positrons", {9, 5, 2, 3}, 9.0, true},
+      {"every counter at its largest", {kMax, kMax, kMax, 0}, 1.0e15, true},
+      {"negative particles written", {2, -1, 0, 0}, 4.0, false},
+      {"negative electrons", {2, 3, -1, 0}, 4.0, false},
+      {"negative positrons", {2, 3, 0, -2}, 4.0, false},
+      {"negative last history", {-1, 0, 0, 0}, 4.0, false},
+      {"particles written above 1e15", {2, kMax + 1, 0, 0}, 4.0, false},
+      {"largest 64-bit counts", {2, kHuge, kHuge, kHuge}, 4.0, false},
+      {"more electrons and positrons than written", {2, 3, 2, 2}, 4.0, false},
+      {"last history after the history counter", {5, 3, 1, 1}, 4.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    begin(on_section(0, 2, "out.psf"), &c.block);
+    write_file("out.psf", "");
+    const int rc = guarded([&](driver::Vorlane& r) {
+      driver::PSFinitally(r.in, r.psf_tally, r.phsp, r.mat, driver::restart_block(r.restart, r.run), c.N, 1.0e6);
+    });
+    if (c.valid) {
+      EXPECT_EQ(rc, 0) << out();
+      EXPECT_EQ(v->psf_tally.written, c.block[1]);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_TRUE(out().ends_with(message + "\n")) << out();
+    }
+  }
 }
 
 TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
