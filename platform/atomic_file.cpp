@@ -47,8 +47,10 @@ bool write_whole(const std::string& target, std::string_view bytes, std::string*
   std::FILE* f = std::fopen(temp_beside(target).c_str(), "wb");
   if (f == nullptr) return failed(errno, reason);
   // The data reach the system at the flush; a full disk shows there or at
-  // the close.
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
+  // the close. (No bytes: no fwrite, whose buffer may not be null.)
+  const bool short_write = !bytes.empty() &&
+                           std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size();
+  if (short_write || std::fflush(f) != 0) {
     const int err = errno;
     std::fclose(f);
     discard_temp(target);
