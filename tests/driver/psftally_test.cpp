@@ -89,6 +89,21 @@ struct PsfTallyTest : driver_test::RunFixture {
   void hook(int mode, double value) {
     driver::PSFscore(v->psf_tally, v->phsp, *io, v->p, mode, value);
   }
+
+  // ORIG_HISTORIES of the IAEA file pair `name`, read through a table of
+  // its own; -1 when the pair cannot be opened.
+  std::int64_t orig_histories(const std::string& name) {
+    phasespace::phsp_source_table t;
+    t.out = &lib_out;
+    t.err = &lib_err;
+    int id = -1, res = 0;
+    phasespace::phsp_open_source(t, id, name, phasespace::PHSP_READ, res);
+    if (res < 0) return -1;
+    std::int64_t n = 0;
+    phasespace::phsp_get_orig_histories(t, id, n);
+    phasespace::phsp_close_source(t, id, res);
+    return n;
+  }
 };
 
 using M = driver::TallyMode;
@@ -287,16 +302,7 @@ TEST_F(PsfTallyTest, RestartEndingWithoutAHistoryAccountsForTheRestartedHistorie
   begin(on_section(1, 2, "out"), &block);
   ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
   v->reports.PSFreport(*v, true, 6.0, 1.0);
-  phasespace::phsp_source_table t;
-  t.out = &lib_out;
-  t.err = &lib_err;
-  int id = -1, res = 0;
-  phasespace::phsp_open_source(t, id, "out", phasespace::PHSP_READ, res);
-  ASSERT_GE(res, 0) << lib_out.str();
-  std::int64_t n = 0;
-  phasespace::phsp_get_orig_histories(t, id, n);
-  EXPECT_EQ(n, 6);
-  phasespace::phsp_close_source(t, id, res);
+  EXPECT_EQ(orig_histories("out"), 6);
 }
 
 TEST_F(PsfTallyTest, HookLeavesEverythingAloneWhileOff) {
@@ -429,19 +435,7 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
   hook(M::CROSSED, 1.0);
   hook(M::HISTSTART, 8.0);  // trailing histories: no closing record in IAEA files
   v->reports.PSFreport(*v, false, 8.0, 1.0);
-  {
-    // The header is up to date at every update.
-    phasespace::phsp_source_table t;
-    t.out = &lib_out;
-    t.err = &lib_err;
-    int id = -1, res = 0;
-    phasespace::phsp_open_source(t, id, "out", phasespace::PHSP_READ, res);
-    ASSERT_GE(res, 0);
-    std::int64_t n = 0;
-    phasespace::phsp_get_orig_histories(t, id, n);
-    EXPECT_EQ(n, 8);
-    phasespace::phsp_close_source(t, id, res);
-  }
+  EXPECT_EQ(orig_histories("out"), 8);  // the header is up to date at every update
   v->reports.PSFreport(*v, true, 8.0, 1.0);
   EXPECT_EQ(v->psf_tally.written, 3);
 
