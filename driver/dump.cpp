@@ -1,8 +1,8 @@
 #include "driver/dump.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
@@ -13,22 +13,35 @@ namespace driver {
 
 namespace {
 
-void open_failed(DumpFile& d, RunConfig& run, platform::Io& io) {
-  io.write_record(platform::kStdout, "tallyreport:ERROR: unable to open dump file.");
+// The dump could not be opened (what = "open") or written ("write"): the
+// message names it with the system's reason, the failure is noted for the
+// end of the run, and the run goes on without this dump.
+void dump_failed(DumpFile& d, RunConfig& run, platform::Io& io, std::string_view what,
+                 const std::string& name, const std::string& reason) {
+  io.write_record(platform::kStdout, "tallyreport:ERROR: unable to " + std::string(what) +
+                                         " dump file " + name + ": " + reason);
+  io.note_output_failed(name, reason);
   run.dump_channel = -2;
   d.data.clear();
   d.open = false;
 }
 
 // Whether a file can be created beside the dump: the temporary file that
-// the write goes through is created and removed again.
-bool dump_writable(const std::string& name) {
-  if (name.empty()) return false;
-  const std::string tmp = platform::temp_beside(platform::resolve_path(name));
-  {
-    std::ofstream probe(tmp, std::ios::binary | std::ios::trunc);
-    if (!probe) return false;
+// the write goes through is created and removed again. When it cannot,
+// the system's reason is in `reason`.
+bool dump_writable(const std::string& name, std::string& reason) {
+  if (name.empty()) {
+    reason = "no file name given";
+    return false;
   }
+  const std::string tmp = platform::temp_beside(platform::resolve_path(name));
+  errno = 0;
+  std::FILE* probe = std::fopen(tmp.c_str(), "wb");
+  if (probe == nullptr) {
+    reason = platform::system_reason(errno);
+    return false;
+  }
+  std::fclose(probe);
   std::remove(tmp.c_str());
   return true;
 }
@@ -74,8 +87,10 @@ void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngS
   d.open = false;
   if (run.dump_channel == -1) return;
   run.dump_channel = sections::finduf(io);
-  if (!dump_writable(sections::first_word(run.dump_file))) {
-    open_failed(d, run, io);
+  const std::string name = sections::first_word(run.dump_file);
+  std::string reason;
+  if (!dump_writable(name, reason)) {
+    dump_failed(d, run, io, "open", name, reason);
     return;
   }
   d.open = true;
@@ -92,16 +107,48 @@ void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, TimerState& timer
   const double real = walltime(timer, clock);
   const double cpu = cputime(timer, clock, io);
   dump_write_times(d.data, real, cpu);
-  if (!d.data.write_file_atomic(sections::first_word(run.dump_file))) {
-    open_failed(d, run, io);
+  const std::string name = sections::first_word(run.dump_file);
+  std::string reason;
+  if (!d.data.write_file_atomic(name, &reason)) {
+    dump_failed(d, run, io, "write", name, reason);
     return;
   }
+  io.note_output_written(name);
   d.data.clear();
   d.open = false;
 }
 
 RestartFile* restart_block(RestartFile& f, const RunConfig& run) {
   return run.restart_channel >= 0 ? &f : nullptr;
+}
+
+void output_failed(platform::Io& io, std::string_view routine, const std::string& file,
+                   const std::string& reason) {
+  const std::string stars(45, '*');
+  io.write_record(platform::kStdout, "");
+  io.write_record(platform::kStdout, stars);
+  io.write_record(platform::kStdout,
+                  std::string(routine) + ":ERROR: cannot write " + file + ": " + reason);
+  io.write_record(platform::kStdout, stars);
+  io.note_output_failed(file, reason);
+}
+
+int open_report(platform::Io& io, std::string_view routine, const std::string& file) {
+  const int ch = sections::finduf(io);
+  if (io.open(ch, file, platform::OpenMode::ReplaceWhole)) return ch;
+  output_failed(io, routine, file, io.failure(ch));
+  io.close(ch);
+  return -1;
+}
+
+bool close_report(platform::Io& io, int ch, std::string_view routine, const std::string& file) {
+  io.close(ch);
+  if (!io.failure(ch).empty()) {
+    output_failed(io, routine, file, io.failure(ch));
+    return false;
+  }
+  io.note_output_written(file);
+  return true;
 }
 
 }  // namespace driver

@@ -200,13 +200,14 @@ void vorlane_main(Vorlane& v) {
   v.io.write_record(kStdout, ">>>> This is Vorlane v.2013-01-04 >>>>");
   v.io.write_record(kStdout, arrows);
   init(v);
-  for (;;) {
-    history(v);
-    if (tallyreport(v, v.N)) {
-      report(v, v.N);
-      return;
-    }
+  // A run whose counter already meets the request (restarted from the dump
+  // of a run that completed its histories) simulates no history.
+  if (!histories_done(v.run, v.N)) {
+    do {
+      history(v);
+    } while (!tallyreport(v, v.N));
   }
+  report(v, v.N);
 }
 
 }  // namespace driver

@@ -170,7 +170,7 @@ void inittallies(Vorlane& v, double emax) {
   RestartFile* restart = restart_block(v.restart, v.run);
   VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart);
   SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart);
-  PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, emax);
+  PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, v.N, emax);
   SRinitally(v.in, v.sr);
 }
 

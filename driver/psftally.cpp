@@ -2,11 +2,16 @@
 #include "driver/psftally.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "driver/dump.h"
+#include "driver/run_config.h"
 #include "driver/tally_mode.h"
+#include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "platform/stop.h"
 
@@ -56,6 +61,7 @@ std::string name_field(std::string_view name, int length) {
 // marker line) on a restart, created afresh with its two header lines
 // otherwise.
 void open_text_file(platform::Io& io, PsfTallyState& t, bool append, const std::string& name) {
+  t.file = name;
   t.channel = sections::finduf(io);
   out(io, "Opening PSF as unit:");
   io.write(kStdout, "(1X,I0)", {t.channel});
@@ -68,25 +74,18 @@ void open_text_file(platform::Io& io, PsfTallyState& t, bool append, const std::
     return;
   }
   if (!io.open(t.channel, name, platform::OpenMode::Replace)) {
-    platform::stop("Output error: " + name + ": cannot open the file");
+    platform::stop("Output error: " + name + ": cannot open the file: " + io.failure(t.channel));
   }
   io.write_record(t.channel, "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]");
   io.write_record(t.channel, "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)");
 }
 
-// The report file; false when it cannot be opened (the message is out).
-bool write_report_file(const ReportView& r, const PsfTallyState& t, double N, double time) {
+// The report file; a failure to write it is told (output_failed).
+void write_report_file(const ReportView& r, const PsfTallyState& t, double N, double time) {
   platform::Io& io = r.io;
-  const int ch = sections::finduf(io);
-  if (!io.open(ch, std::string(kPsfTallyReportFile), platform::OpenMode::ReplaceWhole)) {
-    const std::string stars(45, '*');
-    out(io, "");
-    out(io, stars);
-    out(io, "PSFreport:ERROR: cannot open output data file");
-    out(io, stars);
-    io.close(ch);
-    return false;
-  }
+  const std::string file(kPsfTallyReportFile);
+  const int ch = open_report(io, "PSFreport", file);
+  if (ch < 0) return;
   const long long photons = t.written - t.electrons - t.positrons;
   io.write_record(ch, "#" + std::string(60, '>'));
   io.write_record(ch, "# [SECTION REPORT PSF]");
@@ -110,8 +109,36 @@ bool write_report_file(const ReportView& r, const PsfTallyState& t, double N, do
   }
   io.write_record(ch, "#");
   io.write_record(ch, "# Have a nice day.");
-  io.close(ch);
-  return true;
+  close_report(io, ch, "PSFreport", file);
+}
+
+// The counters of the restart block, before any use: each a whole number
+// from 0 to 1e15 (so that the report's photon count, written - electrons -
+// positrons, cannot overflow), electrons and positrons together not more
+// than the particles written (no negative photon count), and the last
+// history written not after the history counter N of the restart file (no
+// negative history step in the next particle written). Fatal otherwise.
+void check_restart_counters(const RestartFile& f, const PsfTallyState& t, double N) {
+  constexpr auto kMax = static_cast<std::int64_t>(kMaxHistories);
+  const auto in_range = [](std::int64_t x) { return x >= 0 && x <= kMax; };
+  const bool valid = in_range(t.last_history) && in_range(t.written) && in_range(t.electrons) &&
+                     in_range(t.positrons) && t.electrons + t.positrons <= t.written &&
+                     static_cast<double>(t.last_history) <= N;
+  if (!valid) {
+    restart_fatal(f, " holds no valid phase-space-file tally counters (whole numbers from 0 to " +
+                         platform::list_real(kMaxHistories) +
+                         ", electrons and positrons together not more than the particles written, "
+                         "the last history written not after the history counter); it is damaged "
+                         "or not a dump file.");
+  }
+}
+
+// Particles written that did not reach the phase-space file: told once.
+void psf_lost(platform::Io& io, PsfTallyState& t, std::string_view routine,
+              const std::string& reason) {
+  if (t.lost) return;
+  t.lost = true;
+  output_failed(io, routine, t.file, reason);
 }
 
 }  // namespace
@@ -130,7 +157,7 @@ std::string_view iaea_extra_kind_error(int result) {
 }
 
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
-                 const engine::MaterialParams& mat, RestartFile* restart, double emax) {
+                 const engine::MaterialParams& mat, RestartFile* restart, double N, double emax) {
   platform::Io& io = in.io;
   t = PsfTallyState{};
 
@@ -199,7 +226,9 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
   }
 
   t.last = PsfLastParticle{};
-  t.current_history = 0;
+  // A restarted run that simulates no history reports its counter as the
+  // histories the file accounts for.
+  t.current_history = round_history(N);
   t.last_history = 0;
   t.written = 0;
   t.electrons = 0;
@@ -209,6 +238,7 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
     t.written = restart_i64(*restart);
     t.electrons = restart_i64(*restart);
     t.positrons = restart_i64(*restart);
+    check_restart_counters(*restart, t, N);
   }
 
   sections::endmark_step(in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
@@ -233,6 +263,8 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
     if (result < 0) sections::fatal_report(io, {"IAEAiniwrite:ERROR: Unable to open PSF."});
   }
   t.iaea_id = id;
+  t.file = table.records[static_cast<std::size_t>(id)]->path;
+  t.header_file = table.headers[static_cast<std::size_t>(id)]->path;
 
   phasespace::phsp_set_extra_counts(table, id, 0, 6);
   // Long 0: incremental history number; 1..4: ILB(1..4), user-defined;
@@ -268,13 +300,18 @@ void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engin
   t.extra_longs[0] = deltaN;
   for (int i = 1; i <= 5; ++i) t.extra_longs[static_cast<std::size_t>(i)] = p.ILB[static_cast<std::size_t>(i)];
   int mark = deltaN;
+  errno = 0;
   phasespace::phsp_write_next(lib.table, t.iaea_id, mark, type, E, static_cast<float>(p.WGHT),
                               static_cast<float>(p.X), static_cast<float>(p.Y),
                               static_cast<float>(p.Z), static_cast<float>(p.U),
                               static_cast<float>(p.V), static_cast<float>(p.W), t.extra_floats,
                               t.extra_longs);
+  const int err = errno;
   lib.streams.flush();
-  if (mark == -1) sections::fatal_report(io, {"IAEAwrite:ERROR: Unable to write particle."});
+  if (mark == -1) {
+    sections::fatal_report(io, {"IAEAwrite:ERROR: Unable to write particle to " + t.file + ": " +
+                                platform::system_reason(err)});
+  }
 }
 
 void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io,
@@ -334,14 +371,37 @@ void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool 
     sections::fatal_report(io,
                            {"IAEAwriteReport:ERROR: unable to write no. of histories to header file."});
   }
+  // The records reach their file before the header that counts them is
+  // written. They are flushed here, ahead of the library's own flush, so
+  // that a failure to write them is seen at its own call, with its errno,
+  // apart from a header that could not be replaced. errno is taken at each
+  // call, before the library's messages are written.
+  const std::size_t slot = static_cast<std::size_t>(t.iaea_id);
+  const bool writing = lib.table.is_open(t.iaea_id) &&
+                       lib.table.access[slot] != phasespace::PHSP_READ;
+  errno = 0;
+  if (writing && std::fflush(lib.table.records[slot]->file) != 0) {
+    psf_lost(io, t, "IAEAwriteReport", platform::system_reason(errno));
+  }
   int result = 0;
+  errno = 0;
   phasespace::phsp_flush_header(lib.table, t.iaea_id, result);
+  int err = errno;
   lib.streams.flush();
-  if (result < 0) sections::fatal_report(io, {"IAEAwriteReport:ERROR: unable to update header file."});
+  bool header_written = result >= 0;
   if (final) {
+    errno = 0;
     phasespace::phsp_close_source(lib.table, t.iaea_id, result);
+    if (result < 0 && header_written) err = errno;
     lib.streams.flush();
-    if (result < 0) out(io, "IAEAwriteReport:ERROR: unable to close PSF.");
+    header_written = header_written && result >= 0;
+  }
+  // With the records lost the header's result says nothing more.
+  if (t.lost) return;
+  if (header_written) {
+    io.note_output_written(t.header_file);
+  } else {
+    output_failed(io, "IAEAwriteReport", t.header_file, platform::system_reason(err));
   }
 }
 
@@ -372,7 +432,10 @@ void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool fin
     r.dump->i64(t.electrons);
     r.dump->i64(t.positrons);
   }
-  if (t.format == 0) r.io.flush(t.channel);  // the file on disk holds every particle so far
+  if (t.format == 0) {
+    r.io.flush(t.channel);  // the file on disk holds every particle so far
+    if (!r.io.failure(t.channel).empty()) psf_lost(r.io, t, "PSFreport", r.io.failure(t.channel));
+  }
   write_report_file(r, t, N, time);
   // The IAEA header is kept up to date even when the report file could not
   // be written, so that the file pair stays consistent.

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "driver/phsp_library.h"
@@ -54,6 +55,13 @@ struct PsfTallyState {
   std::int64_t electrons = 0;        // written with KPAR 1
   std::int64_t positrons = 0;        // written with KPAR 3
   PsfLastParticle last;
+  // The phase-space file, for messages: the text file, or the IAEA record
+  // file and its header file.
+  std::string file;
+  std::string header_file;
+  // Particles written have not reached the phase-space file (a failed write
+  // or flush); told once, and the run ends with an error.
+  bool lost = false;
   // The extra values of the IAEA record being written: six longs, no floats.
   phasespace::extra_floats extra_floats{};
   phasespace::extra_longs extra_longs{};
@@ -65,9 +73,13 @@ struct PsfTallyState {
 // absorption energies in mat must not be lower. Opens the output: a text
 // file on a free channel (appended to on a restart), or an IAEA file pair
 // in lib (IAEAiniwrite). With a restart file (restart not null), reads the
-// tally's block.
+// tally's block, whose counters must be whole numbers from 0 to 1e15,
+// electrons and positrons together not more than the particles written and
+// the last history written not after N (fatal, naming the file). N: the
+// history counter (0, or the restart's); it is the current history until
+// the next HISTSTART or PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
-                 const engine::MaterialParams& mat, RestartFile* restart, double emax);
+                 const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
 
 // The hook. Off: nothing. HISTSTART / PSFHIST: current history := value
 // rounded to the nearest integer (halves away from zero). POPPED: the low
@@ -95,13 +107,17 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
 
 // One IAEA record of the particle p: type 2/1/3 for KPAR 1/2/3 (any other
 // KPAR stops), energy float(E) * 1e-6f MeV, the rest as 32-bit reals, extra
-// longs DeltaN and ILB(1..5). A failed write stops.
+// longs DeltaN and ILB(1..5). A failed write stops, naming the record file
+// and the system's reason.
 void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,
                std::int32_t deltaN);
 
 // Header update of the IAEA output: ORIG_HISTORIES := current history, the
-// header rewritten; in the final report the source is closed (a failed
-// close only prints its message).
+// header rewritten (the records flushed first); in the final report the
+// source is closed, which rewrites the header once more. A failure to
+// write either file is told (output_failed, dump.h) and the run goes on: a
+// record file that failed stays failed, a header that failed is put right
+// by a later complete rewrite.
 void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool final);
 
 // The report writer (final, N histories, t s of CPU time). Off: nothing. In
@@ -109,7 +125,7 @@ void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool 
 // weight-0 copy of the last particle closes the file (written as the hook
 // writes a particle popped in the detection material); then the dump block
 // (r.dump), the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the
-// header.
+// header. A text file is flushed, and the first failure to write it told.
 void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final, double N,
                double time);
 

@@ -23,4 +23,11 @@ struct RunConfig {
   std::string dump_file = std::string(80, ' ');  // 80 characters, blank-filled
 };
 
+// Whether the history counter N meets the requested histories: N within 0.5
+// of them, so that 10.7 requested ends after history 11. Run control tests
+// it after every history, the main program before the first as well.
+inline bool histories_done(const RunConfig& run, double N) {
+  return N - run.requested_histories > -0.5;
+}
+
 }  // namespace driver

@@ -1,10 +1,12 @@
 // Run control after every history: the end test, the update test and the
 // update (command file, dump, report writers); the final report.
 #include <string>
+#include <vector>
 
 #include "driver/command.h"
 #include "driver/dump.h"
 #include "driver/vorlane.h"
+#include "platform/stop.h"
 
 namespace driver {
 
@@ -42,7 +44,7 @@ bool tallyreport(Vorlane& v, double N) {
   const double real = walltime(v.timer, v.clock);
   const double cpu = cputime(v.timer, v.clock, v.io);
   RunConfig& run = v.run;
-  bool end = N - run.requested_histories > -0.5;
+  bool end = histories_done(run, N);
   if (run.time_limit > 0.0) {
     end = end || real > run.time_limit;
   } else {
@@ -68,19 +70,30 @@ bool tallyreport(Vorlane& v, double N) {
   return s > 1;
 }
 
+// Every report and the dump are written, also when some of them fail. When
+// an output is left unwritten (noted in the Io by its writer, at this
+// report or, for a phase-space file, at any time before), the closing lines
+// name each such file with its reason in place of the line saying that the
+// results were written, and the run then stops with an error.
 void report(Vorlane& v, double N) {
   platform::Io& io = v.io;
   const double cpu = cputime(v.timer, v.clock, v.io);
   dump_open(v.dump, v.run, v.io, v.seeds, N);
   const int s = write_reports(v, true, N, cpu);
   dump_close(v.dump, v.run, v.io, v.timer, v.clock);
+  const std::vector<platform::Io::FailedOutput> failed = io.failed_outputs();
 
   const std::string sep(60, '>');
   io.write_record(kStdout, "");
   io.write_record(kStdout, "");
   io.write_record(kStdout, sep);
   io.write_record(kStdout, "report: SIMULATION ENDED");
-  io.write_record(kStdout, "Results have been written to the corresponding DAT files.");
+  if (failed.empty()) {
+    io.write_record(kStdout, "Results have been written to the corresponding DAT files.");
+  }
+  for (const platform::Io::FailedOutput& f : failed) {
+    io.write_record(kStdout, "report:ERROR: " + f.file + " could not be written: " + f.reason);
+  }
   if (s == 0) io.write_record(kStdout, "The requested uncertainty has NOT been reached.");
   if (s > 1) io.write_record(kStdout, "The requested uncertainty has been reached.");
   io.write_record(kStdout, sep);
@@ -100,6 +113,11 @@ void report(Vorlane& v, double N) {
     io.write(kStdout, "(1X,ES12.5)", {N / cpu});
   }
   endbanner(v);
+  if (!failed.empty()) {
+    const std::size_t n = failed.size();
+    platform::stop("report:ERROR: the results have NOT all been written (" + std::to_string(n) +
+                   (n == 1 ? " file" : " files") + " could not be written, listed above).");
+  }
 }
 
 }  // namespace driver

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "driver/dump.h"
 #include "driver/tally_mode.h"
 #include "geometry/findbody.h"
 #include "platform/format.h"
@@ -230,16 +231,9 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
   static constexpr const char* kFile[] = {"tallySpatialDoseDistrib-3D.dat",
                                           "tallySpatialDoseDistrib-2D.dat",
                                           "tallySpatialDoseDistrib-1D.dat"};
-  const int ch = sections::finduf(io);
-  if (!io.open(ch, kFile[unbinned], platform::OpenMode::ReplaceWhole)) {
-    const std::string stars(45, '*');
-    out(io, "");
-    out(io, stars);
-    out(io, "SDDreport:ERROR: cannot open output data file");
-    out(io, stars);
-    io.close(ch);
-    return Uncertainty::OFF;
-  }
+  const std::string file = kFile[unbinned];
+  const int ch = open_report(io, "SDDreport", file);
+  if (ch < 0) return Uncertainty::OFF;
   if (final) write_header(io, d, ch, unbinned);
 
   const bool coords = d.print_coords == 1;
@@ -276,7 +270,7 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
   const double uncert = avg.average();
   const int status = avg.status(d.requested, N);
   dose_performance_report(r, ch, "(A,I0)", N, t, uncert);
-  io.close(ch);
+  close_report(io, ch, "SDDreport", file);
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/dump.h"
 #include "driver/tally_mode.h"
 #include "geometry/geostep.h"
 #include "geometry/voxmass.h"
@@ -315,16 +316,9 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
 
   VDDrestart(d, g, 1, r.dump, nullptr);
 
-  const int ch = sections::finduf(io);
-  if (!io.open(ch, std::string(kReportFile), platform::OpenMode::ReplaceWhole)) {
-    const std::string stars(45, '*');
-    out(io, "");
-    out(io, stars);
-    out(io, "VDDreport:ERROR: cannot open output data file");
-    out(io, stars);
-    io.close(ch);
-    return Uncertainty::OFF;
-  }
+  const std::string file(kReportFile);
+  const int ch = open_report(io, "VDDreport", file);
+  if (ch < 0) return Uncertainty::OFF;
   if (final) write_header(io, d, geo, ch);
 
   const bool coords = d.print_coords == 1;
@@ -377,7 +371,7 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
   const double uncert = avg.average();
   const int status = avg.status(d.requested, N);
   dose_performance_report(r, ch, "(A,I10)", N, t, uncert);
-  io.close(ch);
+  close_report(io, ch, "VDDreport", file);
   return status;
 }
 

@@ -27,8 +27,9 @@ class BinWriter {
 
   // Writes the stream to `path` through a temporary file beside it that is
   // renamed over it once complete, so an interrupted write leaves the
-  // previous file intact. Returns false when the file cannot be written.
-  bool write_file_atomic(const std::string& path) const;
+  // previous file intact. Returns false when the file cannot be written,
+  // with the system's reason in `reason` (when not null).
+  bool write_file_atomic(const std::string& path, std::string* reason = nullptr) const;
 
  private:
   std::vector<unsigned char> buf_;

@@ -2,6 +2,7 @@
 // read and written one record (line) at a time.
 #include "platform/io.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -36,19 +37,42 @@ struct Io::Channel {
   // ReplaceWhole: the file that the temporary being written replaces when
   // the channel is disconnected; empty otherwise.
   std::string replaces;
+  // The system's reason for the first failure since the channel was last
+  // opened (see Io::failure); empty while nothing failed.
+  std::string failure;
 
-  // A ReplaceWhole temporary is renamed over its file when `commit` (a
-  // normal close) and the write succeeded; otherwise it is removed and the
-  // previous file stays.
+  // Keeps the first failure, with errno of the call that just failed.
+  void failed(int err) {
+    if (failure.empty()) failure = system_reason(err);
+  }
+  // Checks the output stream after a write or flush: a stream that went bad
+  // met a failed write (a full disk shows here, at the latest at the flush).
+  void check_out() {
+    if (out && !*out) failed(errno);
+  }
+  void flush_out() {
+    if (!out) return;
+    errno = 0;
+    out->flush();
+    check_out();
+  }
+
+  // A file is flushed and closed, and a failure kept. A ReplaceWhole
+  // temporary is renamed over its file when `commit` (a normal close) and
+  // nothing failed; otherwise it is removed and the previous file stays.
   void disconnect(bool commit = true) {
-    if (out) out->flush();
+    flush_out();
+    if (auto* f = dynamic_cast<std::ofstream*>(own_out.get())) {
+      errno = 0;
+      f->close();
+      if (f->fail()) failed(errno);
+    }
     if (!replaces.empty()) {
-      auto* f = dynamic_cast<std::ofstream*>(own_out.get());
-      if (f) f->close();
-      if (commit && f && !f->fail()) {
-        replace_with_temp(replaces);
-      } else {
+      std::string reason;
+      if (!commit || !failure.empty()) {
         discard_temp(replaces);
+      } else if (!replace_with_temp(replaces, &reason)) {
+        failure = reason;
       }
       replaces.clear();
     }
@@ -157,13 +181,21 @@ std::unique_ptr<Io> Io::memory(std::string stdin_text) {
 bool Io::open(int unit, const std::string& path, OpenMode mode) {
   Channel& ch = channel(unit);
   ch.disconnect();
+  ch.failure.clear();
   const std::string file = resolve_path(path);
   ch.name = file;
   if (mode == OpenMode::Read) {
     std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return false;
+    if (std::filesystem::is_directory(file, ec)) {
+      ch.failed(EISDIR);
+      return false;
+    }
+    errno = 0;
     auto f = std::make_unique<std::ifstream>(file, std::ios::binary);
-    if (!*f) return false;
+    if (!*f) {
+      ch.failed(errno);
+      return false;
+    }
     ch.own_in = std::move(f);
     ch.in = ch.own_in.get();
   } else if (!ch.capturing) {
@@ -171,10 +203,17 @@ bool Io::open(int unit, const std::string& path, OpenMode mode) {
     // A folder of that name could not be renamed over: refused now, as a
     // direct open would refuse it, rather than at the close.
     std::error_code ec;
-    if (whole && std::filesystem::is_directory(file, ec)) return false;
+    if (whole && std::filesystem::is_directory(file, ec)) {
+      ch.failed(EISDIR);
+      return false;
+    }
     const auto flags = std::ios::binary | (mode == OpenMode::Append ? std::ios::app : std::ios::trunc);
+    errno = 0;
     auto f = std::make_unique<std::ofstream>(whole ? temp_beside(file) : file, flags);
-    if (!*f) return false;
+    if (!*f) {
+      ch.failed(errno);
+      return false;
+    }
     ch.own_out = std::move(f);
     ch.out = ch.own_out.get();
     if (whole) ch.replaces = file;
@@ -215,6 +254,12 @@ bool Io::file_exists(const std::string& path) {
 std::string Io::name(int unit) const {
   const Channel* ch = find(unit);
   return ch ? ch->name : default_name(unit);
+}
+
+const std::string& Io::failure(int unit) const {
+  static const std::string kNone;
+  const Channel* ch = find(unit);
+  return ch ? ch->failure : kNone;
 }
 
 // ---- Records ----------------------------------------------------------------
@@ -284,8 +329,10 @@ void Io::write_record(int unit, std::string_view rec) {
       stop("Unable to create file " + default_name(unit));
     }
   }
+  errno = 0;
   ch.out->write(rec.data(), static_cast<std::streamsize>(rec.size()));
   ch.out->put('\n');
+  ch.check_out();
 }
 
 void Io::write(int unit, std::string_view fmt, std::initializer_list<FmtArg> args) {
@@ -381,13 +428,11 @@ void Io::input_error(int unit) const {
 
 void Io::flush(int unit) {
   auto it = channels_.find(unit);
-  if (it != channels_.end() && it->second->out) it->second->out->flush();
+  if (it != channels_.end()) it->second->flush_out();
 }
 
 void Io::flush_all() {
-  for (auto& [unit, ch] : channels_) {
-    if (ch->out) ch->out->flush();
-  }
+  for (auto& [unit, ch] : channels_) ch->flush_out();
 }
 
 void Io::close_all() {
@@ -396,6 +441,20 @@ void Io::close_all() {
 
 void Io::abandon_all() {
   for (auto& [unit, ch] : channels_) close_channel(*ch, false);
+}
+
+void Io::note_output_failed(const std::string& file, const std::string& reason) {
+  for (FailedOutput& f : failed_outputs_) {
+    if (f.file == file) {
+      f.reason = reason;
+      return;
+    }
+  }
+  failed_outputs_.push_back({file, reason});
+}
+
+void Io::note_output_written(const std::string& file) {
+  std::erase_if(failed_outputs_, [&file](const FailedOutput& f) { return f.file == file; });
 }
 
 // Decision: besides platform::Stop, any std::exception that escapes the

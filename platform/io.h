@@ -75,6 +75,12 @@ class Io {
   static bool file_exists(const std::string& path);
   // The name the channel is (or would be) bound to.
   std::string name(int unit) const;
+  // The system's reason (platform::system_reason) for the first failure on
+  // the channel since it was last opened: the open itself, a write, a
+  // flush, the close or, for ReplaceWhole, the rename of the temporary over
+  // the file (which then is not made). Empty while nothing failed. It stays
+  // after the close, until the channel is opened again.
+  const std::string& failure(int unit) const;
 
   // ---- Records ------------------------------------------------------------
   // Reads the next record. Returns false at end of file (rec is then
@@ -121,12 +127,30 @@ class Io {
   // is removed).
   void abandon_all();
 
+  // ---- Outputs not written ------------------------------------------------
+  // The program's outputs (its report files, its dump, its phase-space
+  // files) that could not be written, each with the system's reason, in the
+  // order they first failed. The writers note them; a writer that later
+  // replaces such a file whole and complete clears its note. A run that
+  // ends with a note left does not claim its results were written and ends
+  // with an error.
+  struct FailedOutput {
+    std::string file;
+    std::string reason;
+  };
+  // Notes `file` (a later note of the same file replaces the reason).
+  void note_output_failed(const std::string& file, const std::string& reason);
+  // Clears the note of `file`, if any.
+  void note_output_written(const std::string& file);
+  const std::vector<FailedOutput>& failed_outputs() const { return failed_outputs_; }
+
  private:
   struct Channel;
   Channel& channel(int unit);
   void close_channel(Channel& ch, bool commit);
   const Channel* find(int unit) const;
   std::map<int, std::unique_ptr<Channel>> channels_;
+  std::vector<FailedOutput> failed_outputs_;
 };
 
 // Closes a channel when it goes out of scope, also when a stop unwinds

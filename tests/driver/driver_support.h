@@ -54,6 +54,58 @@ inline ::testing::AssertionResult replaced_whole(const std::filesystem::path& re
   return ::testing::AssertionSuccess();
 }
 
+// A report writer whose file cannot be written: `write` calls the writer
+// (of `routine`, whose report file is `file`), first with a folder in the
+// file's place, then on a full disk (its temporary a symbolic link to
+// /dev/full, where every write fails), after an old report. Each time the
+// writer tells the file and the system's reason in its four lines, the
+// failure is noted for the end of the run and the old report (if any)
+// stays; a complete write afterwards clears the note.
+inline void expect_unwritable_report(const platform::Io& io, const std::string& routine, const std::string& file,
+                                     const std::function<void()>& write) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a folder of that name",
+       [&] {
+         std::filesystem::remove(file);
+         std::filesystem::create_directory(file);
+       },
+       "Is a directory"},
+      {"full disk",
+       [&] {
+         write_file(file, kOldReport);
+         std::filesystem::create_symlink("/dev/full", file + ".tmp");
+       },
+       "No space left on device"},
+  };
+  const std::string stars(45, '*');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(routine + ", " + c.what);
+    c.make();
+    const std::size_t before = io.captured(platform::kStdout).size();
+    write();
+    EXPECT_EQ(io.captured(platform::kStdout).substr(before),
+              "\n" + stars + "\n" + routine + ":ERROR: cannot write " + file + ": " + c.reason + "\n" + stars + "\n");
+    ASSERT_EQ(io.failed_outputs().size(), 1u);
+    EXPECT_EQ(io.failed_outputs()[0].file, file);
+    EXPECT_EQ(io.failed_outputs()[0].reason, c.reason);
+    if (std::filesystem::is_regular_file(file)) {
+      EXPECT_EQ(read_file(file), kOldReport);
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink(file + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+
+    std::filesystem::remove_all(file);
+    write();
+    EXPECT_TRUE(io.failed_outputs().empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  }
+}
+
 // The first line at which two texts differ, shown with both versions.
 inline std::string first_difference(const std::string& want, const std::string& got) {
   std::istringstream a(want), b(got);

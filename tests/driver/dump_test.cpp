@@ -166,29 +166,35 @@ TEST_F(DumpTest, RestartCounterAndTimesOutOfRangeAreFatal) {
 }
 
 TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
+  const std::string message = "tallyreport:ERROR: unable to open dump file later/run.dmp: No such file or directory\n";
   dumping("later/run.dmp");
   bool had_block = true;
   v->reports.PSFreport = [&](driver::Vorlane& r, bool, double, double) {
     had_block = driver::dump_block(r.dump, r.run) != nullptr;
   };
   EXPECT_FALSE(driver::tallyreport(*v, 1));
-  EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file.\n");
+  EXPECT_EQ(out(), message);
   EXPECT_EQ(v->run.dump_channel, -2);
   EXPECT_FALSE(had_block);  // the reports are still written, without blocks
+  ASSERT_EQ(io->failed_outputs().size(), 1u);
+  EXPECT_EQ(io->failed_outputs()[0].file, "later/run.dmp");
 
   std::filesystem::create_directory("later");
   EXPECT_FALSE(driver::tallyreport(*v, 2));
   EXPECT_TRUE(had_block);
   EXPECT_GE(v->run.dump_channel, 0);
   EXPECT_EQ(file_bytes("later/run.dmp").size(), 32u);
-  EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file.\n");  // once only
+  EXPECT_EQ(out(), message);                  // once only
+  EXPECT_TRUE(io->failed_outputs().empty());  // the dump in place is complete
 
-  // The final report says the same when it cannot open it.
+  // The final report says the same when it cannot open it, writes the
+  // rest, and ends the run with an error.
   std::filesystem::remove_all("later");
-  driver::report(*v, 2);
-  EXPECT_EQ(out().substr(0, 90),
-            "tallyreport:ERROR: unable to open dump file.\ntallyreport:ERROR: unable to open dump "
-            "file.\n");
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::report(r, 2); }), 1);
+  EXPECT_EQ(out().substr(0, 2 * message.size()), message + message);
+  EXPECT_NE(out().find("report:ERROR: later/run.dmp could not be written: No such file or directory\n"),
+            std::string::npos)
+      << out();
 }
 
 TEST_F(DumpTest, InterruptedDumpLeavesThePreviousIntact) {
@@ -210,8 +216,36 @@ TEST_F(DumpTest, InterruptedDumpLeavesThePreviousIntact) {
   dumping("keep.dmp");
   std::filesystem::create_directory("keep.dmp.tmp");
   EXPECT_FALSE(driver::tallyreport(*v, 3));
-  EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file.\n");
+  EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file keep.dmp: Is a directory\n");
   EXPECT_EQ(read_file("keep.dmp"), before);
+}
+
+// A dump that can be opened but not written (a full disk: its temporary is
+// a symbolic link to /dev/full, made by a writer between the open and the
+// write) is told with the system's reason, the previous dump stays, the
+// failure is noted and the next update tries again.
+TEST_F(DumpTest, FailedWriteTellsTheReasonAndKeepsThePreviousDump) {
+  dumping("full.dmp");
+  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  const std::string before = read_file("full.dmp");
+  ASSERT_EQ(before.size(), 32u);
+  bool full = true;
+  v->reports.SDDreport = [&](driver::Vorlane&, bool, double, double) {
+    if (full) std::filesystem::create_symlink("/dev/full", "full.dmp.tmp");
+    return driver::Uncertainty::OFF;
+  };
+  EXPECT_FALSE(driver::tallyreport(*v, 2));
+  EXPECT_EQ(out(), "tallyreport:ERROR: unable to write dump file full.dmp: No space left on device\n");
+  EXPECT_EQ(v->run.dump_channel, -2);
+  EXPECT_EQ(read_file("full.dmp"), before);
+  EXPECT_FALSE(std::filesystem::is_symlink("full.dmp.tmp"));
+  ASSERT_EQ(io->failed_outputs().size(), 1u);
+  EXPECT_EQ(io->failed_outputs()[0].reason, "No space left on device");
+
+  full = false;
+  EXPECT_FALSE(driver::tallyreport(*v, 3));
+  EXPECT_NE(read_file("full.dmp"), before);
+  EXPECT_TRUE(io->failed_outputs().empty());
 }
 
 // ---- Whole runs of the example: dump and restart ------------------------------
@@ -272,6 +306,32 @@ TEST_F(RestartRunTest, TwiceNHistoriesEqualNDumpedAndRestartedForNMore) {
   EXPECT_NE(out().find("No. of histories simulated:\n " + f18(20) + "\n"), std::string::npos);
   // Same counter, seeds, doses and times as the run made in one go.
   EXPECT_EQ(read_file("half.dmp"), whole);
+}
+
+// A restart from the final dump of a run that completed its histories,
+// with the same request, simulates none and writes the same final report,
+// dump and closing lines as that run (the fake clock does not move without
+// histories, so even the times agree).
+TEST_F(RestartRunTest, RestartFromTheFinalDumpSimulatesNoHistory) {
+  const std::string report = "tallySpatialDoseDistrib-1D.dat";
+  auto closing = [this] {
+    const std::string o = out();
+    return o.substr(o.find("report: SIMULATION ENDED"));
+  };
+  ASSERT_EQ(run(config("10", "1000", "-5", "12345 54321", "-", "fin.dmp")), 0) << out();
+  ASSERT_EQ(starts.size(), 10u);
+  const std::string dump = read_file("fin.dmp"), dose = read_file(report), end = closing();
+  ASSERT_EQ(dump.size(), kDumpSize);
+
+  ASSERT_EQ(run(config("10", "1000", "-5", "-1 -1", "fin.dmp", "fin.dmp")), 0) << out();
+  EXPECT_TRUE(starts.empty()) << starts.size() << " histories simulated";
+  EXPECT_EQ(read_file("fin.dmp"), dump);
+  EXPECT_EQ(driver_test::first_difference(dose, read_file(report)), "");
+  EXPECT_EQ(driver_test::first_difference(end, closing()), "");
+  // Asked for fewer histories than the dump holds: none either.
+  ASSERT_EQ(run(config("7", "1000", "-5", "-1 -1", "fin.dmp", "fin.dmp")), 0) << out();
+  EXPECT_TRUE(starts.empty());
+  EXPECT_EQ(read_file("fin.dmp"), dump);
 }
 
 TEST_F(RestartRunTest, DumpWrittenAtUpdatesAndAtTheEnd) {

@@ -349,15 +349,17 @@ TEST_F(InitTest, WholeProgramOnTheExample) {
   EXPECT_EQ(text.substr(text.size() - 17), "Have a nice day.\n");
 }
 
-TEST_F(InitTest, ZeroHistoriesRequestedStillSimulatesOne) {
-  // The end test follows the history.
+TEST_F(InitTest, ZeroHistoriesRequestedSimulatesNone) {
+  // The end test on the history counter comes before the first history
+  // too; the final report follows at once.
   start(config("0", "1000", "-10", "1 2") + example_after_config());
   int histories = 0;
   v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
     if (m == driver::TallyMode::HISTEND) ++histories;
   };
   EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
-  EXPECT_EQ(histories, 1);
+  EXPECT_EQ(histories, 0);
+  EXPECT_NE(out().find("No. of histories simulated:\n " + platform::format("(F18.0)", {0.0})), std::string::npos);
 }
 
 TEST_F(InitTest, WrongSectionHeaderEndsTheProgramWithStatusOne) {

@@ -4,6 +4,7 @@
 // file, the dump block and the restart.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,10 +60,9 @@ struct PsfTallyTest : driver_test::RunFixture {
 
   // Reads the section; 1 when it stops. Not through guarded(): a program's
   // end closes every channel, and the tally's file must stay open.
-  int init(double emax = 1.0e6) {
+  int init(double emax = 1.0e6, double N = 0.0) {
     try {
-      driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat,
-                          driver::restart_block(v->restart, v->run), emax);
+      driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat, driver::restart_block(v->restart, v->run), N, emax);
     } catch (const platform::Stop&) {
       return 1;
     }
@@ -88,6 +88,21 @@ struct PsfTallyTest : driver_test::RunFixture {
 
   void hook(int mode, double value) {
     driver::PSFscore(v->psf_tally, v->phsp, *io, v->p, mode, value);
+  }
+
+  // ORIG_HISTORIES of the IAEA file pair `name`, read through a table of
+  // its own; -1 when the pair cannot be opened.
+  std::int64_t orig_histories(const std::string& name) {
+    phasespace::phsp_source_table t;
+    t.out = &lib_out;
+    t.err = &lib_err;
+    int id = -1, res = 0;
+    phasespace::phsp_open_source(t, id, name, phasespace::PHSP_READ, res);
+    if (res < 0) return -1;
+    std::int64_t n = 0;
+    phasespace::phsp_get_orig_histories(t, id, n);
+    phasespace::phsp_close_source(t, id, res);
+    return n;
   }
 };
 
@@ -264,6 +279,32 @@ TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
   EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 3);
 }
 
+// Restarted from the final dump of a run of 6 histories whose file accounts
+// for all of them (last history written 6), and ending at once without a
+// history: the text file gets no closing particle, and the IAEA header
+// counts the 6 histories.
+TEST_F(PsfTallyTest, RestartEndingWithoutAHistoryAccountsForTheRestartedHistories) {
+  const std::vector<std::int64_t> block{6, 3, 1, 0};
+  std::filesystem::remove("out.psf");
+  write_file("out.psf", "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n");
+  begin(on_section(0, 2, "out.psf"), &block);
+  ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
+  v->reports.PSFreport(*v, true, 6.0, 1.0);
+  v->io.flush_all();
+  EXPECT_EQ(read_file("out.psf"),
+            "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+            "# Restarting simulation, PSF continues...\n");
+  EXPECT_EQ(v->psf_tally.written, 3);
+
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  v->reports.PSFreport(*v, true, 0.0, 1.0);
+  begin(on_section(1, 2, "out"), &block);
+  ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
+  v->reports.PSFreport(*v, true, 6.0, 1.0);
+  EXPECT_EQ(orig_histories("out"), 6);
+}
+
 TEST_F(PsfTallyTest, HookLeavesEverythingAloneWhileOff) {
   begin(section({"OFF", "[END OF PSF SECTION]"}));
   ASSERT_EQ(init(), 0);
@@ -289,13 +330,10 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
       << r;
   EXPECT_EQ(r.find("Speed"), std::string::npos);
 
-  std::filesystem::remove("tallyPhaseSpaceFile.dat");
-  std::filesystem::create_directory("tallyPhaseSpaceFile.dat");
-  const std::string before = out();
-  EXPECT_EQ(guarded([](driver::Vorlane& r2) { r2.reports.PSFreport(r2, false, 1.0, 1.0); }), 0);
-  const std::string stars(45, '*');
-  EXPECT_EQ(out().substr(before.size()),
-            "\n" + stars + "\nPSFreport:ERROR: cannot open output data file\n" + stars + "\n");
+  // A report file that cannot be written only warns: the four lines name it
+  // with the reason, the failure is noted, and the run goes on.
+  driver_test::expect_unwritable_report(*io, "PSFreport", "tallyPhaseSpaceFile.dat",
+                                        [&] { v->reports.PSFreport(*v, false, 1.0, 1.0); });
 }
 
 TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
@@ -320,7 +358,7 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   // the first DeltaN counts from the restored last history (2).
   const std::vector<std::int64_t> block{2, 2, 1, 1};
   begin(on_section(0, 2, "out.psf"), &block);
-  ASSERT_EQ(init(), 0) << out();
+  ASSERT_EQ(init(1.0e6, 4.0), 0) << out();
   EXPECT_EQ(v->restart.data.remaining(), 0u);
   EXPECT_EQ(v->psf_tally.written, 2);
   hook(M::HISTSTART, 7.0);
@@ -336,6 +374,54 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   EXPECT_EQ(v->psf_tally.positrons, 1);
 }
 
+// The restart block's counters are checked before any use: out of range,
+// a photon count (written - electrons - positrons) that would be negative,
+// or a last history written after the restart's history counter stop the
+// run with a message naming the file. Without the check a negative count
+// reached the report, and extreme values overflowed in its arithmetic.
+TEST_F(PsfTallyTest, RestartCountersOutOfRangeAreFatal) {
+  const std::string message =
+      "init:ERROR: restart file restart.dmp holds no valid phase-space-file tally counters (whole "
+      "numbers from 0 to 1.0E+15, electrons and positrons together not more than the particles "
+      "written, the last history written not after the history counter); it is damaged or not a "
+      "dump file.";
+  constexpr std::int64_t kMax = 1000000000000000, kHuge = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> block;  // last history, written, electrons, positrons
+    double N;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"nothing written", {0, 0, 0, 0}, 0.0, true},
+      {"only electrons and positrons", {9, 5, 2, 3}, 9.0, true},
+      {"every counter at its largest", {kMax, kMax, kMax, 0}, 1.0e15, true},
+      {"negative particles written", {2, -1, 0, 0}, 4.0, false},
+      {"negative electrons", {2, 3, -1, 0}, 4.0, false},
+      {"negative positrons", {2, 3, 0, -2}, 4.0, false},
+      {"negative last history", {-1, 0, 0, 0}, 4.0, false},
+      {"particles written above 1e15", {2, kMax + 1, 0, 0}, 4.0, false},
+      {"largest 64-bit counts", {2, kHuge, kHuge, kHuge}, 4.0, false},
+      {"more electrons and positrons than written", {2, 3, 2, 2}, 4.0, false},
+      {"last history after the history counter", {5, 3, 1, 1}, 4.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    begin(on_section(0, 2, "out.psf"), &c.block);
+    write_file("out.psf", "");
+    const int rc = guarded([&](driver::Vorlane& r) {
+      driver::PSFinitally(r.in, r.psf_tally, r.phsp, r.mat, driver::restart_block(r.restart, r.run), c.N, 1.0e6);
+    });
+    if (c.valid) {
+      EXPECT_EQ(rc, 0) << out();
+      EXPECT_EQ(v->psf_tally.written, c.block[1]);
+    } else {
+      EXPECT_EQ(rc, 1);
+      EXPECT_TRUE(out().ends_with(message + "\n")) << out();
+    }
+  }
+}
+
 TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
   begin(on_section(1, 2, "out"));
   ASSERT_EQ(init(), 0) << out();
@@ -349,19 +435,7 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
   hook(M::CROSSED, 1.0);
   hook(M::HISTSTART, 8.0);  // trailing histories: no closing record in IAEA files
   v->reports.PSFreport(*v, false, 8.0, 1.0);
-  {
-    // The header is up to date at every update.
-    phasespace::phsp_source_table t;
-    t.out = &lib_out;
-    t.err = &lib_err;
-    int id = -1, res = 0;
-    phasespace::phsp_open_source(t, id, "out", phasespace::PHSP_READ, res);
-    ASSERT_GE(res, 0);
-    std::int64_t n = 0;
-    phasespace::phsp_get_orig_histories(t, id, n);
-    EXPECT_EQ(n, 8);
-    phasespace::phsp_close_source(t, id, res);
-  }
+  EXPECT_EQ(orig_histories("out"), 8);  // the header is up to date at every update
   v->reports.PSFreport(*v, true, 8.0, 1.0);
   EXPECT_EQ(v->psf_tally.written, 3);
 
@@ -415,16 +489,18 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
   phasespace::phsp_close_source(t, id, res);
 }
 
-TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
+TEST_F(PsfTallyTest, IaeaWriteAndHistoriesErrorsStop) {
   struct Case {
     std::string name;
     std::string message;
   };
   const std::vector<Case> cases = {
       {"kpar", "IAEAwrite:ERROR: Invalid KPAR."},
-      {"write", "IAEAwrite:ERROR: Unable to write particle."},
+      // The source is closed: the library refuses without a system error.
+      {"write",
+       "IAEAwrite:ERROR: Unable to write particle to out.IAEAphsp: no reason given by the "
+       "system"},
       {"histories", "IAEAwriteReport:ERROR: unable to write no. of histories to header file."},
-      {"header", "IAEAwriteReport:ERROR: unable to update header file."},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("other.IAEAheader");
@@ -435,7 +511,7 @@ TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
     if (c.name == "kpar") {
       particle(4, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
       status = guarded([&](driver::Vorlane&) { hook(M::POPPED, -1.0e5); });
-    } else if (c.name == "write" || c.name == "histories") {
+    } else {
       int res = 0;
       phasespace::phsp_close_source(v->phsp.table, v->psf_tally.iaea_id, res);
       particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
@@ -443,20 +519,77 @@ TEST_F(PsfTallyTest, IaeaWriteAndHeaderErrorsStop) {
         if (c.name == "write") hook(M::POPPED, -1.0e5);
         r.reports.PSFreport(r, false, 1.0, 1.0);
       });
-    } else {
-      // A source open only for reading cannot have its header rewritten.
-      v->reports.PSFreport(*v, true, 1.0, 1.0);
-      int id = -1, res = 0;
-      phasespace::phsp_open_source(v->phsp.table, id, "out", phasespace::PHSP_READ, res);
-      ASSERT_GE(res, 0);
-      v->psf_tally.iaea_id = id;
-      status = guarded([](driver::Vorlane& r) { r.reports.PSFreport(r, false, 1.0, 1.0); });
     }
     EXPECT_EQ(status, 1) << c.name;
     const std::string o = out();
     EXPECT_GE(o.size(), c.message.size() + 1) << c.name;
     EXPECT_EQ(o.substr(o.size() - c.message.size() - 1), c.message + "\n") << c.name << "\n" << o;
   }
+}
+
+// The phase-space file cannot be written (a full disk: /dev/full, where
+// every write fails, reached through a symbolic link in the file's place
+// or, for the IAEA header replaced whole, its temporary's). The report
+// writer tells the file and the system's reason, the failure is noted for
+// the end of the run and the run goes on; particles lost stay lost (told
+// once, never cleared), a header written complete later clears its note.
+TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
+  const std::string stars(45, '*');
+  auto told = [&](const std::string& routine, const std::string& file) {
+    return "\n" + stars + "\n" + routine + ":ERROR: cannot write " + file + ": No space left on device\n" + stars +
+           "\n";
+  };
+  auto one_particle = [&](double history) {
+    hook(M::HISTSTART, history);
+    particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+    hook(M::POPPED, -1.0e5);
+  };
+  struct Case {
+    int format;
+    std::string name, lost, routine;
+  };
+  const Case cases[] = {{0, "out.psf", "out.psf", "PSFreport"}, {1, "out", "out.IAEAphsp", "IAEAwriteReport"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lost);
+    std::filesystem::create_symlink("/dev/full", c.lost);
+    begin(on_section(c.format, 2, c.name));
+    ASSERT_EQ(init(), 0) << out();
+    one_particle(1.0);
+    std::size_t before = out().size();
+    v->reports.PSFreport(*v, false, 1.0, 1.0);
+    EXPECT_EQ(out().substr(before), told(c.routine, c.lost));
+    ASSERT_EQ(io->failed_outputs().size(), 1u);
+    EXPECT_EQ(io->failed_outputs()[0].file, c.lost);
+    EXPECT_TRUE(std::filesystem::exists("tallyPhaseSpaceFile.dat"));  // the report is written
+    one_particle(2.0);
+    before = out().size();
+    v->reports.PSFreport(*v, true, 2.0, 1.0);
+    EXPECT_EQ(out().substr(before), "") << "told once";
+    ASSERT_EQ(io->failed_outputs().size(), 1u) << "lost particles stay lost";
+    std::filesystem::remove(c.lost);
+    io->flush_all();
+  }
+
+  // The IAEA header cannot be replaced at one update, can at the next.
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  one_particle(1.0);
+  v->reports.PSFreport(*v, false, 1.0, 1.0);
+  const std::string header = read_file("out.IAEAheader");
+  one_particle(2.0);
+  std::filesystem::create_symlink("/dev/full", "out.IAEAheader.tmp");
+  std::size_t before = out().size();
+  v->reports.PSFreport(*v, false, 2.0, 1.0);
+  EXPECT_EQ(out().substr(before), told("IAEAwriteReport", "out.IAEAheader"));
+  EXPECT_EQ(read_file("out.IAEAheader"), header);
+  ASSERT_EQ(io->failed_outputs().size(), 1u);
+  EXPECT_EQ(io->failed_outputs()[0].file, "out.IAEAheader");
+  EXPECT_FALSE(std::filesystem::is_symlink("out.IAEAheader.tmp"));
+  before = out().size();
+  v->reports.PSFreport(*v, true, 2.0, 1.0);
+  EXPECT_EQ(out().substr(before), "");
+  EXPECT_TRUE(io->failed_outputs().empty());
+  EXPECT_NE(read_file("out.IAEAheader"), header);
 }
 
 }  // namespace

@@ -289,6 +289,74 @@ TEST_F(RunControlTest, FinalReportText) {
             std::string::npos);
 }
 
+// Outputs left unwritten at the end: every writer and the dump are still
+// called and written, the closing lines name each such file with its reason
+// instead of claiming the results were written, and the run ends with an
+// error whose text is the last line. A file that failed at an update and
+// was written complete later does not count; a failure that was never made
+// good (a phase-space file's lost particles) does.
+TEST_F(RunControlTest, FinalReportWithOutputsNotWritten) {
+  limits(1000, 1000, -1);
+  v->seeds = {7, 9};
+  v->run.dump_channel = 1;
+  v->run.dump_file = "end.dmp" + std::string(73, ' ');
+  advance(clock, 100);
+  clock.time.millisecond = 750;  // 100.5 s of real time
+  clock.cpu = 11.5f;             // 10 s of CPU time
+  const std::string vdd = "tallyVoxelDoseDistrib.dat", sdd = "tallySpatialDoseDistrib-3D.dat";
+  // At the update the spatial dose report fails and the phase-space file
+  // loses particles; at the end the voxel dose report fails, the spatial
+  // dose report is written.
+  std::vector<std::string> calls;
+  v->reports.VDDreport = [&](driver::Vorlane& r, bool final, double, double) {
+    calls.push_back(final ? "VDD final" : "VDD");
+    if (final) driver::output_failed(r.io, "VDDreport", vdd, "No space left on device");
+    return driver::Uncertainty::NOT_MET;
+  };
+  v->reports.SDDreport = [&](driver::Vorlane& r, bool final, double, double) {
+    calls.push_back(final ? "SDD final" : "SDD");
+    if (final) {
+      r.io.note_output_written(sdd);
+    } else {
+      driver::output_failed(r.io, "SDDreport", sdd, "Is a directory");
+    }
+    return driver::Uncertainty::OFF;
+  };
+  v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double, double) {
+    calls.push_back(final ? "PSF final" : "PSF");
+    if (!final) driver::output_failed(r.io, "PSFreport", "target.psf", "Input/output error");
+  };
+  EXPECT_FALSE(driver::tallyreport(*v, 25));
+  EXPECT_EQ(io->failed_outputs().size(), 2u);
+  std::filesystem::remove("end.dmp");
+  const std::size_t before = out().size();
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::report(r, 25); }), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"VDD", "SDD", "PSF", "VDD final", "SDD final", "PSF final"}));
+  EXPECT_EQ(read_file("end.dmp").size(), 32u);  // the dump is written after every writer
+  const std::string sep(60, '>'), stars(45, '*');
+  const std::string want = "\n" + stars + "\nVDDreport:ERROR: cannot write " + vdd + ": No space left on device\n" +
+                           stars + "\n\n\n" + sep +
+                           "\nreport: SIMULATION ENDED\n"
+                           "report:ERROR: target.psf could not be written: Input/output error\n"
+                           "report:ERROR: tallyVoxelDoseDistrib.dat could not be written: No space left on device\n"
+                           "The requested uncertainty has NOT been reached.\n" +
+                           sep +
+                           "\n\nLast random seeds:\n 7 9\n"
+                           "Elapsed real time (s), excluding init:\n  1.00500E+02\n"
+                           "Elapsed CPU time (s), excluding init:\n  1.00000E+01\n"
+                           "Each report update took (in CPU s):\n  0.00000E+00\n"
+                           "No. of histories simulated:\n " +
+                           f18(25) +
+                           "\n"
+                           "CPU Speed (histories/s):\n  2.50000E+00\n"
+                           "\nProgram ended on  4 Jan 2013  09:06:43" +
+                           std::string(79, ' ') +
+                           "\n\nHave a nice day.\n"
+                           "report:ERROR: the results have NOT all been written (2 files could not be written, listed "
+                           "above).\n";
+  EXPECT_EQ(driver_test::first_difference(want, out().substr(before)), "");
+}
+
 // ---- Whole runs of the example ---------------------------------------------
 
 struct ExampleRunTest : RunControlTest {
@@ -329,6 +397,50 @@ TEST_F(ExampleRunTest, StopsOnTheHistoryCountAndTheAllottedTimes) {
     EXPECT_TRUE(says("No. of histories simulated:\n " + f18(c.histories)))
         << out();
     EXPECT_TRUE(says("Have a nice day.\n"));
+  }
+}
+
+// The example's spatial dose report on a full disk (its temporary a
+// symbolic link to /dev/full, which fails every write once; the failed
+// write removes the link). At the end: the run tells the file and the
+// reason, does not claim its results were written, still writes the dump,
+// keeps the previous report and ends with status 1. At an update only: the
+// final report writes the file complete and the run ends normally.
+TEST_F(ExampleRunTest, ReportOnAFullDisk) {
+  const std::string file = "tallySpatialDoseDistrib-1D.dat";
+  const std::string stars(45, '*');
+  const std::string told = "\n" + stars + "\nSDDreport:ERROR: cannot write " + file + ": No space left on device\n" +
+                           stars + "\n";
+  const std::string results = "Results have been written to the corresponding DAT files.\n";
+  struct Case {
+    const char* what;
+    std::string update;  // the update interval
+    int status;
+  };
+  const Case cases[] = {{"at the end", "-1000", 1}, {"at an update", "-5", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("full.dmp");
+    write_file(file, "old report\n");
+    std::filesystem::create_symlink("/dev/full", file + ".tmp");
+    EXPECT_EQ(run(config("10", "1000", c.update, "1 2", "-", "full.dmp")), c.status) << out();
+    EXPECT_EQ(histories, 10);
+    EXPECT_TRUE(says(told)) << out();
+    EXPECT_EQ(read_file("full.dmp").size(), 16u + 640u + 16u);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    if (c.status == 1) {
+      EXPECT_FALSE(says(results));
+      EXPECT_TRUE(
+          says("report: SIMULATION ENDED\nreport:ERROR: " + file + " could not be written: No space left on device\n"))
+          << out();
+      EXPECT_TRUE(
+          out().ends_with("Have a nice day.\nreport:ERROR: the results have NOT all been "
+                          "written (1 file could not be written, listed above).\n"));
+      EXPECT_EQ(read_file(file), "old report\n");
+    } else {
+      EXPECT_TRUE(says("report: SIMULATION ENDED\n" + results)) << out();
+      EXPECT_NE(read_file(file).find("No. of histories simulated"), std::string::npos);
+    }
   }
 }
 

@@ -370,16 +370,19 @@ TEST_F(SddTest, UncertaintyStatus) {
   std::filesystem::remove("tallySpatialDoseDistrib-2D.dat");
   EXPECT_EQ(v->reports.SDDreport(*v, true, 1.0, 0.5), driver::Uncertainty::OFF);
   EXPECT_FALSE(std::filesystem::exists("tallySpatialDoseDistrib-2D.dat"));
-  // A report file that cannot be opened: the four lines and status 1.
+  // A report file that cannot be written: the four lines naming it with
+  // the reason and the failure noted. Status 1 when it cannot be opened;
+  // when only its writing fails, the tally's status.
   run_on(section("ON", k2D));
   init_ok();
   two_histories(*this);
-  std::filesystem::create_directory("tallySpatialDoseDistrib-2D.dat");
-  const std::size_t before = out().size();
-  EXPECT_EQ(v->reports.SDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::OFF);
-  const std::string stars(45, '*');
-  EXPECT_EQ(out().substr(before),
-            "\n" + stars + "\nSDDreport:ERROR: cannot open output data file\n" + stars + "\n");
+  std::vector<int> statuses;
+  driver_test::expect_unwritable_report(*io, "SDDreport", "tallySpatialDoseDistrib-2D.dat",
+                                        [&] { statuses.push_back(v->reports.SDDreport(*v, true, 2.0, 0.5)); });
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_EQ(statuses[0], driver::Uncertainty::OFF);
+  EXPECT_EQ(statuses[1], statuses[2]);
+  EXPECT_EQ(statuses[1], statuses[3]);
 }
 
 // 2N histories in one run equal N histories, a dump, a restart from it and

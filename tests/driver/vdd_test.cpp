@@ -456,18 +456,17 @@ TEST_F(VddTest, UncertaintyStatus) {
     const char* avg = c.score ? "[uncert]:\n#    2.00000E+01\n" : "[uncert]:\n#    0.00000E+00\n#\n";
     EXPECT_NE(rep.find(avg), std::string::npos) << rep;
   }
-  // A report file that cannot be opened: the four lines, status 1, and the
-  // run goes on.
+  // A report file that cannot be written: the four lines naming it with
+  // the reason, the failure noted, and the run goes on. Status 1 when it
+  // cannot be opened; when only its writing fails, the tally's status.
   run_on(section("ON", values("0 0", 0, 0, 0, 25.0)));
   init_ok();
   two_histories();
-  std::filesystem::remove(kReport);
-  std::filesystem::create_directory(kReport);
-  const std::size_t before = out().size();
-  EXPECT_EQ(v->reports.VDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::OFF);
-  const std::string stars(45, '*');
-  EXPECT_EQ(out().substr(before),
-            "\n" + stars + "\nVDDreport:ERROR: cannot open output data file\n" + stars + "\n");
+  std::vector<int> statuses;
+  driver_test::expect_unwritable_report(*io, "VDDreport", kReport,
+                                        [&] { statuses.push_back(v->reports.VDDreport(*v, true, 2.0, 0.5)); });
+  EXPECT_EQ(statuses, (std::vector<int>{driver::Uncertainty::OFF, driver::Uncertainty::MET, driver::Uncertainty::MET,
+                                        driver::Uncertainty::MET}));
   EXPECT_FALSE(io->is_open(7));
 }
 

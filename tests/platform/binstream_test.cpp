@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "temp_dir.h"
@@ -152,6 +156,47 @@ TEST(BinStream, AtomicWriteReplacesTheFileOrLeavesItIntact) {
   EXPECT_FALSE(w2.write_file_atomic(folder));
   EXPECT_TRUE(std::filesystem::exists(folder + "/inside"));
   EXPECT_FALSE(std::filesystem::exists(folder + ".tmp"));
+}
+
+// A failed write tells the system's reason, taken at the call that failed,
+// and leaves it in errno; the previous file stays. A full disk is /dev/full
+// reached through a symbolic link in place of the temporary.
+TEST(BinStream, FailedAtomicWriteTellsTheSystemsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& f)> prepare;
+    int err;
+  };
+  const Case cases[] = {
+      {"full disk", [](const std::string& f) { std::filesystem::create_symlink("/dev/full", f + ".tmp"); }, ENOSPC},
+      {"the temporary's name is a folder",
+       [](const std::string& f) { std::filesystem::create_directories(f + ".tmp/keep"); }, EISDIR},
+      {"the file's folder is missing",
+       [](const std::string& f) { std::filesystem::remove_all(std::filesystem::path(f).parent_path()); }, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    const std::string f = dir.path("sub/dump.bin");
+    spit(f, "old dump");
+    c.prepare(f);
+    BinWriter w;
+    w.f64s(std::vector<double>(5000, 1.5));  // more than one stream buffer
+    std::string reason;
+    errno = 0;
+    EXPECT_FALSE(w.write_file_atomic(f, &reason));
+    EXPECT_EQ(errno, c.err);
+    EXPECT_EQ(reason, std::generic_category().message(c.err));
+    if (c.err == ENOSPC) {
+      EXPECT_EQ(slurp(f), "old dump");
+      EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
+    }
+  }
+  std::string reason = "unchanged";
+  TempDir dir;
+  EXPECT_TRUE(BinWriter().write_file_atomic(dir.path("empty.bin"), &reason));
+  EXPECT_EQ(reason, "unchanged");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -233,6 +234,115 @@ TEST(Files, ReplaceWholeRenamesATemporaryOverTheFileAtTheClose) {
   EXPECT_FALSE(io.open(7, dir.path("folder"), platform::OpenMode::ReplaceWhole));
   EXPECT_FALSE(io.open(7, dir.path("no/such/folder/x"), platform::OpenMode::ReplaceWhole));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path("folder")));
+}
+
+// Every way a file written through a channel can fail is kept with the
+// system's reason, and a file replaced whole then keeps its previous
+// contents. A full disk is /dev/full (every write to it fails with ENOSPC),
+// reached through a symbolic link in place of the file or its temporary;
+// a rename refused is a folder made in place of the file while the channel
+// is open. Both work as root, as plain permissions would not.
+TEST(Files, FailedWritesCarryTheSystemsReasonAndKeepThePreviousFile) {
+  struct Case {
+    const char* what;
+    platform::OpenMode mode;
+    std::function<void(const std::string&f)> before_open, before_close;
+    bool opens;
+    std::string reason;
+    std::string file_after;  // the file's contents afterwards ("" when none)
+    bool before_close_makes_folder = false;
+  };
+  const auto full_disk = [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); };
+  const auto nothing = [](const std::string&) {};
+  const std::vector<Case> cases = {
+      {"written and renamed", platform::OpenMode::ReplaceWhole, nothing, nothing, true, "", "new\n"},
+      {"a folder of that name", platform::OpenMode::ReplaceWhole,
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directory(f);
+       },
+       nothing, false, "Is a directory", ""},
+      {"no such folder", platform::OpenMode::ReplaceWhole,
+       [](const std::string& f) { std::filesystem::remove_all(std::filesystem::path(f).parent_path()); }, nothing,
+       false, "No such file or directory", ""},
+      {"full disk", platform::OpenMode::ReplaceWhole, [&](const std::string& f) { full_disk(f + ".tmp"); }, nothing,
+       true, "No space left on device", "old\n"},
+      {"rename refused", platform::OpenMode::ReplaceWhole, nothing,
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directories(f + "/inside");
+       },
+       true, "Is a directory", "", true},
+      {"full disk, written in place", platform::OpenMode::Replace,
+       [&](const std::string& f) {
+         std::filesystem::remove(f);
+         full_disk(f);
+       },
+       nothing, true, "No space left on device", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    const std::string f = dir.path("sub/report.dat");
+    spit(f, "old\n");
+    c.before_open(f);
+    Io io;
+    ASSERT_EQ(io.open(7, f, c.mode), c.opens);
+    if (c.opens) {
+      io.write_record(7, "new");
+      c.before_close(f);
+      io.close(7);
+    }
+    EXPECT_EQ(io.failure(7), c.reason);
+    if (!c.file_after.empty()) {
+      EXPECT_EQ(slurp(f), c.file_after);
+    }
+    if (c.mode == platform::OpenMode::ReplaceWhole) {
+      EXPECT_FALSE(std::filesystem::is_regular_file(f + ".tmp"));
+    }
+    if (c.before_close_makes_folder) {
+      EXPECT_TRUE(std::filesystem::exists(f + "/inside"));
+    }
+    // The next open of the channel starts afresh.
+    ASSERT_TRUE(io.open(7, dir.path("other.dat"), platform::OpenMode::Replace));
+    EXPECT_EQ(io.failure(7), "");
+  }
+}
+
+// A write that fails while the channel stays open (a full disk met when the
+// buffer is written out) is seen at the flush, with its reason.
+TEST(Files, FailureSeenAtTheFlushOfAnOpenChannel) {
+  TempDir dir;
+  const std::string f = dir.path("particles.psf");
+  std::filesystem::create_symlink("/dev/full", f);
+  Io io;
+  ASSERT_TRUE(io.open(9, f, platform::OpenMode::Replace));
+  io.write_record(9, "1 2 3");
+  EXPECT_EQ(io.failure(9), "");  // still in the stream's buffer
+  io.flush(9);
+  EXPECT_EQ(io.failure(9), "No space left on device");
+  io.write_record(9, "4 5 6");
+  io.flush(9);
+  EXPECT_EQ(io.failure(9), "No space left on device");
+}
+
+// The outputs noted as not written: one note per file, in the order first
+// noted; a later note replaces the reason, a complete write clears it.
+TEST(Files, FailedOutputsNotedAndCleared) {
+  Io io;
+  EXPECT_TRUE(io.failed_outputs().empty());
+  io.note_output_failed("a.dat", "No space left on device");
+  io.note_output_failed("run.dump", "Is a directory");
+  io.note_output_failed("a.dat", "Input/output error");
+  ASSERT_EQ(io.failed_outputs().size(), 2u);
+  EXPECT_EQ(io.failed_outputs()[0].file, "a.dat");
+  EXPECT_EQ(io.failed_outputs()[0].reason, "Input/output error");
+  EXPECT_EQ(io.failed_outputs()[1].file, "run.dump");
+  io.note_output_written("a.dat");
+  io.note_output_written("never.dat");
+  ASSERT_EQ(io.failed_outputs().size(), 1u);
+  EXPECT_EQ(io.failed_outputs()[0].file, "run.dump");
 }
 
 TEST(Files, BackslashesInNames) {
