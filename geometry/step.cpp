@@ -707,8 +707,8 @@ double body_safety(const QuadricTracker& t, int e, double X, double Y, double Z)
 // After a step of R from (X0,Y0,Z0) in body e that crossed nothing: the
 // safety distance of e at the start point less the step, for the point
 // where the particle now is (kept only when some is left).
-[[gnu::noinline]] void remember_safety(QuadricTracker& t, const engine::ParticleState& p, int e, double X0,
-                                       double Y0, double Z0, double R) {
+[[gnu::noinline]] void remember_safety(QuadricTracker& t, const engine::ParticleState& p, int e,
+                                       double X0, double Y0, double Z0, double R) {
   if (!unit_length(p)) return;
   const double s0 = body_safety(t, e, X0, Y0, Z0);
   if (!(s0 > 0.0 && s0 <= kHuge)) return;
@@ -721,8 +721,8 @@ double body_safety(const QuadricTracker& t, int e, double X, double Y, double Z)
 // The step made within the safety distance (see STEP): true when it was.
 inline bool safe_step(QuadricTracker& t, engine::ParticleState& p, double DS) {
   QuadricTracker::Safety& s = t.safe;
-  if (!(s.left > 0.0) || p.IBODY != s.body || p.MAT != s.mat || bits(p.X) != s.x || bits(p.Y) != s.y ||
-      bits(p.Z) != s.z) {
+  if (!(s.left > 0.0) || p.IBODY != s.body || p.MAT != s.mat || bits(p.X) != s.x ||
+      bits(p.Y) != s.y || bits(p.Z) != s.z) {
     return false;
   }
   const double d = std::fabs(DS) * kStretch;
@@ -811,8 +811,8 @@ inline bool safe_step(QuadricTracker& t, engine::ParticleState& p, double DS) {
 
 // STEP with the surfaces evaluated. Kept out of line, so that a step within
 // the safety distance runs without its register saves.
-[[gnu::noinline]] void evaluated_step(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF,
-                                      int& NCROSS) {
+[[gnu::noinline]] void evaluated_step(QuadricTracker& t, engine::ParticleState& p, double DS,
+                                      double& DSEF, int& NCROSS) {
   const double X = p.X, Y = p.Y, Z = p.Z;
   const int IBODY = p.IBODY, MAT = p.MAT;
   if (step_attempt(t, p, DS, DSEF, NCROSS, false)) return;

@@ -90,9 +90,10 @@ enum class SafetyKind : int {
 
 struct SurfaceSafety {
   SafetyKind kind = SafetyKind::kNone;
-  double x = 0.0, y = 0.0, z = 0.0;  // plane: AX, AY, AZ; round: the centre (0 on a cylinder's axis)
-  double a0 = 0.0;                   // plane: A0
-  double wx = 0.0, wy = 0.0, wz = 0.0;  // round: 1 on the axes of the squares, 0 on a cylinder's axis
+  // Plane: AX, AY, AZ and A0. Round: the centre (0 on a cylinder's axis),
+  // and 1 on the axes of the squares, 0 on a cylinder's axis.
+  double x = 0.0, y = 0.0, z = 0.0, a0 = 0.0;
+  double wx = 0.0, wy = 0.0, wz = 0.0;
   double inv = 0.0;     // plane: 1 / |(AX, AY, AZ)|; round: 1 / R
   double radius = 0.0;  // round: R
   double extent = 0.0;  // round: |c|_1 + R

@@ -1220,37 +1220,69 @@ TEST(Safety, BoundIsTheDistanceLessAMarginForPlanesSpheresAndAxisCylinders) {
   const std::vector<Case> cases = {
       {"plane z = 3 (z - 3)", implicit(1, {.AZ = 1, .A0 = -3}), -1, {1, -2, 0.5}, 2.5},
       {"plane -2x + 9 (x = 4.5)", implicit(1, {.AX = -2, .A0 = 9}), 1, {1, 7, -3}, 3.5},
-      {"oblique plane x + y - 2z + 1", implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 1}), 1, {1, 2, 0.5},
-       3.0 / s6},
-      {"oblique plane, small coefficients", implicit(1, {.AX = 1e-3, .AY = -1e-3, .AZ = 1e-3, .A0 = -2e-3}), -1,
-       {0, 0, 0}, 2.0 / s3},
-      {"sphere r = 12 of unit coefficients", implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .A0 = -144}), -1,
-       {1, 2, 3}, 12 - std::sqrt(14.0)},
-      {"sphere r = 10 by its scale", reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 10}, {"Y-SCALE=", 10}, {"Z-SCALE=", 10}}),
-       -1, {-4, 0, 3}, 5},
+      {"oblique plane x + y - 2z + 1", implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 1}), 1, {1, 2, 0.5}, 3.0 / s6},
+      {"oblique plane, small coefficients",
+       implicit(1, {.AX = 1e-3, .AY = -1e-3, .AZ = 1e-3, .A0 = -2e-3}),
+       -1,
+       {0, 0, 0},
+       2.0 / s3},
+      {"sphere r = 12 of unit coefficients",
+       implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .A0 = -144}),
+       -1,
+       {1, 2, 3},
+       12 - std::sqrt(14.0)},
+      {"sphere r = 10 by its scale",
+       reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 10}, {"Y-SCALE=", 10}, {"Z-SCALE=", 10}}),
+       -1,
+       {-4, 0, 3},
+       5},
       {"sphere r = 3 about (5, 5, 5), scaled and shifted",
        reduced(1, 1, 1, 1, 0, -1,
                {{"X-SCALE=", 3}, {"Y-SCALE=", 3}, {"Z-SCALE=", 3}, {"X-SHIFT=", 5}, {"Y-SHIFT=", 5}, {"Z-SHIFT=", 5}}),
-       -1, {5, 6, 7}, 3 - std::sqrt(5.0)},
+       -1,
+       {5, 6, 7},
+       3 - std::sqrt(5.0)},
       {"outside the sphere r = 1.2 about (1, 0.5, -0.5)",
-       implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -2, .AY = -1, .AZ = 1, .A0 = 0.06}), 1, {4, 4.5, -0.5}, 3.8},
+       implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -2, .AY = -1, .AZ = 1, .A0 = 0.06}),
+       1,
+       {4, 4.5, -0.5},
+       3.8},
       {"sphere r = 3 of coefficients -1 (F > 0 inside)",
-       implicit(1, {.AXX = -1, .AYY = -1, .AZZ = -1, .AX = -16, .AY = -16, .AZ = -16, .A0 = -183}), 1, {-8, -7, -8},
+       implicit(1, {.AXX = -1, .AYY = -1, .AZZ = -1, .AX = -16, .AY = -16, .AZ = -16, .A0 = -183}),
+       1,
+       {-8, -7, -8},
        2},
-      {"cylinder along z about (1, -2), r = 2.5", implicit(1, {.AXX = 1, .AYY = 1, .AX = -2, .AY = 4, .A0 = -1.25}),
-       -1, {1.5, -2, 40}, 2},
-      {"cylinder along x, r = 4, far along its axis", implicit(1, {.AYY = 1, .AZZ = 1, .A0 = -16}), -1,
-       {5e4, 1, 1}, 4 - std::sqrt(2.0)},
+      {"cylinder along z about (1, -2), r = 2.5",
+       implicit(1, {.AXX = 1, .AYY = 1, .AX = -2, .AY = 4, .A0 = -1.25}),
+       -1,
+       {1.5, -2, 40},
+       2},
+      {"cylinder along x, r = 4, far along its axis",
+       implicit(1, {.AYY = 1, .AZZ = 1, .A0 = -16}),
+       -1,
+       {5e4, 1, 1},
+       4 - std::sqrt(2.0)},
       {"cylinder along y about (8, -8), r = 2, coefficients 1/4",
-       implicit(1, {.AXX = 0.25, .AZZ = 0.25, .AX = -4, .AZ = 4, .A0 = 31}), 1, {8, 3, -3}, 3},
+       implicit(1, {.AXX = 0.25, .AZZ = 0.25, .AX = -4, .AZ = 4, .A0 = 31}),
+       1,
+       {8, 3, -3},
+       3},
       {"cylinder along x by its scales, shifted",
-       reduced(1, 0, 1, 1, 0, -1, {{"Y-SCALE=", 1.5}, {"Z-SCALE=", 1.5}, {"Y-SHIFT=", -5}, {"Z-SHIFT=", 8}}), -1,
-       {-3, -5, 8.5}, 1},
+       reduced(1, 0, 1, 1, 0, -1, {{"Y-SCALE=", 1.5}, {"Z-SCALE=", 1.5}, {"Y-SHIFT=", -5}, {"Z-SHIFT=", 8}}),
+       -1,
+       {-3, -5, 8.5},
+       1},
       {"cone along z", implicit(1, {.AXX = 1, .AYY = 1, .AZZ = -1, .AZ = -1, .A0 = -0.25}), -1, {0, 0, 3}, -1},
       {"ellipsoid with semi-axes 3, 2, 1.5",
-       reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 3}, {"Y-SCALE=", 2}, {"Z-SCALE=", 1.5}}), -1, {0, 0, 0}, -1},
-      {"tilted ellipsoid (a cross term)", implicit(1, {.AXX = 1, .AXY = 0.5, .AYY = 1, .AZZ = 1, .A0 = -1}), -1,
-       {0, 0, 0}, -1},
+       reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 3}, {"Y-SCALE=", 2}, {"Z-SCALE=", 1.5}}),
+       -1,
+       {0, 0, 0},
+       -1},
+      {"tilted ellipsoid (a cross term)",
+       implicit(1, {.AXX = 1, .AXY = 0.5, .AYY = 1, .AZZ = 1, .A0 = -1}),
+       -1,
+       {0, 0, 0},
+       -1},
       {"paraboloid x^2 + y^2 - z", implicit(1, {.AXX = 1, .AYY = 1, .AZ = -1}), -1, {0, 0, 4}, -1},
       {"hyperboloid x^2 - y^2 + z^2 = 1", implicit(1, {.AXX = 1, .AYY = -1, .AZZ = 1, .A0 = -1}), -1, {0, 0, 0}, -1},
   };
@@ -1270,9 +1302,9 @@ TEST(Safety, BoundIsTheDistanceLessAMarginForPlanesSpheresAndAxisCylinders) {
       EXPECT_EQ(t.safe.left, 0.0);
       continue;
     }
-    const double want = std::min(c.dist, 1e7 - std::sqrt(c.point[0] * c.point[0] + c.point[1] * c.point[1] +
-                                                         c.point[2] * c.point[2])) -
-                        1e-3;
+    const double want =
+        std::min(c.dist, 1e7 - std::sqrt(c.point[0] * c.point[0] + c.point[1] * c.point[1] + c.point[2] * c.point[2])) -
+        1e-3;
     EXPECT_LT(t.safe.left, want);
     EXPECT_GT(t.safe.left, want - 1e-6);
     EXPECT_EQ(t.safe.body, 1);
@@ -1389,32 +1421,38 @@ const std::array<std::array<double, 3>, 9> kSafetyCentres = {{{11, -13, 6},
 
 std::string safety_geometry() {
   const auto scaled = [](double r, double x, double y, double z) {
-    return Values{{"X-SCALE=", r}, {"Y-SCALE=", r}, {"Z-SCALE=", r}, {"X-SHIFT=", x}, {"Y-SHIFT=", y},
-                  {"Z-SHIFT=", z}};
+    return Values{{"X-SCALE=", r}, {"Y-SCALE=", r}, {"Z-SCALE=", r}, {"X-SHIFT=", x}, {"Y-SHIFT=", y}, {"Z-SHIFT=", z}};
   };
-  std::string s = implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 14}) +
-                  implicit(2, {.AX = 0.3, .AY = -0.4, .AZ = 1.2, .A0 = -16.7}) +
-                  reduced(3, 1, 1, 1, 0, -1, scaled(4, 11, -13, 6)) + reduced(4, 1, 1, 1, 0, -1, scaled(3, 5, 5, 5)) +
-                  reduced(5, 1, 1, 1, 0, -1, scaled(4.5, 5, 5, 5)) +
-                  implicit(6, {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -10, .AY = -10, .AZ = -18, .A0 = 130.84}) +
-                  reduced(7, 1, 1, 0, 0, -1, {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"X-SHIFT=", -8}}) +
-                  implicit(8, {.AZ = 1, .A0 = 10}) + implicit(9, {.AZ = 1, .A0 = -10}) +
-                  reduced(10, 0, 1, 1, 0, -1, {{"Y-SCALE=", 1.5}, {"Z-SCALE=", 1.5}, {"Y-SHIFT=", -5}, {"Z-SHIFT=", 8}}) +
-                  implicit(11, {.AX = -1, .A0 = -15}) + implicit(12, {.AX = 3, .A0 = -45}) +
-                  implicit(13, {.AXX = 0.25, .AZZ = 0.25, .AX = -4, .AZ = 4, .A0 = 31}) +
-                  implicit(14, {.AY = 1, .A0 = 15}) + implicit(15, {.AY = 1, .A0 = -15}) +
-                  implicit(16, {.AXX = -1, .AYY = -1, .AZZ = -1, .AX = -16, .AY = -16, .AZ = -16, .A0 = -183}) +
-                  implicit(17, {.AXX = 1, .AYY = 1, .AZZ = -1, .AX = 16, .AY = -16, .AZ = -16, .A0 = 64}) +
-                  implicit(18, {.AZ = 1, .A0 = 12}) + implicit(19, {.AZ = 1, .A0 = 9}) +
-                  reduced(20, 1, 1, 1, 0, -1,
-                          {{"X-SCALE=", 3}, {"Y-SCALE=", 2}, {"Z-SCALE=", 1.5}, {"X-SHIFT=", -10}, {"Y-SHIFT=", 10},
-                           {"Z-SHIFT=", 10}}) +
-                  reduced(21, 1, 1, 1, 0, -1,
-                          {{"Y-SCALE=", 2}, {"  THETA=", 30}, {"    PHI=", 20}, {"X-SHIFT=", -10}, {"Y-SHIFT=", -10},
-                           {"Z-SHIFT=", 10}}) +
-                  implicit(22, {.AX = 2, .A0 = 40}) + implicit(23, {.AX = -0.5, .A0 = 10}) +
-                  implicit(24, {.AY = 1, .A0 = 20}) + implicit(25, {.AY = -4, .A0 = 80}) +
-                  implicit(26, {.AZ = 0.1, .A0 = 2}) + implicit(27, {.AZ = -1, .A0 = 20});
+  std::string s =
+      implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 14}) +
+      implicit(2, {.AX = 0.3, .AY = -0.4, .AZ = 1.2, .A0 = -16.7}) + reduced(3, 1, 1, 1, 0, -1, scaled(4, 11, -13, 6)) +
+      reduced(4, 1, 1, 1, 0, -1, scaled(3, 5, 5, 5)) + reduced(5, 1, 1, 1, 0, -1, scaled(4.5, 5, 5, 5)) +
+      implicit(6, {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -10, .AY = -10, .AZ = -18, .A0 = 130.84}) +
+      reduced(7, 1, 1, 0, 0, -1, {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"X-SHIFT=", -8}}) +
+      implicit(8, {.AZ = 1, .A0 = 10}) + implicit(9, {.AZ = 1, .A0 = -10}) +
+      reduced(10, 0, 1, 1, 0, -1, {{"Y-SCALE=", 1.5}, {"Z-SCALE=", 1.5}, {"Y-SHIFT=", -5}, {"Z-SHIFT=", 8}}) +
+      implicit(11, {.AX = -1, .A0 = -15}) + implicit(12, {.AX = 3, .A0 = -45}) +
+      implicit(13, {.AXX = 0.25, .AZZ = 0.25, .AX = -4, .AZ = 4, .A0 = 31}) + implicit(14, {.AY = 1, .A0 = 15}) +
+      implicit(15, {.AY = 1, .A0 = -15}) +
+      implicit(16, {.AXX = -1, .AYY = -1, .AZZ = -1, .AX = -16, .AY = -16, .AZ = -16, .A0 = -183}) +
+      implicit(17, {.AXX = 1, .AYY = 1, .AZZ = -1, .AX = 16, .AY = -16, .AZ = -16, .A0 = 64}) +
+      implicit(18, {.AZ = 1, .A0 = 12}) + implicit(19, {.AZ = 1, .A0 = 9}) +
+      reduced(20, 1, 1, 1, 0, -1,
+              {{"X-SCALE=", 3},
+               {"Y-SCALE=", 2},
+               {"Z-SCALE=", 1.5},
+               {"X-SHIFT=", -10},
+               {"Y-SHIFT=", 10},
+               {"Z-SHIFT=", 10}}) +
+      reduced(21, 1, 1, 1, 0, -1,
+              {{"Y-SCALE=", 2},
+               {"  THETA=", 30},
+               {"    PHI=", 20},
+               {"X-SHIFT=", -10},
+               {"Y-SHIFT=", -10},
+               {"Z-SHIFT=", 10}}) +
+      implicit(22, {.AX = 2, .A0 = 40}) + implicit(23, {.AX = -0.5, .A0 = 10}) + implicit(24, {.AY = 1, .A0 = 20}) +
+      implicit(25, {.AY = -4, .A0 = 80}) + implicit(26, {.AZ = 0.1, .A0 = 2}) + implicit(27, {.AZ = -1, .A0 = 20});
   s += body(1, 2, {{3, -1}, {1, 1}, {2, -1}}) + body(2, 1, {{3, -1}, {1, -1}});
   s += body(3, 1, {{4, -1}}) + body(4, 1, {{6, -1}}) + body(5, 2, {{5, -1}, {4, 1}}, {{"BODY    ", 4}});
   s += body(6, 1, {{7, -1}, {8, 1}, {9, -1}}) + body(7, 2, {{10, -1}, {11, -1}, {12, -1}}) +
