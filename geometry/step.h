@@ -328,7 +328,7 @@ int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e);
 // where it ends the distance that the particle can still go without
 // meeting a surface of the body (roles 1 to 4): the least bound of those
 // surfaces at the start point (SurfaceSafety; none when one of them has no
-// bound) less the step's length. A later step that starts at that point
+// bound) less the step's length, with the allowances below. A later step that starts at that point
 // (the same bits of X, Y, Z), in the same IBODY and MAT, with a direction
 // whose squared length is within 1e-6 of 1, and whose |DS| (1 + 1e-6) is
 // below the distance left, evaluates no surface: it moves the particle by

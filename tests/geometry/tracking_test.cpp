@@ -1200,7 +1200,8 @@ TEST(Step, AgreesBitForBitWithThePlainAlgorithmInBodiesOfEverySurfaceForm) {
 // The bound of each surface form against the analytic distance, the rules
 // that keep and discard it, and STEP bit for bit against the plain
 // algorithm on walks whose steps are drawn about the distance left and
-// about the distance to the next surface.
+// about the distance to the next surface, in the geometries above and in
+// random bodies of sizes and places from 1e-3 to 1e4 cm.
 
 TEST(Safety, BoundIsTheDistanceLessAMarginForPlanesSpheresAndAxisCylinders) {
   // One body (material 1) on the side F < 0 (side pointer -1) or F > 0 (+1)
@@ -1586,6 +1587,84 @@ TEST(Step, WithinTheSafetyDistanceAgreesBitForBitWithThePlainAlgorithm) {
     }
     EXPECT_GT(w.replaced, 200);
   }
+}
+
+// Random bodies (which may overlap: both steps follow the same rules
+// either way) of one to three surfaces each: planes of any orientation or
+// along an axis, with coefficients from 1e-6 to 1e6, spheres and cylinders
+// along x, y or z with coefficients k of either sign from 1e-10 to 1e10
+// and radii from 0.05 L to 3 L, all within 3 L of the point (O, O/2, -O).
+std::string random_bodies(engine::RngSeeds& s, double L, double O, int nbodies) {
+  const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+  const auto log_uni = [&](double lo, double hi) { return std::exp(uni(std::log(lo), std::log(hi))); };
+  std::string surfaces, bodies;
+  int label = 0;
+  for (int b = 1; b <= nbodies; ++b) {
+    Sides sides;
+    const int n = 1 + static_cast<int>(3 * engine::UNIRAND(s));
+    for (int k = 0; k < n; ++k) {
+      const double c[3] = {O + L * uni(-3, 3), 0.5 * O + L * uni(-3, 3), -O + L * uni(-3, 3)};
+      geometry::Quadric f{};
+      if (engine::UNIRAND(s) < 0.4) {
+        const double scale = log_uni(1e-6, 1e6);
+        double n3[3] = {uni(-1, 1), uni(-1, 1), uni(-1, 1)};
+        const int axis = static_cast<int>(5 * engine::UNIRAND(s));  // 3, 4: oblique
+        for (int i = 0; i < 3; ++i) {
+          if (axis < 3 && i != axis) n3[i] = 0.0;
+        }
+        f.AX = scale * n3[0], f.AY = scale * n3[1], f.AZ = scale * n3[2];
+        f.A0 = -(f.AX * c[0] + f.AY * c[1] + f.AZ * c[2]);
+      } else {
+        const double kk = log_uni(1e-10, 1e10) * (engine::UNIRAND(s) < 0.2 ? -1.0 : 1.0);
+        const double R = L * log_uni(0.05, 3.0);
+        const int axis = static_cast<int>(4 * engine::UNIRAND(s));  // 3: a sphere
+        double q[3], l[3], a0 = -R * R;
+        for (int i = 0; i < 3; ++i) {
+          const double w = i == axis ? 0.0 : 1.0;
+          q[i] = kk * w;
+          l[i] = -2.0 * kk * w * c[i];
+          a0 += w * c[i] * c[i];
+        }
+        f.AXX = q[0], f.AYY = q[1], f.AZZ = q[2], f.AX = l[0], f.AY = l[1], f.AZ = l[2], f.A0 = kk * a0;
+      }
+      surfaces += implicit(++label, f);
+      sides.push_back({label, engine::UNIRAND(s) < 0.7 ? -1 : 1});
+    }
+    bodies += body(b, 1 + static_cast<int>(3 * engine::UNIRAND(s)), sides);
+  }
+  return surfaces + bodies;
+}
+
+TEST(Step, WithinTheSafetyDistanceAgreesBitForBitAtEveryScale) {
+  // Sizes L from 1e-3 to 1e3 cm, placed at O from 0 to 1e4 cm from the
+  // origin; the walks of the test above, from points within 4 L of (O,
+  // O/2, -O).
+  engine::RngSeeds seeds{4242, 1717};
+  int within = 0;
+  for (double L : {1e-3, 1e-1, 1.0, 10.0, 1e3}) {
+    for (double O : {0.0, 1.0, 1e2, 1e4}) {
+      for (int g = 0; g < 3; ++g) {
+        SCOPED_TRACE("L " + std::to_string(L) + " O " + std::to_string(O) + " geometry " + std::to_string(g));
+        const std::string text = random_bodies(seeds, L, O, 6);
+        geotest::GeoRun r = read(text);
+        ASSERT_FALSE(r.stopped) << r.out;
+        auto start = [L, O](engine::RngSeeds& s, ParticleState& p) {
+          const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+          do {
+            p = at(O + L * uni(-4, 4), 0.5 * O + L * uni(-4, 4), -O + L * uni(-4, 4), uni(-1, 1), uni(-1, 1),
+                   uni(-1, 1));
+          } while (!std::isfinite(p.U));
+          return false;
+        };
+        Walks w;
+        agree_with_plain_step(text, 1000, 7 + g, start, w, SafetyLengths<decltype(start)>{&r.q, start, &w});
+        within += w.within;
+      }
+    }
+  }
+  // Small bodies far from the origin have no safety distance: their
+  // margins, relative to the coordinates, exceed their size.
+  EXPECT_GT(within, 100000);
 }
 
 }  // namespace
