@@ -14,7 +14,8 @@ namespace geometry {
 // 1e-36), else |C| <= |B| 1e-12, lies on the surface and takes the side
 // into which (U,V,W) points (B < 0: side 1, else 2). Outside every element:
 // IBODY = nbody + 1, MAT = 0. Clears and sets the side flags of t; the
-// pending list is emptied. Units cm; no random numbers.
+// pending list is emptied and STEP's safety distance discarded. Units cm;
+// no random numbers.
 void FINDBODY(QuadricTracker& t, engine::ParticleState& p);
 
 }  // namespace geometry

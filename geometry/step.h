@@ -73,10 +73,40 @@ struct SurfaceForm {
 
 SurfaceForm surface_form(const Surface& f);
 
+// How STEP's safety distance bounds the distance from a point to a surface
+// (QuadricTracker::safety_form, made from the surface once). The bound is
+// the distance itself, computed, less a margin that covers the rounding of
+// that computation and of RAYHITS's (a point beyond the margin has the side
+// flag of its exact side and no root within its distance, whatever the
+// direction), and the surface's tracking tolerance.
+enum class SafetyKind : int {
+  kNone,   // no bound (a general quadric, a cone, an ellipsoid, extreme
+           // coefficients): a body with such a surface has no safety distance
+  kPlane,  // plane flag set: |F| / |grad F|
+  kRound,  // sphere, or cylinder along x, y or z: the equal coefficient k
+           // of its two or three squares, shifted and scaled; | |r - c| - R |
+           // with r and c the point and the centre on those axes
+};
+
+struct SurfaceSafety {
+  SafetyKind kind = SafetyKind::kNone;
+  // Plane: AX, AY, AZ and A0. Round: the centre (0 on a cylinder's axis),
+  // and 1 on the axes of the squares, 0 on a cylinder's axis.
+  double x = 0.0, y = 0.0, z = 0.0, a0 = 0.0;
+  double wx = 0.0, wy = 0.0, wz = 0.0;
+  double inv = 0.0;     // plane: 1 / |(AX, AY, AZ)|; round: 1 / R
+  double radius = 0.0;  // round: R
+  double extent = 0.0;  // round: |c|_1 + R
+  double margin = 0.0;  // the part of the margin that does not depend on the point
+};
+
+SurfaceSafety surface_safety(const Surface& f);
+
 // Tracking state of one run: the element lists of the geometry laid out
 // flat for the hot path (built once), the per-step side flags, pending and
 // set-aside intersections and crossings (cleared by every FINDBODY and
-// STEP), and the run-wide warning count. Holds a pointer to the geometry, which must
+// STEP that evaluates surfaces), the safety distance of the last STEP, and
+// the run-wide warning count. Holds a pointer to the geometry, which must
 // outlive it and stay unchanged, and to the Io whose message log (channel
 // 26) receives STEP's warnings (null: warnings are counted, not written).
 struct QuadricTracker {
@@ -95,6 +125,23 @@ struct QuadricTracker {
   std::vector<int> own_off, own_surf, own_role;  // KSURF entries of roles 1 and 2
   std::vector<int> kbody_off, kbody;    // KBODY
   std::vector<SurfaceForm> form;        // per surface (1..nsurf), see SurfaceForm
+  std::vector<SurfaceSafety> safety_form;  // per surface (1..nsurf), see SurfaceSafety
+  std::vector<int> safety_ok;  // per element: 1 for a body with surfaces, each with a bound
+
+  // The safety distance (see STEP): a lower bound, less every margin, on
+  // how far a particle at the position (x, y, z: the bits of X, Y, Z) in
+  // body `body` of material `mat` can move, in any direction, before STEP
+  // would find a surface or a change of side. It holds while left > 0, and
+  // only at that position in that body: the position where a STEP ended
+  // that did not cross a surface. `slack` is the rounding allowance taken
+  // off at each move (cm).
+  struct Safety {
+    double left = 0.0;
+    double slack = 0.0;
+    std::uint64_t x = 0, y = 0, z = 0;
+    int body = 0, mat = 0;
+  };
+  Safety safe;
 
   // Pending intersections, entries 0..npend-1, kept in decreasing order of
   // distance: the nearest is entry npend-1. Capacity 2 * nsurf + 2.
@@ -152,8 +199,9 @@ struct QuadricTracker {
   Sides sides() { return {side_.data(), epoch_ << 2}; }
   // Every side flag to 0, the pending and set-aside lists and the
   // crossings emptied, nothing set aside (reach = +infinity), the merging
-  // order (plain = false) and tied = false.
+  // order (plain = false) and tied = false; the safety distance discarded.
   void clear() {
+    safe.left = 0.0;
     npend = 0;
     nfar = 0;
     ncrossed = 0;
@@ -274,6 +322,23 @@ int NEWBODY(QuadricTracker& t, const engine::ParticleState& p, int e);
 // are (t.tied) before a crossing, and when the relocation search is due to
 // write a warning block, the step is made again from its start the plain
 // way (t.plain).
+// Safety distance (t.safe): a step that starts in a body of its material,
+// is found there by the common start (the body's inside test passes, none
+// of its KBODY list's does), and crosses no surface, records for the point
+// where it ends the distance that the particle can still go without
+// meeting a surface of the body (roles 1 to 4): the least bound of those
+// surfaces at the start point (SurfaceSafety; none when one of them has no
+// bound) less the step's length, with the allowances below. A later step that starts at that point
+// (the same bits of X, Y, Z), in the same IBODY and MAT, with a direction
+// whose squared length is within 1e-6 of 1, and whose |DS| (1 + 1e-6) is
+// below the distance left, evaluates no surface: it moves the particle by
+// DS (the same arithmetic), returns DSEF = DS and NCROSS = 0, the results
+// of the evaluation, and takes |DS| (1 + 1e-6) and a rounding slack off the
+// distance left, at its new end point. A change of direction keeps the
+// distance; a move by other means, a change of body or material does not
+// match it, and every FINDBODY and every step that evaluates surfaces
+// discards it. After a step that evaluated nothing, the side flags and the
+// lists are those of the last step that did.
 // Clears and uses the side flags and the pending list. No random numbers.
 void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS);
 

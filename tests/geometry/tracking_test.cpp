@@ -1027,13 +1027,32 @@ TEST(Step, EqualDistancesAreCrossedInThePlainOrder) {
 
 struct Walks {
   int steps = 0, tied = 0, outside = 0;
+  int within = 0;    // steps shorter than the safety distance left at their start
+  int replaced = 0;  // particles replaced during a walk
 };
 
+// The walks' step lengths: mostly short, a tenth of them 1e30.
+struct PlainLengths {
+  double operator()(engine::RngSeeds& s, QuadricTracker&, ParticleState&, ParticleState&) const {
+    const double u = engine::UNIRAND(s);
+    return u < 0.1 ? 1.0e30 : -std::log(engine::UNIRAND(s)) * 0.7;
+  }
+};
+
+// Whether a step of ds from p is shorter than the safety distance s left
+// for p's position, body and material.
+bool within_safety(const QuadricTracker::Safety& s, const ParticleState& p, double ds) {
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  return s.left > std::fabs(ds) && s.body == p.IBODY && s.mat == p.MAT && s.x == bits(p.X) && s.y == bits(p.Y) &&
+         s.z == bits(p.Z);
+}
+
 // Random walks from `start` (which also returns whether the particle starts
-// outside the geometry) through both steps; step lengths are mostly short,
-// a tenth of them 1e30.
-template <class Start>
-void agree_with_plain_step(const std::string& geometry_text, int rays, unsigned seed, Start start, Walks& w) {
+// outside the geometry) through both steps; `next` gives each step's length
+// (and may turn or replace the particle, STEP's and the plain copy alike).
+template <class Start, class Next = PlainLengths>
+void agree_with_plain_step(const std::string& geometry_text, int rays, unsigned seed, Start start, Walks& w,
+                           Next next = {}) {
   geotest::GeoRun r = read(geometry_text);
   ASSERT_FALSE(r.stopped);
   const int nb = r.q.nbody;
@@ -1053,13 +1072,15 @@ void agree_with_plain_step(const std::string& geometry_text, int rays, unsigned 
     ParticleState q = p;
     for (int n = 0; p.IBODY <= nb || n == 0; ++n) {
       ASSERT_LT(n, 10000);
-      const double u = engine::UNIRAND(seeds);
-      const double ds = u < 0.1 ? 1.0e30 : -std::log(engine::UNIRAND(seeds)) * 0.7;
+      const double ds = next(seeds, t, p, q);
       double dsef = -1, qdsef = -2;
       int ncross = -1, qncross = -2;
+      const QuadricTracker::Safety safe = t.safe;
+      const ParticleState before = p;
       STEP(t, p, ds, dsef, ncross);
       plain.step(q, ds, qdsef, qncross);
       ++w.steps;
+      if (within_safety(safe, before, ds)) ++w.within;
       const auto same = [](double a, double b) {
         return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
       };
@@ -1091,16 +1112,19 @@ TEST(Step, AgreesBitForBitWithThePlainAlgorithmWhereDistancesTie) {
   EXPECT_GT(w.steps, 5000);
 }
 
-TEST(Step, AgreesBitForBitWithThePlainAlgorithmOnRandomRays) {
-  auto in_box = [](double half) {
-    return [half](engine::RngSeeds& s, ParticleState& p) {
-      const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
-      do {
-        p = at(uni(-half, half), uni(-half, half), uni(-half, half), uni(-1, 1), uni(-1, 1), uni(-1, 1));
-      } while (!std::isfinite(p.U));
-      return false;
-    };
+// Starts at random points of the cube |x|, |y|, |z| < half, in random
+// directions.
+auto in_box(double half) {
+  return [half](engine::RngSeeds& s, ParticleState& p) {
+    const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+    do {
+      p = at(uni(-half, half), uni(-half, half), uni(-half, half), uni(-1, 1), uni(-1, 1), uni(-1, 1));
+    } while (!std::isfinite(p.U));
+    return false;
   };
+}
+
+TEST(Step, AgreesBitForBitWithThePlainAlgorithmOnRandomRays) {
   for (const auto& [name, text, half] : {std::tuple{"slabs", slabs(), 6.0}, std::tuple{"shells", shells(), 7.0},
                                          std::tuple{"nested", nested_geometry(), 30.0}}) {
     SCOPED_TRACE(name);
@@ -1138,37 +1162,509 @@ std::string forms_geometry() {
   return s;
 }
 
+// Rays in and around forms_geometry's box (most of them about the inner
+// bodies), a third of them along the axes, and coordinates that are exact
+// zeros; a twentieth from far outside, moving away (1e100, 1e160 where the
+// products overflow, and 1e308 where only their sum does).
+bool forms_start(engine::RngSeeds& s, ParticleState& p) {
+  const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+  const double u = engine::UNIRAND(s);
+  if (u < 0.05) {
+    const double scale = u < 0.02 ? 1e100 : u < 0.04 ? 1e160 : 1e308;
+    p = at(scale, scale * uni(-1, 1), -0.0, 1, uni(-1e-100, 1e-100), 0.0);
+    return true;
+  }
+  const double half = engine::UNIRAND(s) < 0.25 ? 32 : 6;
+  const auto c = [&] { return engine::UNIRAND(s) < 0.15 ? 0.0 : uni(-half, half); };
+  if (u < 0.35) {
+    const int axis = static_cast<int>(6 * engine::UNIRAND(s));
+    const double d = axis % 2 == 0 ? 1.0 : -1.0;
+    p = at(c(), c(), c(), axis / 2 == 0 ? d : 0.0, axis / 2 == 1 ? d : 0.0, axis / 2 == 2 ? d : -0.0);
+  } else {
+    do {
+      p = at(c(), c(), c(), uni(-1, 1), uni(-1, 1), uni(-1, 1));
+    } while (!std::isfinite(p.U));
+  }
+  return false;
+}
+
 TEST(Step, AgreesBitForBitWithThePlainAlgorithmInBodiesOfEverySurfaceForm) {
-  // Rays in and around the box (most of them about the inner bodies), a
-  // third of them along the axes, and coordinates that are exact zeros; a
-  // twentieth from far outside, moving
-  // away (1e100, 1e160 where the products overflow, and 1e308 where only
-  // their sum does).
-  auto start = [](engine::RngSeeds& s, ParticleState& p) {
-    const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
-    const double u = engine::UNIRAND(s);
-    if (u < 0.05) {
-      const double scale = u < 0.02 ? 1e100 : u < 0.04 ? 1e160 : 1e308;
-      p = at(scale, scale * uni(-1, 1), -0.0, 1, uni(-1e-100, 1e-100), 0.0);
-      return true;
-    }
-    const double half = engine::UNIRAND(s) < 0.25 ? 32 : 6;
-    const auto c = [&] { return engine::UNIRAND(s) < 0.15 ? 0.0 : uni(-half, half); };
-    if (u < 0.35) {
-      const int axis = static_cast<int>(6 * engine::UNIRAND(s));
-      const double d = axis % 2 == 0 ? 1.0 : -1.0;
-      p = at(c(), c(), c(), axis / 2 == 0 ? d : 0.0, axis / 2 == 1 ? d : 0.0, axis / 2 == 2 ? d : -0.0);
-    } else {
-      do {
-        p = at(c(), c(), c(), uni(-1, 1), uni(-1, 1), uni(-1, 1));
-      } while (!std::isfinite(p.U));
-    }
-    return false;
-  };
   Walks w;
-  agree_with_plain_step(forms_geometry(), 2000, 29, start, w);
+  agree_with_plain_step(forms_geometry(), 2000, 29, forms_start, w);
   EXPECT_GT(w.steps, 10000);
   EXPECT_GT(w.outside, 50);
+}
+
+// ---- STEP within the safety distance ------------------------------------------------
+//
+// The bound of each surface form against the analytic distance, the rules
+// that keep and discard it, and STEP bit for bit against the plain
+// algorithm on walks whose steps are drawn about the distance left and
+// about the distance to the next surface, in the geometries above and in
+// random bodies of sizes and places from 1e-3 to 1e4 cm.
+
+TEST(Safety, BoundIsTheDistanceLessAMarginForPlanesSpheresAndAxisCylinders) {
+  // One body (material 1) on the side F < 0 (side pointer -1) or F > 0 (+1)
+  // of one surface, and the enclosure's sphere r = 1e7 about the origin.
+  // Reference: the analytic distance from the point to the surface. From
+  // the point a step of 1e-3 (which crosses nothing) leaves the distance
+  // less 1e-3: below it (a lower bound) by less than 1e-6 (the margins). A
+  // surface without a bound leaves no safety distance (0).
+  struct Case {
+    const char* what;
+    std::string surface;
+    int side;
+    std::array<double, 3> point;
+    double dist;  // analytic; < 0: no bound
+  };
+  const double s3 = std::sqrt(3.0), s6 = std::sqrt(6.0);
+  const std::vector<Case> cases = {
+      {"plane z = 3 (z - 3)", implicit(1, {.AZ = 1, .A0 = -3}), -1, {1, -2, 0.5}, 2.5},
+      {"plane -2x + 9 (x = 4.5)", implicit(1, {.AX = -2, .A0 = 9}), 1, {1, 7, -3}, 3.5},
+      {"oblique plane x + y - 2z + 1", implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 1}), 1, {1, 2, 0.5}, 3.0 / s6},
+      {"oblique plane, small coefficients",
+       implicit(1, {.AX = 1e-3, .AY = -1e-3, .AZ = 1e-3, .A0 = -2e-3}),
+       -1,
+       {0, 0, 0},
+       2.0 / s3},
+      {"sphere r = 12 of unit coefficients",
+       implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .A0 = -144}),
+       -1,
+       {1, 2, 3},
+       12 - std::sqrt(14.0)},
+      {"sphere r = 10 by its scale",
+       reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 10}, {"Y-SCALE=", 10}, {"Z-SCALE=", 10}}),
+       -1,
+       {-4, 0, 3},
+       5},
+      {"sphere r = 3 about (5, 5, 5), scaled and shifted",
+       reduced(1, 1, 1, 1, 0, -1,
+               {{"X-SCALE=", 3}, {"Y-SCALE=", 3}, {"Z-SCALE=", 3}, {"X-SHIFT=", 5}, {"Y-SHIFT=", 5}, {"Z-SHIFT=", 5}}),
+       -1,
+       {5, 6, 7},
+       3 - std::sqrt(5.0)},
+      {"outside the sphere r = 1.2 about (1, 0.5, -0.5)",
+       implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -2, .AY = -1, .AZ = 1, .A0 = 0.06}),
+       1,
+       {4, 4.5, -0.5},
+       3.8},
+      {"sphere r = 3 of coefficients -1 (F > 0 inside)",
+       implicit(1, {.AXX = -1, .AYY = -1, .AZZ = -1, .AX = -16, .AY = -16, .AZ = -16, .A0 = -183}),
+       1,
+       {-8, -7, -8},
+       2},
+      {"cylinder along z about (1, -2), r = 2.5",
+       implicit(1, {.AXX = 1, .AYY = 1, .AX = -2, .AY = 4, .A0 = -1.25}),
+       -1,
+       {1.5, -2, 40},
+       2},
+      {"cylinder along x, r = 4, far along its axis",
+       implicit(1, {.AYY = 1, .AZZ = 1, .A0 = -16}),
+       -1,
+       {5e4, 1, 1},
+       4 - std::sqrt(2.0)},
+      {"cylinder along y about (8, -8), r = 2, coefficients 1/4",
+       implicit(1, {.AXX = 0.25, .AZZ = 0.25, .AX = -4, .AZ = 4, .A0 = 31}),
+       1,
+       {8, 3, -3},
+       3},
+      {"cylinder along x by its scales, shifted",
+       reduced(1, 0, 1, 1, 0, -1, {{"Y-SCALE=", 1.5}, {"Z-SCALE=", 1.5}, {"Y-SHIFT=", -5}, {"Z-SHIFT=", 8}}),
+       -1,
+       {-3, -5, 8.5},
+       1},
+      {"cone along z", implicit(1, {.AXX = 1, .AYY = 1, .AZZ = -1, .AZ = -1, .A0 = -0.25}), -1, {0, 0, 3}, -1},
+      {"ellipsoid with semi-axes 3, 2, 1.5",
+       reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 3}, {"Y-SCALE=", 2}, {"Z-SCALE=", 1.5}}),
+       -1,
+       {0, 0, 0},
+       -1},
+      {"tilted ellipsoid (a cross term)",
+       implicit(1, {.AXX = 1, .AXY = 0.5, .AYY = 1, .AZZ = 1, .A0 = -1}),
+       -1,
+       {0, 0, 0},
+       -1},
+      {"paraboloid x^2 + y^2 - z", implicit(1, {.AXX = 1, .AYY = 1, .AZ = -1}), -1, {0, 0, 4}, -1},
+      {"hyperboloid x^2 - y^2 + z^2 = 1", implicit(1, {.AXX = 1, .AYY = -1, .AZZ = 1, .A0 = -1}), -1, {0, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    geotest::GeoRun r = read(c.surface + body(1, 1, {{1, c.side}}));
+    ASSERT_FALSE(r.stopped) << r.out;
+    QuadricTracker t(r.q);
+    EXPECT_EQ(t.safety_form[1].kind == geometry::SafetyKind::kNone, c.dist < 0);
+    ParticleState p = at(c.point[0], c.point[1], c.point[2], 0.48, -0.6, 0.64);
+    FINDBODY(t, p);
+    ASSERT_EQ(p.IBODY, 1);
+    EXPECT_EQ(t.safe.left, 0.0);  // none after FINDBODY
+    const StepResult s = step(t, p, 1e-3);
+    ASSERT_EQ(s.ncross, 0);
+    if (c.dist < 0) {
+      EXPECT_EQ(t.safe.left, 0.0);
+      continue;
+    }
+    const double want =
+        std::min(c.dist, 1e7 - std::sqrt(c.point[0] * c.point[0] + c.point[1] * c.point[1] + c.point[2] * c.point[2])) -
+        1e-3;
+    EXPECT_LT(t.safe.left, want);
+    EXPECT_GT(t.safe.left, want - 1e-6);
+    EXPECT_EQ(t.safe.body, 1);
+    EXPECT_EQ(t.safe.mat, 1);
+  }
+}
+
+TEST(Safety, ShrinksWithEachMoveKeptOnTurnsDiscardedByRelocations) {
+  // slabs(): body 1 is 0 < z < 1 (material 1) in the cylinder r = 10.
+  // Reference: the analytic distance to the nearest plane, less the path
+  // (and up to 1e-6 of it, the allowance for a direction's length).
+  geotest::GeoRun r = read(slabs());
+  QuadricTracker t(r.q);
+  ParticleState p = at(0, 0, 0.5, 0, 0, 1);
+  FINDBODY(t, p);
+  StepResult s = step(t, p, 0.1);
+  ASSERT_EQ(s.ncross, 0);
+  EXPECT_NEAR(t.safe.left, 0.4, 1e-6);  // 0.5 from z = 0 and z = 1, less 0.1
+  EXPECT_LT(t.safe.left, 0.4);
+  // A turn keeps it; a step within it moves as STEP always did and leaves
+  // the distance less that step.
+  p = s.p;
+  p.U = 0.6;
+  p.V = 0.8;
+  p.W = 0.0;
+  s = step(t, p, 0.25);
+  EXPECT_EQ(s.ncross, 0);
+  EXPECT_EQ(s.dsef, 0.25);
+  EXPECT_EQ(s.p.X, 0.0 + 0.25 * 0.6);
+  EXPECT_EQ(s.p.Y, 0.0 + 0.25 * 0.8);
+  EXPECT_EQ(s.p.Z, 0.6);
+  EXPECT_NEAR(t.safe.left, 0.15, 1e-6);
+  EXPECT_LT(t.safe.left, 0.15);
+  // Longer than what is left: the surfaces are evaluated and the distance
+  // found anew from the step's start, 0.4 from z = 1.
+  p = s.p;
+  s = step(t, p, 0.3);
+  EXPECT_EQ(s.ncross, 0);
+  EXPECT_NEAR(t.safe.left, 0.1, 1e-6);
+  // Moved by other means (a voxel step, a source): the distance left for
+  // the old position is not used; the step finds its own.
+  p = s.p;
+  p.Z = 0.8;
+  s = step(t, p, 0.05);
+  EXPECT_NEAR(t.safe.left, 0.15, 1e-6);
+  // Another body at the same point (a stale IBODY, then relocated): the
+  // step relocates, and leaves no distance in a body it did not start in.
+  p = s.p;
+  p.IBODY = 5;
+  p.MAT = 1;
+  s = step(t, p, 0.01);
+  EXPECT_EQ(s.p.IBODY, 1);
+  EXPECT_EQ(t.safe.left, 0.0);
+  // FINDBODY discards it.
+  p = s.p;
+  step(t, p, 0.01);
+  EXPECT_GT(t.safe.left, 0.0);
+  FINDBODY(t, p);
+  EXPECT_EQ(t.safe.left, 0.0);
+  // A direction off unit length by more than 5e-7 takes no safe step.
+  p = at(0, 0, 0.5, 0, 0, 1);
+  FINDBODY(t, p);
+  s = step(t, p, 0.1);
+  const double left = t.safe.left;
+  p = s.p;
+  p.W = 1.0 + 1e-6;
+  s = step(t, p, 0.1);
+  EXPECT_EQ(s.ncross, 0);
+  EXPECT_GT(left, 0.1);
+  EXPECT_EQ(t.safe.left, 0.0);  // the surfaces were evaluated, and no distance recorded
+  // One longer by 4e-7 goes that much further than the step: a step of
+  // all that is left (1 - 0.6 less the margins) reaches z = 1 and crosses
+  // into the vacuum and on to slab 3, as the plain algorithm finds.
+  p = at(0, 0, 0.5, 0, 0, 1);
+  FINDBODY(t, p);
+  p = step(t, p, 0.1).p;
+  p.W = 1.0 + 4e-7;
+  ParticleState q = p;
+  const double all = std::nextafter(t.safe.left, 0.0);
+  s = step(t, p, all);
+  PlainStep plain(r.q);
+  double qdsef;
+  int qncross;
+  plain.step(q, all, qdsef, qncross);
+  EXPECT_EQ(qncross, 2);
+  EXPECT_EQ(s.ncross, qncross);
+  EXPECT_EQ(s.p.IBODY, q.IBODY);
+  EXPECT_EQ(s.p.Z, q.Z);
+  EXPECT_EQ(s.dsef, qdsef);
+}
+
+// Bodies of planes, spheres and cylinders, with safety distances, beside
+// bodies without (a cone, an ellipsoid, a tilted ellipsoid), in the module
+// |x|, |y|, |z| < 20 (material 3): OB (2) and OB2 (1), the two halves of
+// the sphere r = 4 about (11, -13, 6) on either side of the oblique plane x
+// + y - 2z + 14, OB also below 0.3x - 0.4y + 1.2z - 16.7; S1 (1), the sphere
+// r = 3 about (5, 5, 5), in the shell SH (2) up to r = 4.5, which is
+// limited by SM (1), the sphere r = 0.4 about (5, 5, 9); cylinders along z
+// (C1, 1: r = 2 about x = -8, y = 0, |z| < 10), x (C2, 2: r = 1.5 about y =
+// -5, z = 8, |x| < 15) and y (C3, vacuum: r = 2 about x = 8, z = -8, |y| <
+// 15); NS (1), the sphere r = 3 about (-8, -8, -8) of coefficients -1; Q
+// (1) in the cone about x = -8, y = 8 with its apex at z = -8, -12 < z <
+// -9; E (2), the ellipsoid of semi-axes 3, 2, 1.5 about (-10, 10, 10); G
+// (1), the rotated ellipsoid about (-10, -10, 10).
+const std::array<std::array<double, 3>, 9> kSafetyCentres = {{{11, -13, 6},
+                                                              {5, 5, 5},
+                                                              {-8, 0, 0},
+                                                              {0, -5, 8},
+                                                              {8, 0, -8},
+                                                              {-8, -8, -8},
+                                                              {-8, 8, -10.5},
+                                                              {-10, 10, 10},
+                                                              {-10, -10, 10}}};
+
+std::string safety_geometry() {
+  const auto scaled = [](double r, double x, double y, double z) {
+    return Values{{"X-SCALE=", r}, {"Y-SCALE=", r}, {"Z-SCALE=", r}, {"X-SHIFT=", x}, {"Y-SHIFT=", y}, {"Z-SHIFT=", z}};
+  };
+  std::string s =
+      implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 14}) +
+      implicit(2, {.AX = 0.3, .AY = -0.4, .AZ = 1.2, .A0 = -16.7}) + reduced(3, 1, 1, 1, 0, -1, scaled(4, 11, -13, 6)) +
+      reduced(4, 1, 1, 1, 0, -1, scaled(3, 5, 5, 5)) + reduced(5, 1, 1, 1, 0, -1, scaled(4.5, 5, 5, 5)) +
+      implicit(6, {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -10, .AY = -10, .AZ = -18, .A0 = 130.84}) +
+      reduced(7, 1, 1, 0, 0, -1, {{"X-SCALE=", 2}, {"Y-SCALE=", 2}, {"X-SHIFT=", -8}}) +
+      implicit(8, {.AZ = 1, .A0 = 10}) + implicit(9, {.AZ = 1, .A0 = -10}) +
+      reduced(10, 0, 1, 1, 0, -1, {{"Y-SCALE=", 1.5}, {"Z-SCALE=", 1.5}, {"Y-SHIFT=", -5}, {"Z-SHIFT=", 8}}) +
+      implicit(11, {.AX = -1, .A0 = -15}) + implicit(12, {.AX = 3, .A0 = -45}) +
+      implicit(13, {.AXX = 0.25, .AZZ = 0.25, .AX = -4, .AZ = 4, .A0 = 31}) + implicit(14, {.AY = 1, .A0 = 15}) +
+      implicit(15, {.AY = 1, .A0 = -15}) +
+      implicit(16, {.AXX = -1, .AYY = -1, .AZZ = -1, .AX = -16, .AY = -16, .AZ = -16, .A0 = -183}) +
+      implicit(17, {.AXX = 1, .AYY = 1, .AZZ = -1, .AX = 16, .AY = -16, .AZ = -16, .A0 = 64}) +
+      implicit(18, {.AZ = 1, .A0 = 12}) + implicit(19, {.AZ = 1, .A0 = 9}) +
+      reduced(20, 1, 1, 1, 0, -1,
+              {{"X-SCALE=", 3},
+               {"Y-SCALE=", 2},
+               {"Z-SCALE=", 1.5},
+               {"X-SHIFT=", -10},
+               {"Y-SHIFT=", 10},
+               {"Z-SHIFT=", 10}}) +
+      reduced(21, 1, 1, 1, 0, -1,
+              {{"Y-SCALE=", 2},
+               {"  THETA=", 30},
+               {"    PHI=", 20},
+               {"X-SHIFT=", -10},
+               {"Y-SHIFT=", -10},
+               {"Z-SHIFT=", 10}}) +
+      implicit(22, {.AX = 2, .A0 = 40}) + implicit(23, {.AX = -0.5, .A0 = 10}) + implicit(24, {.AY = 1, .A0 = 20}) +
+      implicit(25, {.AY = -4, .A0 = 80}) + implicit(26, {.AZ = 0.1, .A0 = 2}) + implicit(27, {.AZ = -1, .A0 = 20});
+  s += body(1, 2, {{3, -1}, {1, 1}, {2, -1}}) + body(2, 1, {{3, -1}, {1, -1}});
+  s += body(3, 1, {{4, -1}}) + body(4, 1, {{6, -1}}) + body(5, 2, {{5, -1}, {4, 1}}, {{"BODY    ", 4}});
+  s += body(6, 1, {{7, -1}, {8, 1}, {9, -1}}) + body(7, 2, {{10, -1}, {11, -1}, {12, -1}}) +
+       body(8, 0, {{13, -1}, {14, 1}, {15, -1}});
+  s += body(9, 1, {{16, 1}}) + body(10, 1, {{17, -1}, {18, 1}, {19, -1}}) + body(11, 2, {{20, -1}}) +
+       body(12, 1, {{21, -1}});
+  Refs all;
+  for (int b = 1; b <= 12; ++b) all.push_back({"BODY    ", b});
+  return s + module(20, 3, {{22, 1}, {23, 1}, {24, 1}, {25, 1}, {26, 1}, {27, 1}}, all);
+}
+
+// Starts about the bodies of safety_geometry (within 3 of a centre, a
+// tenth anywhere in and around the module).
+bool safety_start(engine::RngSeeds& s, ParticleState& p) {
+  const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+  std::array<double, 3> c{0, 0, 0};
+  double half = 22;
+  if (engine::UNIRAND(s) >= 0.1) {
+    c = kSafetyCentres[static_cast<std::size_t>(9 * engine::UNIRAND(s))];
+    half = 3;
+  }
+  do {
+    p = at(c[0] + uni(-half, half), c[1] + uni(-half, half), c[2] + uni(-half, half), uni(-1, 1), uni(-1, 1),
+           uni(-1, 1));
+  } while (!std::isfinite(p.U));
+  return false;
+}
+
+// The step lengths of the safety walks, with what befalls the particle
+// between steps (both copies alike): a turn in a tenth of them (which
+// keeps the safety distance), a direction a little off unit length (by
+// 3e-7, or by 1e-6, which takes no safe step), a move of 1e-12 to 1 cm
+// without a step (a stale position, relocated by the next step), a new
+// particle located by FINDBODY. With L the safety distance left (t.safe,
+// 0 when there is none): below L (a fraction of it), near it (L or
+// L / (1 + 1e-6), the bound of a safe step, changed by up to 3e-12 of it or
+// by one unit in the last place), above it; about the distance d to the
+// nearest surface along the ray (d - 2e-12 to d + 2e-12: points within
+// 1e-12 of a surface, and steps from them); steps below 1e-11; 1e30;
+// short lengths (a mean of 0.1).
+template <class Start>
+struct SafetyLengths {
+  const geometry::QuadricGeometry* q;
+  Start start;
+  Walks* w;
+
+  double operator()(engine::RngSeeds& s, QuadricTracker& t, ParticleState& p, ParticleState& pq) const {
+    const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+    const double u = engine::UNIRAND(s);
+    if (u < 0.1) {
+      const ParticleState d = at(0, 0, 0, uni(-1, 1), uni(-1, 1), uni(-1, 1));
+      if (std::isfinite(d.U)) p.U = d.U, p.V = d.V, p.W = d.W;
+    } else if (u < 0.13) {
+      const double f = engine::UNIRAND(s) < 0.5 ? 1.0 + 3e-7 : 1.0 + 1e-6;
+      p.U *= f, p.V *= f, p.W *= f;
+    } else if (u < 0.15) {
+      const double e = std::exp(uni(std::log(1e-12), std::log(1.0)));
+      p.X += e * uni(-1, 1), p.Y += e * uni(-1, 1), p.Z += e * uni(-1, 1);
+    } else if (u < 0.16) {
+      if (start(s, p)) {
+        p.IBODY = q->nbody + 1;
+        p.MAT = 0;
+      } else {
+        FINDBODY(t, p);
+      }
+      ++w->replaced;
+    }
+    pq = p;
+    const double left = t.safe.left;
+    // With a safety distance: 40 % below, 15 % near, 10 % above it; then
+    // (without: from the start) about the nearest surface, tiny, 1e30,
+    // short.
+    double v = engine::UNIRAND(s);
+    if (left > 0) {
+      if (v < 0.4) return left * engine::UNIRAND(s);
+      if (v < 0.55) {
+        const double edge = engine::UNIRAND(s) < 0.5 ? left : left / (1.0 + 1e-6);
+        const int k = static_cast<int>(9 * engine::UNIRAND(s)) - 4;  // -4..4
+        if (k == -4) return std::nextafter(edge, 0.0);
+        if (k == 4) return std::nextafter(edge, 1.0e300);
+        return edge * (1.0 + k * 1e-12);
+      }
+      if (v < 0.65) return left * (1.0 + 3.0 * engine::UNIRAND(s));
+      v = (v - 0.65) / 0.35;
+    }
+    if (v < 0.4) {
+      double d = kInfinity;
+      for (int f = 1; f <= q->nsurf; ++f) {
+        std::vector<double> roots;
+        plain_roots(q->surf[f], p, roots);
+        for (double x : roots) d = std::min(d, x);
+      }
+      if (d < 1e3) return std::max(d + 1e-12 * (static_cast<int>(5 * engine::UNIRAND(s)) - 2), 0.0);
+    }
+    if (v < 0.5) return 1e-11 * engine::UNIRAND(s);
+    if (v < 0.55) return 1.0e30;
+    return -std::log(engine::UNIRAND(s)) * 0.1;
+  }
+  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+};
+
+TEST(Step, WithinTheSafetyDistanceAgreesBitForBitWithThePlainAlgorithm) {
+  struct Geometry {
+    const char* name;
+    std::string text;
+    bool (*start)(engine::RngSeeds&, ParticleState&);
+    int min_within;  // steps within a safety distance expected at least; -1: none
+  };
+  const auto slab_start = [](engine::RngSeeds& s, ParticleState& p) { return in_box(6.0)(s, p); };
+  const auto shell_start = [](engine::RngSeeds& s, ParticleState& p) { return in_box(7.0)(s, p); };
+  const auto nested_start = [](engine::RngSeeds& s, ParticleState& p) { return in_box(30.0)(s, p); };
+  const std::vector<Geometry> geometries = {
+      {"planes, spheres, cylinders, cones, ellipsoids", safety_geometry(), safety_start, 4000},
+      {"slabs in a cylinder", slabs(), slab_start, 4000},
+      {"spherical shells", shells(), shell_start, 5000},
+      {"nested modules, rotated", nested_geometry(), nested_start, 5000},
+      // Every body's list holds the tilted ellipsoid.
+      {"bodies of every surface form", forms_geometry(), forms_start, -1},
+  };
+  for (const Geometry& g : geometries) {
+    SCOPED_TRACE(g.name);
+    geotest::GeoRun r = read(g.text);
+    ASSERT_FALSE(r.stopped) << r.out;
+    Walks w;
+    agree_with_plain_step(g.text, 6000, 31, g.start, w, SafetyLengths<decltype(g.start)>{&r.q, g.start, &w});
+    EXPECT_GT(w.steps, 30000);
+    if (g.min_within < 0) {
+      EXPECT_EQ(w.within, 0);
+    } else {
+      EXPECT_GE(w.within, g.min_within);
+    }
+    EXPECT_GT(w.replaced, 200);
+  }
+}
+
+// Random bodies (which may overlap: both steps follow the same rules
+// either way) of one to three surfaces each: planes of any orientation or
+// along an axis, with coefficients from 1e-6 to 1e6, spheres and cylinders
+// along x, y or z with coefficients k of either sign from 1e-10 to 1e10
+// and radii from 0.05 L to 3 L, all within 3 L of the point (O, O/2, -O).
+std::string random_bodies(engine::RngSeeds& s, double L, double O, int nbodies) {
+  const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+  const auto log_uni = [&](double lo, double hi) { return std::exp(uni(std::log(lo), std::log(hi))); };
+  std::string surfaces, bodies;
+  int label = 0;
+  for (int b = 1; b <= nbodies; ++b) {
+    Sides sides;
+    const int n = 1 + static_cast<int>(3 * engine::UNIRAND(s));
+    for (int k = 0; k < n; ++k) {
+      const double c[3] = {O + L * uni(-3, 3), 0.5 * O + L * uni(-3, 3), -O + L * uni(-3, 3)};
+      geometry::Quadric f{};
+      if (engine::UNIRAND(s) < 0.4) {
+        const double scale = log_uni(1e-6, 1e6);
+        double n3[3] = {uni(-1, 1), uni(-1, 1), uni(-1, 1)};
+        const int axis = static_cast<int>(5 * engine::UNIRAND(s));  // 3, 4: oblique
+        for (int i = 0; i < 3; ++i) {
+          if (axis < 3 && i != axis) n3[i] = 0.0;
+        }
+        f.AX = scale * n3[0], f.AY = scale * n3[1], f.AZ = scale * n3[2];
+        f.A0 = -(f.AX * c[0] + f.AY * c[1] + f.AZ * c[2]);
+      } else {
+        const double kk = log_uni(1e-10, 1e10) * (engine::UNIRAND(s) < 0.2 ? -1.0 : 1.0);
+        const double R = L * log_uni(0.05, 3.0);
+        const int axis = static_cast<int>(4 * engine::UNIRAND(s));  // 3: a sphere
+        double q[3], l[3], a0 = -R * R;
+        for (int i = 0; i < 3; ++i) {
+          const double w = i == axis ? 0.0 : 1.0;
+          q[i] = kk * w;
+          l[i] = -2.0 * kk * w * c[i];
+          a0 += w * c[i] * c[i];
+        }
+        f.AXX = q[0], f.AYY = q[1], f.AZZ = q[2], f.AX = l[0], f.AY = l[1], f.AZ = l[2], f.A0 = kk * a0;
+      }
+      surfaces += implicit(++label, f);
+      sides.push_back({label, engine::UNIRAND(s) < 0.7 ? -1 : 1});
+    }
+    bodies += body(b, 1 + static_cast<int>(3 * engine::UNIRAND(s)), sides);
+  }
+  return surfaces + bodies;
+}
+
+TEST(Step, WithinTheSafetyDistanceAgreesBitForBitAtEveryScale) {
+  // Sizes L from 1e-3 to 1e3 cm, placed at O from 0 to 1e4 cm from the
+  // origin; the walks of the test above, from points within 4 L of (O,
+  // O/2, -O).
+  engine::RngSeeds seeds{4242, 1717};
+  int within = 0;
+  for (double L : {1e-3, 1e-1, 1.0, 10.0, 1e3}) {
+    for (double O : {0.0, 1.0, 1e2, 1e4}) {
+      for (int g = 0; g < 3; ++g) {
+        SCOPED_TRACE("L " + std::to_string(L) + " O " + std::to_string(O) + " geometry " + std::to_string(g));
+        const std::string text = random_bodies(seeds, L, O, 6);
+        geotest::GeoRun r = read(text);
+        ASSERT_FALSE(r.stopped) << r.out;
+        auto start = [L, O](engine::RngSeeds& s, ParticleState& p) {
+          const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
+          do {
+            p = at(O + L * uni(-4, 4), 0.5 * O + L * uni(-4, 4), -O + L * uni(-4, 4), uni(-1, 1), uni(-1, 1),
+                   uni(-1, 1));
+          } while (!std::isfinite(p.U));
+          return false;
+        };
+        Walks w;
+        agree_with_plain_step(text, 1000, 7 + g, start, w, SafetyLengths<decltype(start)>{&r.q, start, &w});
+        within += w.within;
+      }
+    }
+  }
+  // Small bodies far from the origin have no safety distance: their
+  // margins, relative to the coordinates, exceed their size.
+  EXPECT_GT(within, 100000);
 }
 
 }  // namespace
