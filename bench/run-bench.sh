@@ -12,11 +12,11 @@
 #   - the program's own figure, "CPU Speed (histories/s)" of the last
 #     L-history run (CPU time, initialisation excluded);
 #   - instructions per history, (I(N) - I(1)) / (N - 1), with I(n) the
-#     instructions that callgrind counts for a whole run of n histories. One
-#     history is the least a run does: a request for 0 histories also runs
-#     one. Instruction counts do not depend on the load of the machine, and
-#     as long as the results stay identical they compare two builds history
-#     for history.
+#     instructions that callgrind counts for a whole run of n histories
+#     (subtracting the one-history run removes the initialisation and the
+#     final report). Instruction counts do not depend on the load of the
+#     machine, and as long as the results stay identical they compare two
+#     builds history for history.
 #
 # Settings (environment): BENCH_CG_HISTORIES = N (default 501; about 50 s of
 # callgrind per run, two runs per problem), BENCH_HISTORIES = L (default
