@@ -53,7 +53,8 @@ class OwnCalls {
   // The tally hooks, and the tally call: the hooks of the tallies that are
   // on, in their fixed order.
   void VDDscore(int mode, double value) {
-    if (v_.vdd.on || mode == TallyMode::POPPED) driver::VDDscore(v_.vdd, v_.vox, v_.p, mode, value);
+    if (v_.vdd.on || mode == TallyMode::POPPED)
+      driver::VDDscore(v_.vdd, v_.vox, v_.stack, v_.p, mode, value);
   }
   void SDDscore(int mode, double value) {
     if (v_.sdd.on) driver::SDDscore(v_.sdd, v_.p, mode, value);

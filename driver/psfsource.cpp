@@ -434,9 +434,6 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
       geostep(1.0e30, DSEF, NCROSS);
       run.tally(TallyMode::SRCMOVED, DSEF);
     }
-    // The voxel in which the particle is scored as stored: the one the
-    // voxel dose hook gives it at its pop.
-    geometry::voxrelocate(geo.vox, p);
     for (int i = 0; i < s.split; ++i) {
       engine::STORES(run.stack, p, io,
                      {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, p.KPAR, p.ILB, 0});

@@ -193,6 +193,9 @@ void SRsplit(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
 
   const engine::ParticleState e = p;  // the electron
   engine::pop(st, p);
+  // The copies stand for the photon whose energy the voxel dose tally has
+  // scored: their pops subtract it where it was scored.
+  const int scored = st.popped_scored_cell;
   const double nspl = static_cast<double>(r.NSPL);
   p.WGHT /= nspl;
   p.ILB[5] = with_sr_mark(p.ILB[5], SR_MARK_PHOTON);
@@ -200,8 +203,11 @@ void SRsplit(const SplittingRouletteConfig& c, const engine::BremsTables& brems,
   for (int k = 0; k < r.NSPL; ++k) {
     if (aimROI(c, p)) {
       engine::STORES(st, p, run.io, {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, 2, p.ILB, 0});
+      st.scored_cell[static_cast<std::size_t>(st.count)] = scored;
     } else if (engine::UNIRAND(run.seeds) <= 1.0 / nspl) {
-      engine::STORES(st, p, run.io, {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0});
+      engine::STORES(st, p, run.io,
+                     {p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT * nspl, 2, p.ILB, 0});
+      st.scored_cell[static_cast<std::size_t>(st.count)] = scored;
     }
     // The next photon's direction, about the electron's.
     double U = e.U, V = e.V, W = e.W;

@@ -39,15 +39,22 @@ void skip_to_endmark(sections::SectionInput& in) {
   }
 }
 
-// The voxel index along one axis of coordinate c (inverse side inv): the
-// integer part of c inv + 1, and whether it lies within lo..hi. The value
-// is range-checked before the conversion, so any coordinate gives a
-// defined index.
-int axis_index(double c, double inv, int lo, int hi, bool& in) {
-  const double a = c * inv + 1.0;
-  in = a >= static_cast<double>(lo) && a < static_cast<double>(hi) + 1.0;
-  if (std::isnan(a)) return 0;
-  return static_cast<int>(std::clamp(a, -2.0e9, 2.0e9));
+// The voxel that a deposit of the particle counts in: the current voxel;
+// outside every voxel (0), only under INCLUDE, the voxel that holds the
+// particle by the grid's location rule when it lies in the region of
+// interest (the region's bounds, within the grid, serve as the grid's
+// bounds here; ix, iy, iz are stored in g, its index is left at 0); else 0.
+int deposit_voxel(const VoxelDoseScores& d, geometry::VoxelGrid& g,
+                  const engine::ParticleState& p) {
+  if (g.cur != 0) return g.cur;
+  if (!g.include_partial) return 0;
+  g.ix = geometry::voxel_along(p.X, p.U, g.dx, g.idx, g.nx);
+  if (g.ix < d.x1 || g.ix > d.x2) return 0;
+  g.iy = geometry::voxel_along(p.Y, p.V, g.dy, g.idy, g.ny);
+  if (g.iy < d.y1 || g.iy > d.y2) return 0;
+  g.iz = geometry::voxel_along(p.Z, p.W, g.dz, g.idz, g.nz);
+  if (g.iz < d.z1 || g.iz > d.z2) return 0;
+  return g.index(g.ix, g.iy, g.iz);
 }
 
 // One axis of the region of interest: the first index raised to 1, the
@@ -263,25 +270,17 @@ void VDDlocate(geometry::VoxelGrid& g, engine::ParticleState& p) {
   p.ILB[1] = std::abs(p.ILB[1]);
 }
 
-void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, const engine::ParticleState& p,
-                double value) {
-  int k = g.cur;
-  if (k == 0) {
-    // Outside every voxel: scored only under INCLUDE, in the voxel whose
-    // box holds the particle (looked up where voxrelocate looks) when
-    // that voxel lies in the region.
-    if (!g.include_partial) return;
-    const geometry::VoxelPoint a = geometry::voxel_point(p);
-    bool in = false;
-    g.ix = axis_index(a.x, g.idx, d.x1, d.x2, in);
-    if (!in) return;
-    g.iy = axis_index(a.y, g.idy, d.y1, d.y2, in);
-    if (!in) return;
-    g.iz = axis_index(a.z, g.idz, d.z1, d.z2, in);
-    if (!in) return;
-    k = g.index(g.ix, g.iy, g.iz);
+void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondaryStack& st,
+                const engine::ParticleState& p, int mode, double value) {
+  int k;
+  if (mode == TallyMode::POPPED && st.popped_scored_cell != engine::kNotRecorded) {
+    k = st.popped_scored_cell;
+  } else {
+    k = deposit_voxel(d, g, p);
   }
-  d.sums.score(k, d.history, value * p.WGHT);
+  for (int i = st.count; i >= 1 && st.scored_cell[i] == engine::kNotRecorded; --i)
+    st.scored_cell[i] = k;
+  if (k != 0 && value != 0.0) d.sums.score(k, d.history, value * p.WGHT);
 }
 
 void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,

@@ -123,38 +123,45 @@ void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryV
 
 // VDDlocate: the relocation of a particle popped from the stack, unless
 // ILB(1) is 1: geometry::voxrelocate (in the transparent body the voxel of
-// the point 1e-10 cm ahead of the particle, so that a particle on a voxel
-// wall gets the voxel it is entering: current voxel, ix, iy, iz, and MAT;
-// in any other body the current voxel becomes 0), the rule by which the
-// phase-space-file source located it when it stored it; then
-// ILB(1) := |ILB(1)|. Reads p
-// (X, Y, Z, U, V, W, IBODY, ILB(1)); writes p.MAT, p.ILB(1) and the
-// current voxel of g.
+// the grid's location rule, the one the particle moves into when it sits
+// on a wall: current voxel, ix, iy, iz and MAT, the transparent material
+// outside the box; in any other body the current voxel becomes 0); then
+// ILB(1) := |ILB(1)|. Reads p (X, Y, Z, U, V, W, IBODY, ILB(1)); writes
+// p.MAT, p.ILB(1) and the current voxel of g.
 void VDDlocate(geometry::VoxelGrid& g, engine::ParticleState& p);
 
-// VDDdeposit: adds value x WGHT to the current voxel in the current
-// history; outside every voxel only under INCLUDE, to the voxel whose box
-// holds geometry::voxel_point(p) when it lies in the region of interest
-// (its ix, iy, iz are stored in g). Reads p (X, Y, Z, U, V, W, WGHT).
-void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, const engine::ParticleState& p,
-                double value);
+// VDDdeposit: adds value x WGHT in the current history to the voxel of the
+// event: the current voxel; outside every voxel, only under INCLUDE, the
+// voxel that holds the particle by the grid's location rule when it lies
+// in the region of interest (its ix, iy, iz are stored in g); else
+// nowhere. The particles pushed since the last deposit (unrecorded entries
+// on top of the stack), whose energies this event's value holds, record
+// that voxel; the minus energy of a pop (mode POPPED) goes to the voxel
+// its entry recorded, so that a particle's plus and minus energies always
+// fall in one voxel, whichever voxel it is then tracked in. A zero value
+// only records. Reads p (X, Y, Z, U, V, W, WGHT).
+void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondaryStack& st,
+                const engine::ParticleState& p, int mode, double value);
 
 // VDDscore: the first tally hook. mode: the TallyMode code; value: its
 // value (eV for a deposit, the history number for HISTSTART and PSFHIST).
 // At POPPED, whether the tally is on or not, the particle is relocated
 // (VDDlocate). With the tally on, codes 1 and 2 set the current history
-// and a deposit (code <= 0, value not 0) is scored by VDDdeposit. No random
-// numbers, no allocation. Inline, so that the history loop skips the
-// events that score nothing without a call.
-inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::ParticleState& p, int mode,
-                     double value) {
+// and a deposit (code <= 0) is scored by VDDdeposit when its value is not
+// 0 or particles pushed wait to record their voxel. No random numbers, no
+// allocation. Inline, so that the history loop skips the events that
+// score nothing without a call.
+inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondaryStack& st,
+                     engine::ParticleState& p, int mode, double value) {
   if (mode == TallyMode::POPPED) VDDlocate(g, p);
   if (!d.on) return;
   if (mode > 0) {
     if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
     return;
   }
-  if (value != 0.0) VDDdeposit(d, g, p, value);
+  if (value != 0.0 || (st.count > 0 && st.scored_cell[st.count] == engine::kNotRecorded)) {
+    VDDdeposit(d, g, st, p, mode, value);
+  }
 }
 
 // VDDreport: flushes the pending scores of the region, adds the tally's

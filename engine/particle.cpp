@@ -54,6 +54,7 @@ void drop_entry(SecondaryStack& s, int k) {
   shift_down(s.POLSW, from, to);
   shift_down(s.STOKES, from, to);
   shift_down(s.ILB, from, to);
+  shift_down(s.scored_cell, from, to);
 }
 
 }  // namespace
@@ -97,6 +98,7 @@ void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io,
   s.IBODY[i] = current.IBODY;
   s.MAT[i] = current.MAT;
   s.ILB[i] = entry.ILB;
+  s.scored_cell[i] = kNotRecorded;
   if (entry.POLSW == 1) {
     s.POLSW[i] = 1;
     s.STOKES[i] = current.STOKES;
@@ -122,6 +124,7 @@ void pop(SecondaryStack& s, ParticleState& p) {
   p.POLSW = s.POLSW[i];
   p.STOKES = s.STOKES[i];
   p.ILB = s.ILB[i];
+  s.popped_scored_cell = s.scored_cell[i];
   s.count = i - 1;
 }
 

@@ -37,6 +37,9 @@ struct ParticleState {
   int POLSW = 0;                   // 1 = STOKES meaningful
 };
 
+// scored_cell of a stack entry whose place of scoring is not yet recorded.
+constexpr int kNotRecorded = -1;
+
 // Pending particles of the current history: entry 1 is the bottom, entry
 // `count` the top. One array per field, entries 1..NMS (element 0 unused),
 // allocated once with the stack.
@@ -56,6 +59,14 @@ struct SecondaryStack {
   std::vector<int> POLSW = std::vector<int>(NMS + 1);
   std::vector<std::array<double, 4>> STOKES = std::vector<std::array<double, 4>>(NMS + 1);
   std::vector<std::array<int, 6>> ILB = std::vector<std::array<int, 6>>(NMS + 1);
+  // Per entry, the place where the driver's voxel dose tally scored the
+  // entry's energy at its push (a voxel index; 0: nowhere), so that it
+  // scores the minus energy of the pop in the same place whatever voxel
+  // the popped particle is then tracked in. kNotRecorded from STORES until
+  // the tally records it; it moves with its entry. Not read by the engine.
+  std::vector<int> scored_cell = std::vector<int>(NMS + 1);
+  // scored_cell of the entry that pop took last.
+  int popped_scored_cell = kNotRecorded;
   // 0: the stack-full warning may be written; 1: it was, and is not repeated.
   int warned = 0;
 };
@@ -79,7 +90,7 @@ struct NewEntry {
 // STORES: pushes `entry` onto `stack`. The stack entry's IBODY and MAT are
 // copied from `current` (the particle current at the push); with
 // entry.POLSW = 1 its STOKES are copied from `current` too, otherwise POLSW
-// and STOKES are stored as 0.
+// and STOKES are stored as 0; its scored_cell is kNotRecorded.
 // Full stack: the first time (until `warned` is cleared) a warning block on
 // the message log; the lowest-energy electron (else photon) is dropped, the
 // entries above it move down one place and the new particle goes on top;
@@ -89,8 +100,8 @@ struct NewEntry {
 void STORES(SecondaryStack& stack, const ParticleState& current, platform::Io& io,
             const NewEntry& entry);
 
-// Copies the top entry (all fields) into `p` and removes it.
-// Precondition: stack.count > 0.
+// Copies the top entry (all fields) into `p`, its scored_cell into
+// stack.popped_scored_cell, and removes it. Precondition: stack.count > 0.
 void pop(SecondaryStack& stack, ParticleState& p);
 
 // The absorption rule for a particle with MAT != 0 and WGHT >= 0: true when

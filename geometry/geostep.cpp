@@ -14,17 +14,6 @@ constexpr double kNoEntry = 1.0e90;  // slab method: the ray misses the box
 constexpr double kNudgeRel = 1.000000000001;
 constexpr double kNudgeAbs = 1.0e-10;  // cm
 
-// The 1-based voxel index along one axis: the integer part of c/d + 1,
-// truncated toward zero. `in` tells whether it lies in 1..n. The value is
-// range-checked before the conversion, so that huge or NaN coordinates give
-// a defined index (out of range) instead of an undefined conversion.
-inline int axis_index(double c, double inv, int n, bool& in) {
-  const double a = c * inv + 1.0;
-  in = a >= 1.0 && a < static_cast<double>(n) + 1.0;
-  if (std::isnan(a)) return 0;
-  return static_cast<int>(std::clamp(a, -2.0e9, 2.0e9));
-}
-
 // Direction-dependent quantities of the walk, recomputed only when the
 // direction changes.
 inline void walk_direction(VoxelGrid& g, const engine::ParticleState& p) {
@@ -41,40 +30,49 @@ inline void walk_direction(VoxelGrid& g, const engine::ParticleState& p) {
   c.cz = p.W == 0.0 ? kHuge : std::fabs(g.dz * c.iW);
 }
 
-// Distance along the ray to the box [0,VBB] (slab method), nudged inside;
-// about 1e90 when the ray misses it. A ray along an upper face misses it.
-double box_entry(const VoxelGrid& g, const engine::ParticleState& p) {
+// Where a ray from outside the box enters it (slab method): the distance f
+// to the entry point (kNoEntry when the ray misses the box) and the axis
+// whose face it enters through (-1 when f is 0, no axis). The faces count
+// as the location rule counts them: a ray on a face that moves out through
+// it, or along an upper face, misses the box.
+struct BoxEntry {
+  double f;
+  int axis;
+};
+BoxEntry box_entry(const VoxelGrid& g, const engine::ParticleState& p) {
   const double pos[3] = {p.X, p.Y, p.Z};
   const double dir[3] = {p.U, p.V, p.W};
   double f = 0.0, e = kNoEntry;
-  bool miss = false;
-  for (int a = 0; a < 3 && !miss; ++a) {
+  int axis = -1;
+  for (int a = 0; a < 3; ++a) {
     const double x = pos[a], u = dir[a], L = g.VBB[a];
+    bool miss;
     if (u == 0.0) {
-      // Moving along the faces of this axis: a ray on the lower face runs
-      // inside the box, one on the upper face outside it (voxlocate).
       miss = x < 0.0 || x >= L;
     } else if (u > 0.0) {
       const double gi = -1.0 / u;
-      if (x > L) {
-        miss = true;
-      } else {
+      miss = x >= L;
+      if (!miss) {
         e = std::min(e, (x - L) * gi);
-        if (x < 0.0) f = std::max(f, x * gi);
+        if (x < 0.0 && x * gi > f) {
+          f = x * gi;
+          axis = a;
+        }
       }
     } else {
       const double gi = -1.0 / u;
-      if (x < 0.0) {
-        miss = true;
-      } else {
+      miss = x <= 0.0;
+      if (!miss) {
         e = std::min(e, x * gi);
-        if (x > L) f = std::max(f, (x - L) * gi);
+        if (x > L && (x - L) * gi > f) {
+          f = (x - L) * gi;
+          axis = a;
+        }
       }
     }
-    if (e < f) miss = true;
+    if (miss || e < f) return {kNoEntry, -1};
   }
-  if (miss) f = kNoEntry;
-  return f * kNudgeRel + kNudgeAbs;
+  return {f, axis};
 }
 
 inline void move(engine::ParticleState& p, double s) {
@@ -83,21 +81,64 @@ inline void move(engine::ParticleState& p, double s) {
   p.Z += s * p.W;
 }
 
-// voxlocate at the point (x, y, z).
-inline void locate_at(VoxelGrid& g, engine::ParticleState& p, double x, double y, double z) {
-  bool in = false;
-  g.ix = axis_index(x, g.idx, g.nx, in);
-  if (!in) {
+// Puts a particle that STEP moved from (x0, y0, z0) back at the box entry
+// b, when the location rule finds it inside the box there: first at the
+// nudged distance d, as the tracking has always entered; when rounding
+// leaves that point outside (a grazing cosine, too small for the nudge to
+// move the particle off the face), on the entry point itself, with the
+// coordinate of the entry face set to the face and the others held within
+// the box. Returns false, with STEP's end point restored, when the ray only
+// touches the box; otherwise the voxel is located and DSEF is the distance
+// to the point taken.
+bool enter_box(VoxelGrid& g, engine::ParticleState& p, const BoxEntry& b, double d, double x0,
+               double y0, double z0, double& DSEF) {
+  const double xs = p.X, ys = p.Y, zs = p.Z;
+  p.X = x0 + d * p.U;
+  p.Y = y0 + d * p.V;
+  p.Z = z0 + d * p.W;
+  voxlocate(g, p);
+  if (g.cur != 0) {
+    DSEF = d;
+    return true;
+  }
+  double pos[3] = {x0 + b.f * p.U, y0 + b.f * p.V, z0 + b.f * p.W};
+  const double dir[3] = {p.U, p.V, p.W};
+  for (int a = 0; a < 3; ++a) {
+    if (a == b.axis) {
+      pos[a] = dir[a] > 0.0 ? 0.0 : g.VBB[a];
+    } else {
+      pos[a] = std::clamp(pos[a], 0.0, g.VBB[a]);
+    }
+  }
+  p.X = pos[0];
+  p.Y = pos[1];
+  p.Z = pos[2];
+  voxlocate(g, p);
+  if (g.cur != 0) {
+    DSEF = b.f;
+    return true;
+  }
+  p.X = xs;
+  p.Y = ys;
+  p.Z = zs;
+  return false;
+}
+
+}  // namespace
+
+void voxlocate(VoxelGrid& g, engine::ParticleState& p) {
+  g.ix = voxel_along(p.X, p.U, g.dx, g.idx, g.nx);
+  if (g.ix < 1 || g.ix > g.nx) {
     g.cur = 0;
     return;
   }
-  g.iy = axis_index(y, g.idy, g.ny, in);
-  if (!in) {
+  g.iy = voxel_along(p.Y, p.V, g.dy, g.idy, g.ny);
+  if (g.iy < 1 || g.iy > g.ny) {
     g.cur = 0;
     return;
   }
-  g.iz = axis_index(z, g.idz, g.nz, in);
-  if (!in) {
+  g.iz = voxel_along(p.Z, p.W, g.dz, g.idz, g.nz);
+  if (g.iz < 1 || g.iz > g.nz) {
     g.cur = 0;
     return;
   }
@@ -105,14 +146,9 @@ inline void locate_at(VoxelGrid& g, engine::ParticleState& p, double x, double y
   p.MAT = std::abs(g.mat[g.cur]);
 }
 
-}  // namespace
-
-void voxlocate(VoxelGrid& g, engine::ParticleState& p) { locate_at(g, p, p.X, p.Y, p.Z); }
-
 void voxrelocate(VoxelGrid& g, engine::ParticleState& p) {
   if (g.transparent_body >= 1 && p.IBODY == g.transparent_body) {
-    const VoxelPoint a = voxel_point(p);
-    locate_at(g, p, a.x, a.y, a.z);
+    voxlocate(g, p);
     if (g.cur == 0) p.MAT = g.transparent_mat;
   } else {
     g.cur = 0;
@@ -236,28 +272,14 @@ void geostep(QuadricTracker& t, VoxelGrid& g, engine::ParticleState& p, double D
     }
     // In the transparent body outside the box: whichever comes first, the
     // box or the quadric step's end.
-    const double d = box_entry(g, p);
+    const BoxEntry b = box_entry(g, p);
+    const double d = b.f * kNudgeRel + kNudgeAbs;
     const double x0 = p.X, y0 = p.Y, z0 = p.Z;
     STEP(t, p, DS, DSEF, NCROSS);
-    if (d < DSEF) {
-      const double xs = p.X, ys = p.Y, zs = p.Z;
-      p.X = x0 + d * p.U;
-      p.Y = y0 + d * p.V;
-      p.Z = z0 + d * p.W;
-      voxlocate(g, p);
-      if (g.cur != 0) {
-        DSEF = d;
-        p.IBODY = tbody;
-        NCROSS = 1;
-        return;
-      }
-      // The entry point is not inside the box: a ray that grazes an upper
-      // face, with a cosine across it too small for the nudge to move it
-      // off the face. The box is not entered on this step (which would
-      // otherwise be 1e-10 cm long, again and again); STEP's result stands.
-      p.X = xs;
-      p.Y = ys;
-      p.Z = zs;
+    if (d < DSEF && enter_box(g, p, b, d, x0, y0, z0, DSEF)) {
+      p.IBODY = tbody;
+      NCROSS = 1;
+      return;
     }
     if (NCROSS != 0 && p.IBODY == tbody) voxlocate(g, p);
     return;

@@ -20,41 +20,20 @@ namespace geometry {
 // Crossing code of voxwalk when the walk leaves the voxel box.
 constexpr int kLeftBox = -9999;
 
-// voxlocate: sets g.ix, g.iy, g.iz in turn from X, Y, Z (each the integer
-// part of coordinate/side + 1, stored before it is tested; the scan stops
-// at the first index outside 1..n) and the current index g.cur, 0 when the
-// point lies outside the box. A point on an inner voxel face belongs to the
-// voxel above it; the upper faces of the box are outside. Inside the box
-// p.MAT := |material of the voxel|; IBODY is not changed. Coordinates are
-// range-checked before conversion: any finite or infinite value, or NaN,
-// gives a defined result. The tracking locates with this rule where it
-// enters the box; the walk then takes a particle on a wall that moves
-// towards the voxel below across that wall at zero distance.
+// voxlocate: sets g.ix, g.iy, g.iz in turn from X, Y, Z and U, V, W by the
+// grid's one rule (voxel_along, voxel.h: on a wall, the voxel the particle
+// moves into; moving along a wall, the voxel above), each stored before it
+// is tested (the scan stops at the first index outside 1..n), and the
+// current index g.cur, 0 when the point lies outside the box for that
+// direction. Inside the box p.MAT := |material of the voxel|; IBODY is not
+// changed. Every place that puts a particle into the voxel tracking uses
+// it: the box entry, the sources and the pop. Any coordinate, infinite or
+// NaN included, gives a defined result.
 void voxlocate(VoxelGrid& g, engine::ParticleState& p);
 
-// How far ahead of a particle, along its direction, voxrelocate looks up
-// its voxel (cm).
-constexpr double kLocateAhead = 1.0e-10;
-
-// The point at which a particle's voxel is looked up when it is put into
-// the tracking afresh: kLocateAhead cm ahead of (X, Y, Z) along
-// (U, V, W), so that a particle on a voxel wall belongs to the voxel it
-// moves into, the one the walk holds it in after crossing that wall.
-struct VoxelPoint {
-  double x, y, z;
-};
-inline VoxelPoint voxel_point(const engine::ParticleState& p) {
-  return {p.X + kLocateAhead * p.U, p.Y + kLocateAhead * p.V, p.Z + kLocateAhead * p.W};
-}
-
 // voxrelocate: the voxel of a particle placed by a source or popped from
-// the stack. In the transparent body, voxlocate at voxel_point(p) (X, Y, Z
-// are not changed), and outside the box p.MAT := the transparent material;
-// in any other body g.cur := 0. Both places call it, so
-// that the energy a source scores for a particle and the minus energy
-// scored at its pop fall in the same voxel. So a particle on an inner wall
-// gets the voxel it moves into, and one on a face of the box moving along
-// it is inside on the lower faces and outside on the upper ones.
+// the stack. In the transparent body voxlocate, and outside the box p.MAT
+// := the transparent material; in any other body g.cur := 0.
 void voxrelocate(VoxelGrid& g, engine::ParticleState& p);
 
 // voxwalk: walks voxels from the current voxel g.cur (must not be 0) along

@@ -32,6 +32,32 @@ struct VoxelWalkCache {
   void reset() { *this = VoxelWalkCache{}; }
 };
 
+// The one rule for which voxel holds a point, along one axis: the 1-based
+// index i of the voxel whose walls, computed as the walk computes them,
+// hold the coordinate c, (i-1) d <= c < i d; on a wall (c == (i-1) d) a
+// particle whose cosine u along the axis is negative belongs to the voxel
+// below, the one it moves into; with u >= 0 to the voxel above. So the
+// lower face of the box is inside unless the particle moves out through it,
+// and the upper face n d is outside unless it moves in through it. 0 below
+// the box, n + 1 above it (NaN gives 0). d: the voxel side (cm), inv its
+// inverse, which only gives the first guess: the walls decide, so a size
+// whose inverse is rounded (7.3 cm) puts a point on the upper face where
+// the box entry puts it.
+inline int voxel_along(double c, double u, double d, double inv, int n) {
+  if (!(c >= 0.0)) return 0;
+  const double a = c * inv;
+  if (!(a < static_cast<double>(n) + 1.0)) return n + 1;
+  int i = static_cast<int>(a) + 1;
+  if (c < static_cast<double>(i - 1) * d) {
+    --i;
+  } else if (c >= static_cast<double>(i) * d) {
+    ++i;
+  }
+  if (i > n + 1) return n + 1;
+  if (u < 0.0 && c == static_cast<double>(i - 1) * d) --i;
+  return i;
+}
+
 struct VoxelGrid {
   double dx = 0.0, dy = 0.0, dz = 0.0;     // voxel sides, cm
   double idx = 0.0, idy = 0.0, idz = 0.0;  // their inverses, 1/cm

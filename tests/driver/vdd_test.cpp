@@ -6,12 +6,15 @@
 // dump/restart round trip.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "driver/dump.h"
 #include "driver/vdd.h"
+#include "engine/particle.h"
 #include "geometry/findbody.h"
 #include "geometry/geostep.h"
 #include "run_control_support.h"
@@ -342,6 +345,104 @@ TEST_F(VddTest, PoppedParticleOnAWallGetsTheVoxelItEnters) {
     EXPECT_EQ(v->vox.cur, c.cur) << c.what;
     EXPECT_EQ(p.X, c.x) << c.what;
     EXPECT_EQ(p.Y, c.y) << c.what;
+  }
+}
+
+// Particles pushed where their parent stands on (or within 1e-10 cm of) a
+// voxel wall, each popped in the voxel it moves into: the energy scored
+// for them at the push and the minus energy of their pops cancel in one
+// voxel, so every voxel keeps only the parent's local deposit (10 eV), in
+// the voxel the tracking holds the parent in. The grid's 2 x 2 voxels
+// are of materials 1, 2, 1 and -1 (voxel 4 overlapped).
+TEST_F(VddTest, ParticlesPushedOnAWallCancelWhereTheyWereScored) {
+  const double c = std::sqrt(0.5);
+  struct Dir {
+    double u, v, w;
+  };
+  struct Case {
+    const char* what;
+    double x, y, z;
+    Dir parent;
+    std::vector<Dir> pushed;
+    int mode;     // the event that reports the push
+    int tracked;  // voxel the tracking holds the parent in
+  };
+  const std::vector<Case> cases = {
+      {"Compton event on the wall x = 1, secondaries both ways",
+       1.0,
+       0.5,
+       0.5,
+       {1, 0, 0},
+       {{-1, 0, 0}, {1, 0, 0}, {-c, c, 0}},
+       -2,
+       2},
+      {"pencil beam on the edge x = y = 1, secondaries into all four columns",
+       1.0,
+       1.0,
+       0.5,
+       {0, 0, 1},
+       {{-c, -c, 0}, {c, -c, 0}, {-c, c, 0}, {c, c, 0}},
+       -2,
+       4},
+      {"1e-11 cm inside the first voxel, secondary towards the wall",
+       1.0 - 1e-11,
+       0.5,
+       0.5,
+       {0, 1, 0},
+       {{1, 0, 0}},
+       -3,
+       1},
+      {"fluorescence leaving through the lower face", 0.5, 0.5, 0.0, {0, 0, 1}, {{0, 0, -1}}, -3, 1},
+      {"split copies where the parent crossed into the voxel below",
+       1.0,
+       0.5,
+       0.5,
+       {-1, 0, 0},
+       {{-1, 0, 0}, {-1, 0, 0}},
+       TallyMode::SPLITCOPIES,
+       1},
+  };
+  for (const Case& k : cases) {
+    run_on(section("ON", values("0 0", 0, 0, 0, 1.0)));
+    init_ok();
+    driver::tally(*v, TallyMode::HISTSTART, 1.0);
+    engine::ParticleState& p = v->p;
+    p.U = k.parent.u;
+    p.V = k.parent.v;
+    p.W = k.parent.w;
+    at(k.x, k.y, k.z);
+    ASSERT_EQ(v->vox.cur, k.tracked) << k.what;
+    const double local = 10.0;
+    double pushed = 0.0;
+    for (std::size_t i = 0; i < k.pushed.size(); ++i) {
+      const double E = 100.0 * static_cast<double>(i + 1);
+      std::array<int, 6> ilb{0, 2, 2, 2, 0, 0};
+      engine::STORES(v->stack, p, v->io,
+                     {E, p.X, p.Y, p.Z, k.pushed[i].u, k.pushed[i].v, k.pushed[i].w, p.WGHT, 1, ilb, 0});
+      pushed += E;
+    }
+    deposit((k.mode == TallyMode::SPLITCOPIES ? 0.0 : local) + pushed, k.mode);
+    while (v->stack.count > 0) {
+      engine::pop(v->stack, p);
+      deposit(-p.E, TallyMode::POPPED);
+      // The popped particle is tracked in the voxel it moves into.
+      const geometry::VoxelGrid& g = v->vox;
+      if (g.cur != 0) {
+        EXPECT_LE((g.ix - 1) * g.dx, p.X) << k.what;
+        EXPECT_GE(g.ix * g.dx, p.X) << k.what;
+        if (p.U < 0.0) {
+          EXPECT_LT((g.ix - 1) * g.dx, p.X) << k.what;
+        }
+        if (p.U > 0.0) {
+          EXPECT_GT(g.ix * g.dx, p.X) << k.what;
+        }
+      }
+    }
+    const driver::DoseSums& s = v->vdd.sums;
+    for (int vox = 1; vox <= 4; ++vox) {
+      const double want = k.mode == TallyMode::SPLITCOPIES || vox != k.tracked ? 0.0 : local;
+      EXPECT_EQ(s.pending[vox], want) << k.what << ": voxel " << vox;
+    }
   }
 }
 

@@ -50,8 +50,9 @@ TEST(Voxlocate, InsideOnFacesOutsideAndHugeCoordinates) {
   struct Case {
     const char* what;
     double x, y, z;
-    int cur;            // 0: outside
-    int ix, iy, iz;     // indices stored (those not reached keep the sentinel 99)
+    int cur;         // 0: outside
+    int ix, iy, iz;  // indices stored (0 below the box, n + 1 above; those not
+                     // reached keep the sentinel 99)
   };
   const std::vector<Case> cases = {
       {"inside", 0.7, 1.2, 0.1, 1, 2, 3, 1},
@@ -61,9 +62,9 @@ TEST(Voxlocate, InsideOnFacesOutsideAndHugeCoordinates) {
       {"upper z face is outside", 0.2, 0.2, 1.0, 0, 1, 1, 3},
       {"just below 0: truncation toward zero, still outside", -1e-3, 0.2, 0.2, 0, 0, 99, 99},
       {"y beyond the box", 0.2, 1.5, 0.2, 0, 1, 4, 99},
-      {"huge coordinate", 1e300, 0.2, 0.2, 0, 2000000000, 99, 99},
-      {"huge negative coordinate", 0.2, -1e300, 0.2, 0, 1, -2000000000, 99},
-      {"infinite coordinate", 0.2, 0.2, inf, 0, 1, 1, 2000000000},
+      {"huge coordinate: above the box", 1e300, 0.2, 0.2, 0, 5, 99, 99},
+      {"huge negative coordinate: below it", 0.2, -1e300, 0.2, 0, 1, 0, 99},
+      {"infinite coordinate: above it", 0.2, 0.2, inf, 0, 1, 1, 3},
       {"NaN coordinate", nan, 0.2, 0.2, 0, 0, 99, 99},
   };
   for (const Case& c : cases) {
@@ -89,6 +90,60 @@ TEST(Voxlocate, InsideOnFacesOutsideAndHugeCoordinates) {
   voxlocate(w.g, p);
   EXPECT_EQ(w.g.cur, w.g.index(4, 3, 2));
   EXPECT_EQ(p.MAT, 7);
+}
+
+// Every wall of grids whose sides do not divide evenly (n d (1/d) below or
+// above n) and of exact ones: a point on wall k (k d, as the walk computes
+// it) belongs to voxel k when its cosine across the wall is negative and
+// to voxel k + 1 otherwise; one ulp below or above the wall it belongs to
+// voxel k or k + 1 whatever its direction. So the lower face is inside
+// unless the particle moves out through it and the upper face n d outside
+// unless it moves in, for the location as for the box entry.
+TEST(Voxlocate, EveryWallOfGridsThatDoNotDivideEvenly) {
+  World w(kBoxInSphere);
+  const double tiny = 1e-300;
+  for (double d : {7.3, 0.7, 0.1, 3.7, 1.1, 0.35, 1.0, 0.25}) {
+    const int n = 7;
+    w.grid(
+        n, n, n, d, [](int, int, int) { return 2; }, [](int, int, int) { return 1.0f; }, 3, 1);
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int k = 0; k <= n; ++k) {
+        const double wall = k * d;
+        // One ulp off the wall (off the lower face, the smallest normal
+        // distances: subnormal coordinates read as 0 in the run's mode).
+        const double below = k == 0 ? -1e-300 : std::nextafter(wall, -1.0);
+        const double above = k == 0 ? 1e-300 : std::nextafter(wall, 1e300);
+        struct Probe {
+          double c, u;
+          int want;  // index along the axis; 0 or n + 1: outside
+        };
+        const std::vector<Probe> probes = {
+            {wall, -1.0, k},    {wall, -tiny, k}, {wall, 0.0, k + 1},   {wall, tiny, k + 1},
+            {wall, 1.0, k + 1}, {below, 1.0, k},  {above, -1.0, k + 1},
+        };
+        for (const Probe& q : probes) {
+          double pos[3] = {0.5 * d, 0.5 * d, 0.5 * d}, dir[3] = {0.0, 0.0, 0.0};
+          pos[axis] = q.c;
+          dir[axis] = q.u;
+          dir[(axis + 1) % 3] = 1.0;
+          ParticleState p;
+          p.X = pos[0];
+          p.Y = pos[1];
+          p.Z = pos[2];
+          p.U = dir[0];
+          p.V = dir[1];
+          p.W = dir[2];
+          voxlocate(w.g, p);
+          const int got = axis == 0 ? w.g.ix : axis == 1 ? w.g.iy : w.g.iz;
+          const bool inside = q.want >= 1 && q.want <= n;
+          EXPECT_EQ(got, inside ? q.want : got)
+              << "d = " << d << ", axis " << axis << ", wall " << k << ", c = " << q.c << ", u = " << q.u;
+          EXPECT_EQ(w.g.cur != 0, inside)
+              << "d = " << d << ", axis " << axis << ", wall " << k << ", c = " << q.c << ", u = " << q.u;
+        }
+      }
+    }
+  }
 }
 
 // ---- voxwalk -------------------------------------------------------------------
