@@ -438,6 +438,7 @@ TEST_F(SrTest, BremsstrahlungPhotonIsSplitWithExactDrawOrder) {
     v->p.IBODY = 3;
     // The photon just emitted (E 1e5 eV), then the electron as it left it.
     engine::STORES(v->stack, v->p, v->io, {1.0e5, 0.5, 0, 1, 0, 0.6, 0.8, 1.0, 2, {0, 2, 1, 4, 0, 4}, 0});
+    v->stack.scored_cell[1] = 7;  // where the voxel dose tally scored the photon's energy
     v->p.E = 1.9e6;
     v->p.POLSW = 0;
   };
@@ -456,6 +457,8 @@ TEST_F(SrTest, BremsstrahlungPhotonIsSplitWithExactDrawOrder) {
     EXPECT_EQ(v->stack.E[k], 1.0e5);
     EXPECT_EQ(v->stack.ILB[k][5], (100 << 16) + 4);
     EXPECT_EQ(v->stack.MAT[k], 4);
+    // Each copy's pop subtracts its energy where the photon's was scored.
+    EXPECT_EQ(v->stack.scored_cell[k], 7) << k;
     U = 0, V = 0, W = 1;  // every next direction starts from the electron's
     const double cdt = engine::EBRANG(copy, v->phys->brems, 2.0e6, 1.0e5, 4);
     const double df = kTwoPi * engine::UNIRAND(copy);
