@@ -44,17 +44,10 @@ void skip_to_endmark(sections::SectionInput& in) {
 // particle by the grid's location rule when it lies in the region of
 // interest (the region's bounds, within the grid, serve as the grid's
 // bounds here; ix, iy, iz are stored in g, its index is left at 0); else 0.
-int deposit_voxel(const VoxelDoseScores& d, geometry::VoxelGrid& g,
-                  const engine::ParticleState& p) {
+int deposit_voxel(const VoxelDoseScores& d, geometry::VoxelGrid& g, const engine::ParticleState& p) {
   if (g.cur != 0) return g.cur;
   if (!g.include_partial) return 0;
-  g.ix = geometry::voxel_along(p.X, p.U, g.dx, g.idx, g.nx);
-  if (g.ix < d.x1 || g.ix > d.x2) return 0;
-  g.iy = geometry::voxel_along(p.Y, p.V, g.dy, g.idy, g.ny);
-  if (g.iy < d.y1 || g.iy > d.y2) return 0;
-  g.iz = geometry::voxel_along(p.Z, p.W, g.dz, g.idz, g.nz);
-  if (g.iz < d.z1 || g.iz > d.z2) return 0;
-  return g.index(g.ix, g.iy, g.iz);
+  return geometry::voxel_within(g, p, {{d.x1, d.y1, d.z1}, {d.x2, d.y2, d.z2}});
 }
 
 // One axis of the region of interest: the first index raised to 1, the

@@ -126,24 +126,19 @@ bool enter_box(VoxelGrid& g, engine::ParticleState& p, const BoxEntry& b, double
 
 }  // namespace
 
-void voxlocate(VoxelGrid& g, engine::ParticleState& p) {
+int voxel_within(VoxelGrid& g, const engine::ParticleState& p, const VoxelRange& r) {
   g.ix = voxel_along(p.X, p.U, g.dx, g.idx, g.nx);
-  if (g.ix < 1 || g.ix > g.nx) {
-    g.cur = 0;
-    return;
-  }
+  if (g.ix < r.lo[0] || g.ix > r.hi[0]) return 0;
   g.iy = voxel_along(p.Y, p.V, g.dy, g.idy, g.ny);
-  if (g.iy < 1 || g.iy > g.ny) {
-    g.cur = 0;
-    return;
-  }
+  if (g.iy < r.lo[1] || g.iy > r.hi[1]) return 0;
   g.iz = voxel_along(p.Z, p.W, g.dz, g.idz, g.nz);
-  if (g.iz < 1 || g.iz > g.nz) {
-    g.cur = 0;
-    return;
-  }
-  g.cur = g.index(g.ix, g.iy, g.iz);
-  p.MAT = std::abs(g.mat[g.cur]);
+  if (g.iz < r.lo[2] || g.iz > r.hi[2]) return 0;
+  return g.index(g.ix, g.iy, g.iz);
+}
+
+void voxlocate(VoxelGrid& g, engine::ParticleState& p) {
+  g.cur = voxel_within(g, p, {{1, 1, 1}, {g.nx, g.ny, g.nz}});
+  if (g.cur != 0) p.MAT = std::abs(g.mat[g.cur]);
 }
 
 void voxrelocate(VoxelGrid& g, engine::ParticleState& p) {

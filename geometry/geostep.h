@@ -27,9 +27,22 @@ constexpr int kLeftBox = -9999;
 // current index g.cur, 0 when the point lies outside the box for that
 // direction. Inside the box p.MAT := |material of the voxel|; IBODY is not
 // changed. Every place that puts a particle into the voxel tracking uses
-// it: the box entry, the sources and the pop. Any coordinate, infinite or
-// NaN included, gives a defined result.
+// it: the box entry, the sources and the pop; the walk's walls are the
+// same, so a particle it locates in a voxel is either inside it, on its
+// lower wall moving up or along, or on its upper wall moving down, and the
+// walk leaves it at a positive distance. Any coordinate, infinite or NaN
+// included, gives a defined result.
 void voxlocate(VoxelGrid& g, engine::ParticleState& p);
+
+// The voxel that holds the particle by the grid's rule when it lies within
+// the index ranges lo..hi of each axis (1-based, inclusive, within the
+// grid; voxlocate takes the whole grid): its absolute index, 0 when not.
+// g.ix, g.iy, g.iz are set in turn, each before it is tested; nothing else
+// changes.
+struct VoxelRange {
+  int lo[3], hi[3];
+};
+int voxel_within(VoxelGrid& g, const engine::ParticleState& p, const VoxelRange& r);
 
 // voxrelocate: the voxel of a particle placed by a source or popped from
 // the stack. In the transparent body voxlocate, and outside the box p.MAT
@@ -66,7 +79,12 @@ void geolocate(QuadricTracker& t, VoxelGrid& g, engine::ParticleState& p);
 // means the particle has left the geometry. Requires IBODY, MAT and g.cur
 // as geolocate or the previous geostep left them. In voxels whose material
 // is negative (overlapped) the quadric surfaces are followed with STEP too.
-// Without voxels (transparent body -1) it is STEP.
+// Without voxels (transparent body -1) it is STEP. From the transparent
+// body the box is entered where voxlocate finds the entry point inside it,
+// so a ray on a face that moves out through it, or along an upper face,
+// stays outside, and one that grazes into it enters; every call near a
+// face thus enters a voxel, leaves the box or moves on, whatever the
+// cosine (0, subnormal and tiny ones in the run's floating-point mode).
 void geostep(QuadricTracker& t, VoxelGrid& g, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS);
 
 }  // namespace geometry

@@ -160,10 +160,12 @@ struct GridWorld {
   }
 };
 
-// Cosines across a face (and along it: 0): zero, the tiny ones whose
-// products with 1e-10 cm are subnormal (flushed to 0 in the run's mode) or
-// below one ulp of a coordinate, small ones, and 45 degrees.
-const double kCross[] = {0.0, 1e-300, -1e-300, 1e-200, -1e-200, 1e-12, -1e-12, 1e-6, -1e-6};
+// Cosines across a face (and along it: 0 and -0): subnormal ones (read as 0
+// in the run's mode), the tiny ones whose products with 1e-10 cm are
+// subnormal (flushed to 0) or below one ulp of a coordinate, and small
+// ones; directions() adds 45 degrees.
+const double kCross[] = {0.0,    -0.0,    1e-310, -1e-310, 1e-300, -1e-300,
+                         1e-200, -1e-200, 1e-12,  -1e-12,  1e-6,   -1e-6};
 
 // The directions walked: along each axis either way with every pair of
 // cosines of kCross across it, and at 45 degrees in each plane with every
