@@ -138,8 +138,8 @@ void VDDlocate(geometry::VoxelGrid& g, engine::ParticleState& p);
 // on top of the stack), whose energies this event's value holds, record
 // that voxel; the minus energy of a pop (mode POPPED) goes to the voxel
 // its entry recorded, so that a particle's plus and minus energies always
-// fall in one voxel, whichever voxel it is then tracked in. A zero value
-// only records. Reads p (X, Y, Z, U, V, W, WGHT).
+// fall in one voxel, whichever voxel it is then tracked in. Reads p (X, Y,
+// Z, U, V, W, WGHT).
 void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondaryStack& st,
                 const engine::ParticleState& p, int mode, double value);
 
@@ -147,10 +147,10 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondarySta
 // value (eV for a deposit, the history number for HISTSTART and PSFHIST).
 // At POPPED, whether the tally is on or not, the particle is relocated
 // (VDDlocate). With the tally on, codes 1 and 2 set the current history
-// and a deposit (code <= 0) is scored by VDDdeposit when its value is not
-// 0 or particles pushed wait to record their voxel. No random numbers, no
-// allocation. Inline, so that the history loop skips the events that
-// score nothing without a call.
+// and a deposit (code <= 0, value not 0) is scored by VDDdeposit (an event
+// of value 0 pushed no energy). No random numbers, no allocation. Inline,
+// so that the history loop skips the events that score nothing without a
+// call.
 inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondaryStack& st,
                      engine::ParticleState& p, int mode, double value) {
   if (mode == TallyMode::POPPED) VDDlocate(g, p);
@@ -159,9 +159,7 @@ inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::Seconda
     if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
     return;
   }
-  if (value != 0.0 || (st.count > 0 && st.scored_cell[st.count] == engine::kNotRecorded)) {
-    VDDdeposit(d, g, st, p, mode, value);
-  }
+  if (value != 0.0) VDDdeposit(d, g, st, p, mode, value);
 }
 
 // VDDreport: flushes the pending scores of the region, adds the tally's
