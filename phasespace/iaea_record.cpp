@@ -87,12 +87,16 @@ int phsp_record::read_particle(std::ostream& err) {
     const float s = u * u + v * v;
     if (s <= 1.0f) {
       value[VAR_W] = sign * std::sqrt(1.0f - s);
-    } else {
+    } else if (s <= 1.0f + kDirectionRounding) {
       // Rounding pushed u, v off the unit circle: renormalise them.
       const float r = std::sqrt(s);
       value[VAR_W] = 0.0f;
       u /= r;
       v /= r;
+    } else {
+      // Beyond rounding (or not a number): a damaged record, not a
+      // direction. u, v stay as read and w has no value.
+      value[VAR_W] = std::numeric_limits<float>::quiet_NaN();
     }
   }
 
