@@ -278,6 +278,18 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
   }
   lib.streams.flush();
   if (worst < 0) sections::fatal_report(io, {iaea_extra_kind_error(worst)});
+
+  if (!append) {
+    // The header on disk declares the records' layout from the start.
+    errno = 0;
+    phasespace::phsp_store_layout(table, id, result);
+    const int err = errno;
+    lib.streams.flush();
+    if (result < 0) {
+      sections::fatal_report(io, {"IAEAiniwrite:ERROR: Unable to write the header file " +
+                                  t.header_file + ": " + platform::system_reason(err)});
+    }
+  }
 }
 
 void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,

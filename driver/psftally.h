@@ -100,8 +100,8 @@ void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine
 // Opens the IAEA output in lib: access 3 (append) when `append` (a
 // restart), else 2 (new); `name` is the 80-character name field, ended here
 // by a zero byte after its last non-blank character; declares 0 extra floats
-// and 6 extra longs of kinds 1, 0, 0, 0, 0, 3. Each failure prints its
-// message and stops.
+// and 6 extra longs of kinds 1, 0, 0, 0, 0, 3. A new pair's header is then
+// stored with that layout. Each failure prints its message and stops.
 void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool append,
                   std::string_view name, int length);
 

@@ -74,15 +74,17 @@ struct phsp_record {
 
   // Reads the next record into the object (position from the file's current
   // position). Returns the number of bytes read, or -1 after one message on
-  // `err`; the file stays positioned after whatever was transferred. When w
-  // is derived: s = u^2 + v^2 <= 1 gives w = +-sqrt(1 - s); s above 1 by at
-  // most kDirectionRounding gives w = 0 and u, v scaled to unit length;
-  // beyond (or s not a number) the record is damaged: u, v stay as read and
-  // w is not a number, which a caller's finiteness check refuses.
+  // `err` (errno left as the failed read set it); the file stays positioned
+  // after whatever was transferred. When w is derived: s = u^2 + v^2 <= 1
+  // gives w = +-sqrt(1 - s); s above 1 by at most kDirectionRounding gives
+  // w = 0 and u, v scaled to unit length; beyond (or s not a number) the
+  // record is damaged: u, v stay as read and w is not a number, which a
+  // caller's finiteness check refuses.
   int read_particle(std::ostream& err);
 
   // Writes the object as one record at the file's current position.
-  // Returns 0, or -1 after one message on `err`.
+  // Returns 0, or -1 after one message on `err` (errno left as the failed
+  // write set it).
   int write_particle(std::ostream& err);
 };
 

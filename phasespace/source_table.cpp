@@ -1,10 +1,13 @@
 #include "phasespace/source_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+
+#include "platform/atomic_file.h"
 
 namespace phasespace {
 
@@ -76,6 +79,54 @@ bool seek_to(std::FILE* f, std::int64_t offset) {
 // a * b, false on overflow of the 64-bit range.
 bool mul64(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_mul_overflow(a, b, &r); }
 
+// Opens a new pair: the header is replaced whole, then the record file
+// emptied, but only once both files are known to take writes: the header's
+// temporary is created and the record file opened without emptying it
+// first. A failure up to the header's replacement leaves the files of that
+// name as they were (a record file this call created is removed again); from
+// the open on, the header on disk is a readable header of the pair.
+int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const std::string& base) {
+  std::ostream& out = *t.out;
+  h.title = "PHASESPACE in IAEA format";
+  h.iaea_index = 1000;
+  h.byte_order = phsp_header::host_byte_order(out);
+  if (base.empty() || !file_name(base, kHeaderExt, h.path, out)) {
+    if (base.empty()) out << "\n ERROR OPENING FILE  (mode wb)";
+    return -96;
+  }
+  const std::string temp = platform::temp_beside(h.path);
+  std::FILE* probe = std::fopen(temp.c_str(), "wb");
+  if (probe == nullptr) {
+    out << "\n ERROR OPENING FILE " << h.path << " (mode wb)";
+    return -96;
+  }
+  std::fclose(probe);  // the header's store writes it again
+  if (!file_name(base, kRecordExt, rec.path, out)) {
+    platform::discard_temp(h.path);
+    return -94;
+  }
+  std::error_code ec;
+  const bool created = !std::filesystem::exists(rec.path, ec);
+  rec.file = open_file(rec.path, "ab", out);
+  auto undo = [&](int code) {
+    platform::discard_temp(h.path);
+    rec.close();
+    if (created) std::remove(rec.path.c_str());
+    return code;
+  };
+  if (rec.file == nullptr) return undo(-94);
+  if (rec.prepare_record(*t.err) != 0) return undo(-1);
+  if (h.take_record_layout(rec, out) != 0) return undo(-95);
+  if (h.store_first_header(out) != 0) {
+    out << "\n ERROR OPENING FILE " << h.path << " (mode wb)";
+    return undo(-96);
+  }
+  rec.close();
+  rec.file = open_file(rec.path, "wb", out);
+  return rec.file == nullptr ? -94 : 0;
+}
+
+
 }  // namespace
 
 bool phsp_source_table::is_open(int id) const {
@@ -136,33 +187,25 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
     release_slot(t, slot);
   };
 
-  // 3. and 4. The header file.
+  // 3. to 5. The header and record objects; statistics start from zero.
   const std::string base = trimmed_name(name);
   t.headers[slot] = std::make_unique<phsp_header>();
   phsp_header& h = *t.headers[slot];
-  const char* header_mode = access == PHSP_READ ? "rb" : access == PHSP_WRITE ? "wb" : "r+b";
-  h.file = open_named(base, kHeaderExt, header_mode, h.path, out);
-  if (h.file == nullptr) return fail(-96);
-
-  // 5. The record object; statistics start from zero.
   t.records[slot] = std::make_unique<phsp_record>();
   phsp_record& rec = *t.records[slot];
   h.reset_statistics();
 
   // 6. Write: a new file pair.
   if (access == PHSP_WRITE) {
-    h.title = "PHASESPACE in IAEA format";
-    h.iaea_index = 1000;
-    h.byte_order = phsp_header::host_byte_order(out);
+    const int code = open_new_pair(t, h, rec, base);
+    if (code != 0) return fail(code);
     result = 1000;
-    rec.file = open_named(base, kRecordExt, "wb", rec.path, out);
-    if (rec.file == nullptr) return fail(-94);
-    if (rec.prepare_record(*t.err) != 0) return fail(-1);
-    if (h.take_record_layout(rec, out) != 0) return fail(-95);
     return;
   }
 
   // 7. and 8. Read and append: the header first.
+  h.file = open_named(base, kHeaderExt, access == PHSP_READ ? "rb" : "r+b", h.path, out);
+  if (h.file == nullptr) return fail(-96);
   if (h.load_header(out) != 0) return fail(-93);
   const char* record_mode = "rb";
   if (access == PHSP_APPEND) {
@@ -520,6 +563,14 @@ void phsp_clone_header(phsp_source_table& t, int source, int target, int& result
     d.text = s.text;  // TRANSPORT_PARAMETERS .. LINK_VALIDATION and ADDITIONAL_NOTES
   }
   result = 1;
+}
+
+void phsp_store_layout(phsp_source_table& t, int id, int& result) {
+  if (!t.is_open(id) || t.access[id] != PHSP_WRITE || t.headers[id]->particles != 0) {
+    result = -1;
+    return;
+  }
+  result = t.headers[id]->store_first_header(*t.out) == 0 ? 1 : -1;
 }
 
 void phsp_flush_header(phsp_source_table& t, int id, int& result) {

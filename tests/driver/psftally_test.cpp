@@ -4,6 +4,7 @@
 // file, the dump block and the restart.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -525,6 +526,92 @@ TEST_F(PsfTallyTest, IaeaWriteAndHistoriesErrorsStop) {
     EXPECT_GE(o.size(), c.message.size() + 1) << c.name;
     EXPECT_EQ(o.substr(o.size() - c.message.size() - 1), c.message + "\n") << c.name << "\n" << o;
   }
+}
+
+// The IAEA pair is replaced only once both files take writes: an open
+// that fails (the record file's name is a folder; the header's temporary
+// on a full disk) stops the run and leaves the previous run's pair as it
+// was, readable (the header used to be emptied first). A run killed
+// before its first update leaves a header that reads, with the records'
+// layout and no particle (it used to leave an empty header).
+TEST_F(PsfTallyTest, IaeaPairIsReadableWhateverStopsTheRun) {
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 3.0);
+  particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::POPPED, -1.0e5);
+  v->reports.PSFreport(*v, true, 3.0, 1.0);
+  const std::string header = read_file("out.IAEAheader"), records = read_file("out.IAEAphsp");
+  ASSERT_EQ(records.size(), 53u);
+
+  const struct {
+    const char* what;
+    std::function<void()> make, undo;
+  } cases[] = {
+      {"record file's name is a folder",
+       [] {
+         std::filesystem::rename("out.IAEAphsp", "saved");
+         std::filesystem::create_directory("out.IAEAphsp");
+       },
+       [] {
+         std::filesystem::remove("out.IAEAphsp");
+         std::filesystem::rename("saved", "out.IAEAphsp");
+       }},
+      {"header's temporary on a full disk", [] { std::filesystem::create_symlink("/dev/full", "out.IAEAheader.tmp"); },
+       [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    begin(on_section(1, 2, "out"));
+    EXPECT_EQ(init(), 1);
+    EXPECT_TRUE(out().ends_with("IAEAiniwrite:ERROR: Unable to open PSF.\n")) << out();
+    EXPECT_EQ(read_file("out.IAEAheader"), header);
+    c.undo();
+    EXPECT_EQ(read_file("out.IAEAphsp"), records);
+    EXPECT_EQ(orig_histories("out"), 3);  // the pair reads
+  }
+
+  // Killed before the first update: the header reads, and declares the
+  // records' layout (six extra longs).
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 1.0);
+  particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::POPPED, -1.0e5);
+  begin("");
+  EXPECT_EQ(orig_histories("out"), 0);
+  EXPECT_NE(read_file("out.IAEAheader").find("$RECORD_LENGTH:\n53\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size("out.IAEAphsp"), 53u);
+  EXPECT_EQ(out().find("is zero in the HEADER"), std::string::npos);
+}
+
+// A record file on a full disk (/dev/full behind a symbolic link): the
+// writes fail during transport, once the records fill the output buffer,
+// and the stop names the record file and the system's reason. The
+// library's error message goes to a channel on a file, as standard error
+// is in the program (a captured channel leaves errno alone; a real one
+// does not).
+TEST_F(PsfTallyTest, IaeaRecordWriteFailureDuringTransportNamesTheReason) {
+  std::filesystem::create_symlink("/dev/full", "out.IAEAphsp");
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  ASSERT_TRUE(io->open(99, "library-errors.txt", platform::OpenMode::Replace));
+  driver::IoChannelBuf err_buf(*io, 99);
+  std::ostream err(&err_buf);
+  v->phsp.table.err = &err;
+  const int status = guarded([&](driver::Vorlane&) {
+    for (int h = 1; h <= 1000; ++h) {  // 53 kB of records: more than any buffer holds
+      hook(M::HISTSTART, h);
+      particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+      hook(M::POPPED, -1.0e5);
+    }
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(out().ends_with(
+      "IAEAwrite:ERROR: Unable to write particle to out.IAEAphsp: No space left on device\n"))
+      << out();
+  v->phsp.table.err = &v->phsp.streams.err;
 }
 
 // The phase-space file cannot be written (a full disk: /dev/full, where

@@ -487,6 +487,84 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   phsp_close_source(T.t, id, result);
 }
 
+// A new pair replaces the files of its name only once both take writes; a
+// failure leaves the previous pair as it was (the issue was a header
+// emptied at the open, before the record file was tried). From the open on
+// the header on disk is readable, with the declared layout once stored.
+TEST(SourceTable, NewPairReplacesNothingUntilBothFilesTakeWrites) {
+  ScratchDir dir;
+  Table T;
+  const std::string name = dir.path("out");
+  write_three(T, name);
+  const std::string header = read_file(name + ".IAEAheader");
+  const std::string records = read_file(name + ".IAEAphsp");
+  const struct {
+    const char* what;
+    std::function<void()> make, undo;
+    int result;
+  } cases[] = {
+      {"record file is a folder",
+       [&] {
+         fs::rename(name + ".IAEAphsp", name + ".saved");
+         fs::create_directory(name + ".IAEAphsp");
+       },
+       [&] {
+         fs::remove(name + ".IAEAphsp");
+         fs::rename(name + ".saved", name + ".IAEAphsp");
+       },
+       -94},
+      {"header's temporary on a full disk",
+       [&] { fs::create_symlink("/dev/full", name + ".IAEAheader.tmp"); },
+       [&] { EXPECT_FALSE(fs::exists(fs::symlink_status(name + ".IAEAheader.tmp"))); }, -96},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    int id = 3, result = 0;
+    phsp_open_source(T.t, id, name, PHSP_WRITE, result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(read_file(name + ".IAEAheader"), header);
+    c.undo();
+    EXPECT_EQ(read_file(name + ".IAEAphsp"), records);
+    EXPECT_FALSE(fs::exists(name + ".IAEAheader.tmp"));
+  }
+  // A record file that a failed open created is removed again.
+  fs::create_symlink("/dev/full", dir.path("new.IAEAheader.tmp"));
+  int id = 3, result = 0;
+  phsp_open_source(T.t, id, dir.path("new"), PHSP_WRITE, result);
+  EXPECT_EQ(result, -96);
+  EXPECT_FALSE(fs::exists(dir.path("new.IAEAphsp")));
+  EXPECT_FALSE(fs::exists(dir.path("new.IAEAheader")));
+
+  // Opened: the header is that of a pair without particles; once the
+  // layout is declared and stored, with that layout.
+  id = open_for_tally(T, name, PHSP_WRITE);
+  EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 0u);
+  const std::string first = read_file(name + ".IAEAheader");
+  EXPECT_NE(first.find("$PARTICLES:\n0\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("$RECORD_LENGTH:\n33\n"), std::string::npos) << first;  // one extra long
+  phsp_store_layout(T.t, id, result);
+  EXPECT_EQ(result, 1);
+  const std::string stored = read_file(name + ".IAEAheader");
+  EXPECT_NE(stored.find("$RECORD_LENGTH:\n53\n"), std::string::npos) << stored;
+  EXPECT_EQ(T.out.str().find("is zero in the HEADER"), std::string::npos);  // no history yet
+  {
+    Table R;  // the pair reads as it stands
+    int rid = -1;
+    phsp_open_source(R.t, rid, name, PHSP_READ, result);
+    EXPECT_EQ(result, 1000) << R.out.str();
+    std::int64_t n = -1;
+    phsp_count_particles(R.t, rid, -1, n);
+    EXPECT_EQ(n, 0);
+    phsp_close_source(R.t, rid, result);
+  }
+  write(T, id, kThree[0]);
+  phsp_store_layout(T.t, id, result);  // only before the first record
+  EXPECT_EQ(result, -1);
+  phsp_close_source(T.t, id, result);
+}
+
 TEST(SourceTable, LayoutOperations) {
   ScratchDir dir;
   Table T;
