@@ -79,6 +79,21 @@ bool seek_to(std::FILE* f, std::int64_t offset) {
 // a * b, false on overflow of the 64-bit range.
 bool mul64(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_mul_overflow(a, b, &r); }
 
+// Makes the header's counts and statistics those of the first n records of
+// the record file, read from its start and added in file order, as the
+// writes that made them added them (so the sums come out bit for bit the
+// same); leaves the file positioned at its end. False when a record cannot
+// be read or the file not positioned.
+bool recount(phsp_header& h, phsp_record& rec, std::int64_t n, std::ostream& err) {
+  h.reset_statistics();
+  std::rewind(rec.file);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (rec.read_particle(err) < 0) return false;
+    h.add_to_statistics(rec);
+  }
+  return std::fseek(rec.file, 0, SEEK_END) == 0;
+}
+
 // Opens a new pair: the header is replaced whole, then the record file
 // emptied, but only once both files are known to take writes: the header's
 // temporary is created and the record file opened without emptying it
@@ -125,7 +140,6 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
   rec.file = open_file(rec.path, "wb", out);
   return rec.file == nullptr ? -94 : 0;
 }
-
 
 }  // namespace
 
@@ -207,39 +221,49 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
   h.file = open_named(base, kHeaderExt, access == PHSP_READ ? "rb" : "r+b", h.path, out);
   if (h.file == nullptr) return fail(-96);
   if (h.load_header(out) != 0) return fail(-93);
-  const char* record_mode = "rb";
-  if (access == PHSP_APPEND) {
-    record_mode = "a+b";
+  if (access == PHSP_READ) {
+    rec.file = open_named(base, kRecordExt, "rb", rec.path, out);
+    if (rec.file == nullptr) return fail(-94);
+    if (rec.prepare_record(*t.err) != 0) return fail(-1);
+    if (h.give_record_layout(rec, out) != 0) return fail(-91);
+    result = h.iaea_index;
+    return;
+  }
+
+  // Append: the record file must exist (it holds the particles the pair
+  // continues); a record cut short at its end (a run stopped inside a
+  // write) is removed, and the header's counts and statistics are those of
+  // the whole records on file, which may be more (written after its last
+  // rewrite) or fewer (the header was rewritten, the file lost records)
+  // than the header counted. phsp_keep_records cuts them back further.
+  if (!file_name(base, kRecordExt, rec.path, out)) return fail(-94);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(rec.path, ec)) {
+    out << "\n ERROR OPENING FILE " << rec.path << " (mode a+b)";
+    return fail(-94);
+  }
+  if (h.file_type != 0) {
     // Mean energies back to running sums, so the statistics continue.
     for (int k = 1; k <= NUM_PARTICLE_TYPES; ++k) h.sum_energy[k] *= h.sum_weight[k];
-    // Records beyond the header's CHECKSUM were written after its last
-    // rewrite (a run stopped between updates); the header does not count
-    // them, so they are cut before appending to keep file and header
-    // consistent. A record file missing or shorter than the header claims
-    // has lost particles the header counts: appending to it would give a
-    // pair whose header promises records that are not there, so it is
-    // refused.
-    std::string path;
-    if (!file_name(base, kRecordExt, path, out)) return fail(-94);
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) size = 0;
-    if (h.file_type == 0 && h.checksum >= 0) {
-      const auto want = static_cast<std::uintmax_t>(h.checksum);
-      if (size < want) {
-        out << "\n ERROR: " << path << " holds fewer bytes than the header's CHECKSUM";
-        return fail(-94);
-      }
-      if (size > want) {
-        std::filesystem::resize_file(path, want, ec);
-        if (ec) return fail(-94);
-      }
-    }
   }
-  rec.file = open_named(base, kRecordExt, record_mode, rec.path, out);
+  rec.file = open_file(rec.path, "a+b", out);
   if (rec.file == nullptr) return fail(-94);
   if (rec.prepare_record(*t.err) != 0) return fail(-1);
   if (h.give_record_layout(rec, out) != 0) return fail(-91);
+  if (h.file_type == 0) {
+    const std::uintmax_t size = std::filesystem::file_size(rec.path, ec);
+    if (ec) return fail(-94);
+    const auto length = static_cast<std::uintmax_t>(h.record_length);
+    const std::uintmax_t whole = size / length;
+    if (whole * length != size) {
+      std::filesystem::resize_file(rec.path, whole * length, ec);
+      if (ec) return fail(-94);
+    }
+    if (whole > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()) ||
+        !recount(h, rec, static_cast<std::int64_t>(whole), *t.err)) {
+      return fail(-94);
+    }
+  }
   result = h.iaea_index;
 }
 
@@ -571,6 +595,47 @@ void phsp_store_layout(phsp_source_table& t, int id, int& result) {
     return;
   }
   result = t.headers[id]->store_first_header(*t.out) == 0 ? 1 : -1;
+}
+
+void phsp_keep_records(phsp_source_table& t, int id, std::int64_t count, int& result) {
+  if (!t.is_open(id) || t.access[id] == PHSP_READ) {
+    result = -1;
+    return;
+  }
+  phsp_header& h = *t.headers[id];
+  phsp_record& rec = *t.records[id];
+  if (count < 0) {
+    result = -2;
+    return;
+  }
+  if (count > h.particles) {
+    result = -3;
+    return;
+  }
+  const bool cut = count < h.particles;
+  std::int64_t bytes = 0;
+  if (!mul64(count, h.record_length, bytes) || std::fflush(rec.file) != 0 ||
+      (cut && !recount(h, rec, count, *t.err))) {
+    result = -1;
+    return;
+  }
+  // The header first: until the records are cut it counts fewer than the
+  // file holds, never records that are not there.
+  errno = 0;
+  if (h.store_header(*t.out) != 0) {
+    result = -1;
+    return;
+  }
+  if (cut) {
+    std::error_code ec;
+    std::filesystem::resize_file(rec.path, static_cast<std::uintmax_t>(bytes), ec);
+    if (ec || std::fseek(rec.file, 0, SEEK_END) != 0) {
+      errno = ec ? ec.value() : errno;
+      result = -1;
+      return;
+    }
+  }
+  result = 1;
 }
 
 void phsp_flush_header(phsp_source_table& t, int id, int& result) {
