@@ -588,7 +588,7 @@ TEST(SourceTable, AppendCountsTheWholeRecordsOnFile) {
 }
 
 // A new pair replaces the files of its name only once both take writes; a
-// failure leaves the previous pair as it was (the issue was a header
+// failure leaves the previous pair as it was (a header used to be
 // emptied at the open, before the record file was tried). From the open on
 // the header on disk is readable, with the declared layout once stored.
 TEST(SourceTable, NewPairReplacesNothingUntilBothFilesTakeWrites) {
