@@ -132,7 +132,7 @@ void read_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
 // positron's energy taken with 2 mc^2 added, with the particle number.
 void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
   const PsfParticle& q = s.pending;
-  const char* lead = nullptr;
+  std::string lead;
   switch (psf_fault(q, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E)) {
     case PsfFault::none: return;
     case PsfFault::kind: fail(io, "IAEAiniread:internalERROR: invalid KPAR.");
@@ -140,7 +140,9 @@ void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
     case PsfFault::direction: lead = "IAEAiniread:ERROR: invalid direction vector found in particle no.: "; break;
     case PsfFault::null_direction: lead = "IAEAiniread:ERROR: null direction vector found in particle no.: "; break;
     case PsfFault::position: lead = "IAEAiniread:ERROR: invalid position found in particle no.: "; break;
-    case PsfFault::weight: lead = "IAEAiniread:ERROR: invalid weight found in particle no.: "; break;
+    case PsfFault::weight:
+      lead = "IAEAiniread:ERROR: invalid weight " + psf_weight_rule() + " found in particle no.: ";
+      break;
   }
   fail(io, platform::format("(A,I0)", {lead, static_cast<long long>(s.particles_read)}));
 }

@@ -12,6 +12,7 @@
 #include "engine/particle.h"
 #include "geometry/geostep.h"
 #include "platform/binstream.h"
+#include "platform/format.h"
 #include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
@@ -97,7 +98,7 @@ void turned_direction(const PsfSourceState& s, engine::ParticleState& p) {
 void check_text_particle(const PsfSourceState& s, platform::Io& io) {
   const PsfParticle& q = s.pending;
   const long long line = s.lines_read;
-  const char* lead = nullptr;
+  std::string lead;
   switch (psf_fault(q, q.E)) {
     case PsfFault::none: return;
     case PsfFault::kind:
@@ -111,7 +112,9 @@ void check_text_particle(const PsfSourceState& s, platform::Io& io) {
     case PsfFault::direction: lead = "PSFinisrc:ERROR: invalid vector direction found at line:"; break;
     case PsfFault::null_direction: lead = "PSFinisrc:ERROR: null vector direction found at line:"; break;
     case PsfFault::position: lead = "PSFinisrc:ERROR: invalid position found at line:"; break;
-    case PsfFault::weight: lead = "PSFinisrc:ERROR: invalid weight found at line:"; break;
+    case PsfFault::weight:
+      lead = "PSFinisrc:ERROR: invalid weight " + psf_weight_rule() + " found at line:";
+      break;
   }
   out(io, lead);
   io.write(kStdout, "(1X,I0)", {line});
@@ -222,6 +225,10 @@ void iaea_end_histories(const PsfSourceState& s, platform::Io& io, double& N) {
 
 // ---- Checks of every particle read ------------------------------------------
 
+std::string psf_weight_rule() {
+  return "(negative, above " + platform::list_real(kPsfMaxWeight) + " or not a number)";
+}
+
 PsfFault psf_fault(const PsfParticle& q, double e) {
   if (q.KPAR < 1 || q.KPAR > 3) return PsfFault::kind;
   // Written so that an energy that is not a number is refused too.
@@ -229,7 +236,8 @@ PsfFault psf_fault(const PsfParticle& q, double e) {
   if (!finite3(q.U, q.V, q.W)) return PsfFault::direction;
   if (is_null_direction(q.U, q.V, q.W)) return PsfFault::null_direction;
   if (!finite3(q.X, q.Y, q.Z)) return PsfFault::position;
-  if (!std::isfinite(q.WGHT)) return PsfFault::weight;
+  // Written so that a weight that is not a number is refused too.
+  if (!(q.WGHT >= 0.0 && q.WGHT <= kPsfMaxWeight)) return PsfFault::weight;
   return PsfFault::none;
 }
 

@@ -91,6 +91,17 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
                RestartFile* restart, double N, bool& active, double& emax);
 
 // ---- Checks of every particle read -------------------------------------------
+// The largest weight a particle of a phase-space file may carry. The tallies
+// score weight x energy and sum the squares of the scores of each history:
+// with energies up to 1e9 eV (the energy check) and at most 1e15 histories,
+// weight^2 x energy^2 x histories stays below 1e30^2 x 1e18 x 1e15 = 1e93,
+// 215 orders of magnitude below the largest double (1.8e308), which leaves
+// room for many particles to a history, a splitting factor, a roulette
+// survivor's weight and a score per gram of a light voxel. The bound fits a
+// 32-bit real, so that IAEA weights meet the same test (1e30 itself has no
+// 32-bit form: the nearest lies above it).
+inline constexpr double kPsfMaxWeight = 1.0e30;
+
 // Why a particle read from a phase-space file cannot be delivered: the first
 // fault found, in this order.
 enum class PsfFault {
@@ -100,7 +111,10 @@ enum class PsfFault {
   direction,       // U, V or W not finite
   null_direction,  // U^2 + V^2 + W^2 < 1e-30
   position,        // X, Y or Z not finite
-  weight,          // WGHT not finite
+  // WGHT negative (the driver's mark of a killed particle), above
+  // kPsfMaxWeight, or not a number. 0 is a weight: the tally's text files
+  // end with a weight-0 particle that carries the trailing histories.
+  weight,
 };
 // The checks that the validation pass and the reading for delivery make of
 // particle q, for both file formats; e is the energy checked (eV: the IAEA
@@ -108,6 +122,9 @@ enum class PsfFault {
 // without forming squares that overflow or underflow (a huge component is
 // not null, a direction whose components are all tiny is).
 PsfFault psf_fault(const PsfParticle& q, double e);
+// What makes a weight invalid, for the messages: "(negative, above 1.0E+30
+// or not a number)".
+std::string psf_weight_rule();
 
 // ---- Text file ----------------------------------------------------------
 // Identifies the layout from the first line of file `name`; sets

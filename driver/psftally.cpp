@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "driver/tally_mode.h"
 #include "platform/atomic_file.h"
 #include "platform/format.h"
+#include "platform/paths.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -57,19 +59,86 @@ std::string name_field(std::string_view name, int length) {
   return f;
 }
 
+// Where the text file f is cut so that it keeps its first `keep` particle
+// lines: just after the keep-th (keep = 0: just before the first). A line
+// that does not begin with "#" is a particle line, as the source reads it;
+// it counts once complete, ended by its line end. found: the particle lines
+// counted up to there. False when the file holds fewer (or a read failed:
+// ferror tells).
+bool find_text_cut(std::FILE* f, std::int64_t keep, std::int64_t& found, std::uintmax_t& offset) {
+  std::array<char, 65536> buf;
+  std::uintmax_t pos = 0;
+  bool line_start = true, particle = false;
+  found = 0;
+  std::size_t n = 0;
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
+    for (std::size_t i = 0; i < n; ++i, ++pos) {
+      if (line_start) {
+        particle = buf[i] != '#';
+        line_start = false;
+        if (particle && keep == 0) {
+          offset = pos;
+          return true;
+        }
+      }
+      if (buf[i] == '\n') {
+        line_start = true;
+        if (particle && ++found == keep) {
+          offset = pos + 1;
+          return true;
+        }
+      }
+    }
+  }
+  offset = pos;
+  return keep == 0 && std::ferror(f) == 0;
+}
+
+// A restarted run continues the file from the particles its restart file
+// counts (t.written): what a run killed after that dump wrote past them
+// (particles of histories this run simulates again, a line cut short) is
+// cut off. Fatal, naming the file, when it holds fewer particle lines or
+// cannot be read or cut.
+void cut_text_file(platform::Io& io, const PsfTallyState& t) {
+  const std::string path = platform::resolve_path(t.file);
+  const std::string lead = "PSFinitally:ERROR: Could not append PSF " + t.file + ": ";
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) sections::fatal_report(io, {lead + platform::system_reason(errno)});
+  std::int64_t found = 0;
+  std::uintmax_t offset = 0;
+  errno = 0;
+  const bool complete = find_text_cut(f, t.written, found, offset);
+  const int err = errno;
+  const bool read_failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (read_failed) sections::fatal_report(io, {lead + platform::system_reason(err)});
+  if (!complete) {
+    sections::fatal_report(io, {lead + "it holds " + std::to_string(found) +
+                                " particles, fewer than the " + std::to_string(t.written) +
+                                " the restart file counts."});
+  }
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && offset < size) std::filesystem::resize_file(path, offset, ec);
+  if (ec) sections::fatal_report(io, {lead + ec.message()});
+}
+
 // Opens the text phase-space file on a free channel: appended to (after a
-// marker line) on a restart, created afresh with its two header lines
-// otherwise.
+// marker line) on a restart, once cut back to the particles the restart
+// file counts; created afresh with its two header lines otherwise.
 void open_text_file(platform::Io& io, PsfTallyState& t, bool append, const std::string& name) {
   t.file = name;
   t.channel = sections::finduf(io);
   out(io, "Opening PSF as unit:");
   io.write(kStdout, "(1X,I0)", {t.channel});
   if (append) {
-    if (!platform::Io::file_exists(name) || !io.open(t.channel, name, platform::OpenMode::Append)) {
-      sections::fatal_report(
-          io, {"PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable."});
-    }
+    const std::string_view refused =
+        "PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable.";
+    if (!platform::Io::file_exists(name)) sections::fatal_report(io, {refused});
+    cut_text_file(io, t);
+    if (!io.open(t.channel, name, platform::OpenMode::Append))
+      sections::fatal_report(io, {refused});
     io.write_record(t.channel, "# Restarting simulation, PSF continues...");
     return;
   }
@@ -219,12 +288,6 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
   const std::string name = sections::first_word(in.line);
   out(io, " " + in.line);
 
-  if (t.format == 1) {
-    IAEAiniwrite(t, lib, io, restart != nullptr, in.line, static_cast<int>(kNameField));
-  } else {
-    open_text_file(io, t, restart != nullptr, name);
-  }
-
   t.last = PsfLastParticle{};
   // A restarted run that simulates no history reports its counter as the
   // histories the file accounts for.
@@ -233,12 +296,20 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
   t.written = 0;
   t.electrons = 0;
   t.positrons = 0;
+  // The restart block before the file is opened: the file is cut back to
+  // the particles it counts.
   if (restart) {
     t.last_history = restart_i64(*restart);
     t.written = restart_i64(*restart);
     t.electrons = restart_i64(*restart);
     t.positrons = restart_i64(*restart);
     check_restart_counters(*restart, t, N);
+  }
+
+  if (t.format == 1) {
+    IAEAiniwrite(t, lib, io, restart != nullptr, in.line, static_cast<int>(kNameField));
+  } else {
+    open_text_file(io, t, restart != nullptr, name);
   }
 
   sections::endmark_step(in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
@@ -278,6 +349,39 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
   }
   lib.streams.flush();
   if (worst < 0) sections::fatal_report(io, {iaea_extra_kind_error(worst)});
+
+  if (!append) {
+    // The header on disk declares the records' layout from the start.
+    errno = 0;
+    phasespace::phsp_store_layout(table, id, result);
+    const int err = errno;
+    lib.streams.flush();
+    if (result < 0) {
+      sections::fatal_report(io, {"IAEAiniwrite:ERROR: Unable to write the header file " +
+                                  t.header_file + ": " + platform::system_reason(err)});
+    }
+    return;
+  }
+  // A restarted run continues the pair from the records its restart file
+  // counts: those a run killed after that dump wrote past them, or counted
+  // in a header rewritten at an update whose dump then failed, are cut off,
+  // and the header is rewritten for the records kept and the histories of
+  // the restart.
+  std::int64_t held = 0;
+  phasespace::phsp_count_particles(table, id, -1, held);
+  const std::string lead = "IAEAiniwrite:ERROR: Could not append PSF " + t.file + ": ";
+  if (held < t.written) {
+    sections::fatal_report(io, {lead + "it holds " + std::to_string(held) +
+                                " particles, fewer than the " + std::to_string(t.written) +
+                                " the restart file counts."});
+  }
+  std::int64_t histories = t.current_history;
+  phasespace::phsp_set_orig_histories(table, id, histories);
+  errno = 0;
+  phasespace::phsp_keep_records(table, id, t.written, result);
+  const int err = errno;
+  lib.streams.flush();
+  if (result < 0) sections::fatal_report(io, {lead + platform::system_reason(err)});
 }
 
 void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,

@@ -70,14 +70,18 @@ struct PsfTallyState {
 // PSFinitally: reads the section from `in` into t (console lines on standard
 // output; every error writes its lines and stops without further text).
 // The detection material must absorb everything up to emax (eV): its three
-// absorption energies in mat must not be lower. Opens the output: a text
-// file on a free channel (appended to on a restart), or an IAEA file pair
-// in lib (IAEAiniwrite). With a restart file (restart not null), reads the
-// tally's block, whose counters must be whole numbers from 0 to 1e15,
-// electrons and positrons together not more than the particles written and
-// the last history written not after N (fatal, naming the file). N: the
-// history counter (0, or the restart's); it is the current history until
-// the next HISTSTART or PSFHIST.
+// absorption energies in mat must not be lower. With a restart file
+// (restart not null), reads the tally's block, whose counters must be whole
+// numbers from 0 to 1e15, electrons and positrons together not more than
+// the particles written and the last history written not after N (fatal,
+// naming the file). Then opens the output: a text file on a free channel,
+// or an IAEA file pair in lib (IAEAiniwrite). On a restart the file is
+// appended to once cut back to the particles written that the block counts
+// (what a run killed after that dump wrote past them is not kept; a file
+// with fewer is fatal), so that it ends as the uninterrupted run's file
+// (with one marker line in the text format). N: the history counter (0, or
+// the restart's); it is the current history until the next HISTSTART or
+// PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
                  const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
 
@@ -100,8 +104,11 @@ void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine
 // Opens the IAEA output in lib: access 3 (append) when `append` (a
 // restart), else 2 (new); `name` is the 80-character name field, ended here
 // by a zero byte after its last non-blank character; declares 0 extra floats
-// and 6 extra longs of kinds 1, 0, 0, 0, 0, 3. Each failure prints its
-// message and stops.
+// and 6 extra longs of kinds 1, 0, 0, 0, 0, 3. A new pair's header is then
+// stored with that layout. On a restart the pair keeps the t.written
+// records of the restart block (later ones cut off) and its header is
+// rewritten for them, with ORIG_HISTORIES the current history. Each failure
+// prints its message and stops.
 void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool append,
                   std::string_view name, int length);
 

@@ -386,6 +386,12 @@ int phsp_header::store_header(std::ostream& out) {
     out << "\n ERROR: Opening header file to write \n";
     return -1;
   }
+  return write_header(out, true);
+}
+
+int phsp_header::store_first_header(std::ostream& out) { return write_header(out, false); }
+
+int phsp_header::write_header(std::ostream& out, bool notice_zero_histories) {
   checksum = static_cast<std::int64_t>(record_length) * particles;
   using ull = unsigned long long;
   std::string s;
@@ -451,7 +457,7 @@ int phsp_header::store_header(std::ostream& out) {
   appendf(s, "%i\n\n", host_byte_order(out));
   block("ORIG_HISTORIES");
   appendf(s, "%llu\n\n", static_cast<ull>(orig_histories));
-  if (orig_histories == 0)
+  if (orig_histories == 0 && notice_zero_histories)
     out << "\n The number of primary particles (ORIG_HISTORIES) is zero in the HEADER !\n";
   block("PARTICLES");
   appendf(s, "%llu\n\n", static_cast<ull>(particles));
@@ -509,11 +515,12 @@ int phsp_header::store_header(std::ostream& out) {
 // The header is replaced whole, never rewritten in place: the text goes to
 // a temporary file beside it, which is renamed over it (platform's
 // write_whole), so a run killed during an update leaves the previous
-// header, not a truncated one. The header's own stream is then reopened on
-// the new file.
+// header, not a truncated one. The header's own stream is then (re)opened
+// on the new file.
 int phsp_header::replace_whole(const std::string& text) {
   if (!platform::write_whole(path, text)) return -1;
-  std::fclose(file);
+  close();
+  errno = 0;
   file = std::fopen(path.c_str(), "r+b");
   return file == nullptr ? -1 : 0;
 }

@@ -91,8 +91,14 @@ struct phsp_header {
   // Writes the whole header file anew (through a temporary file beside it,
   // renamed over it: an interrupted write leaves the previous header); sets
   // CHECKSUM := RECORD_LENGTH * PARTICLES. Returns 0, or -1 (no file open:
-  // with its message; a failed write: silent, the previous header kept).
+  // with its message; a failed write: silent, errno as the failed call set
+  // it, the previous header kept). With ORIG_HISTORIES 0 it notes on `out`
+  // that the header counts no primary particle.
   int store_header(std::ostream& out);
+  // The same for a header written before any history ran (when its pair is
+  // opened, or its layout declared): without that notice. Needs no open
+  // header file: `path` names it, and the file is opened on the new header.
+  int store_first_header(std::ostream& out);
 
   // Labelled summary of the header and its statistics on `out`.
   void show_header(std::ostream& out) const;
@@ -129,6 +135,7 @@ struct phsp_header {
   int value_line(std::string& line, std::ostream& out);
 
  private:
+  int write_header(std::ostream& out, bool notice_zero_histories);
   int replace_whole(const std::string& text);
 };
 

@@ -1,5 +1,6 @@
 #include "phasespace/iaea_record.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,16 @@ bool counts_fit(const phsp_record& r) {
 
 int extra_floats(const phsp_record& r) { return r.n_extra_float > 0 ? r.n_extra_float : 0; }
 int extra_longs(const phsp_record& r) { return r.n_extra_long > 0 ? r.n_extra_long : 0; }
+
+// Writes the message of a failed transfer and returns -1. errno stays as
+// the failed call set it, so that the caller can name the system's reason:
+// writing the message may change it (a channel clears it before a write).
+int failed(std::ostream& err, const char* message) {
+  const int e = errno;
+  err << message;
+  errno = e;
+  return -1;
+}
 
 }  // namespace
 
@@ -53,13 +64,11 @@ int phsp_record::record_length() const {
 int phsp_record::read_particle(std::ostream& err) {
   // Checked before anything is read, so a refused read does not move the file.
   if (!counts_fit(*this)) {
-    err << "\n ERROR: read_particle: more than 10 extra floats or longs declared\n";
-    return -1;
+    return failed(err, "\n ERROR: read_particle: more than 10 extra floats or longs declared\n");
   }
   signed char t = 0;
   if (file == nullptr || std::fread(&t, 1, 1, file) != 1) {
-    err << "\n ERROR: read_particle: Failed to read particle type\n";
-    return -1;
+    return failed(err, "\n ERROR: read_particle: Failed to read particle type\n");
   }
   const float sign = t < 0 ? -1.0f : 1.0f;
   type = static_cast<std::int16_t>(t < 0 ? -t : t);
@@ -69,8 +78,7 @@ int phsp_record::read_particle(std::ostream& err) {
     if (stored[v] >= 1) ++n;
   }
   if (std::fread(buf.data(), sizeof(float), n, file) != n) {
-    err << "\n ERROR: read_particle: Failed to read FLOATs \n";
-    return -1;
+    return failed(err, "\n ERROR: read_particle: Failed to read FLOATs \n");
   }
   // The sign bit marks a new history (a zero energy written negated reads -0).
   new_history = std::signbit(buf[0]) ? 1 : 0;
@@ -87,32 +95,33 @@ int phsp_record::read_particle(std::ostream& err) {
     const float s = u * u + v * v;
     if (s <= 1.0f) {
       value[VAR_W] = sign * std::sqrt(1.0f - s);
-    } else {
+    } else if (s <= 1.0f + kDirectionRounding) {
       // Rounding pushed u, v off the unit circle: renormalise them.
       const float r = std::sqrt(s);
       value[VAR_W] = 0.0f;
       u /= r;
       v /= r;
+    } else {
+      // Beyond rounding (or not a number): a damaged record, not a
+      // direction. u, v stay as read and w has no value.
+      value[VAR_W] = std::numeric_limits<float>::quiet_NaN();
     }
   }
 
   const std::size_t nl = static_cast<std::size_t>(extra_longs(*this));
   if (nl > 0 && std::fread(extralong.data(), sizeof(std::int32_t), nl, file) != nl) {
-    err << "\n ERROR: read_particle: Failed to read LONGS\n";
-    return -1;
+    return failed(err, "\n ERROR: read_particle: Failed to read LONGS\n");
   }
   return static_cast<int>(1 + 4 * n + 4 * nl);
 }
 
 int phsp_record::write_particle(std::ostream& err) {
   if (!counts_fit(*this)) {
-    err << "\n ERROR: write_particle: more than 10 extra floats or longs declared\n";
-    return -1;
+    return failed(err, "\n ERROR: write_particle: more than 10 extra floats or longs declared\n");
   }
   const signed char t = static_cast<signed char>(value[VAR_W] < 0.0f ? -type : type);
   if (file == nullptr || std::fwrite(&t, 1, 1, file) != 1) {
-    err << "\n ERROR: write_particle: Failed to write particle type\n";
-    return -1;
+    return failed(err, "\n ERROR: write_particle: Failed to write particle type\n");
   }
   std::array<float, 1 + 6 + NUM_EXTRA_FLOAT> buf{};
   std::size_t n = 0;
@@ -122,13 +131,11 @@ int phsp_record::write_particle(std::ostream& err) {
   }
   for (int i = 0; i < extra_floats(*this); ++i) buf[n++] = extrafloat[i];
   if (std::fwrite(buf.data(), sizeof(float), n, file) != n) {
-    err << "\n ERROR: write_particle: Failed to write FLOAT phsp data\n";
-    return -1;
+    return failed(err, "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
   }
   const std::size_t nl = static_cast<std::size_t>(extra_longs(*this));
   if (nl > 0 && std::fwrite(extralong.data(), sizeof(std::int32_t), nl, file) != nl) {
-    err << "\n ERROR: write_particle: Failed to write LONG phsp data\n";
-    return -1;
+    return failed(err, "\n ERROR: write_particle: Failed to write LONG phsp data\n");
   }
   return 0;
 }

@@ -21,6 +21,11 @@ namespace phasespace {
 inline constexpr int NUM_EXTRA_FLOAT = 10;
 inline constexpr int NUM_EXTRA_LONG = 10;
 
+// How far u^2 + v^2 (in 32-bit reals) may exceed 1 by rounding: within it
+// u and v are renormalised, beyond it the record is damaged. Unit vectors
+// rounded to 32 bits stay within a few 1e-7.
+inline constexpr float kDirectionRounding = 1.0e-5f;
+
 // Variable numbering of a record (and of the header's flags and constants).
 enum phsp_variable : int { VAR_X = 0, VAR_Y, VAR_Z, VAR_U, VAR_V, VAR_W, VAR_WEIGHT, NUM_VARIABLES };
 
@@ -69,11 +74,17 @@ struct phsp_record {
 
   // Reads the next record into the object (position from the file's current
   // position). Returns the number of bytes read, or -1 after one message on
-  // `err`; the file stays positioned after whatever was transferred.
+  // `err` (errno left as the failed read set it); the file stays positioned
+  // after whatever was transferred. When w is derived: s = u^2 + v^2 <= 1
+  // gives w = +-sqrt(1 - s); s above 1 by at most kDirectionRounding gives
+  // w = 0 and u, v scaled to unit length; beyond (or s not a number) the
+  // record is damaged: u, v stay as read and w is not a number, which a
+  // caller's finiteness check refuses.
   int read_particle(std::ostream& err);
 
   // Writes the object as one record at the file's current position.
-  // Returns 0, or -1 after one message on `err`.
+  // Returns 0, or -1 after one message on `err` (errno left as the failed
+  // write set it).
   int write_particle(std::ostream& err);
 };
 

@@ -1,10 +1,13 @@
 #include "phasespace/source_table.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+
+#include "platform/atomic_file.h"
 
 namespace phasespace {
 
@@ -76,6 +79,68 @@ bool seek_to(std::FILE* f, std::int64_t offset) {
 // a * b, false on overflow of the 64-bit range.
 bool mul64(std::int64_t a, std::int64_t b, std::int64_t& r) { return !__builtin_mul_overflow(a, b, &r); }
 
+// Makes the header's counts and statistics those of the first n records of
+// the record file, read from its start and added in file order, as the
+// writes that made them added them (so the sums come out bit for bit the
+// same); leaves the file positioned at its end. False when a record cannot
+// be read or the file not positioned.
+bool recount(phsp_header& h, phsp_record& rec, std::int64_t n, std::ostream& err) {
+  h.reset_statistics();
+  std::rewind(rec.file);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (rec.read_particle(err) < 0) return false;
+    h.add_to_statistics(rec);
+  }
+  return std::fseek(rec.file, 0, SEEK_END) == 0;
+}
+
+// Opens a new pair: the header is replaced whole, then the record file
+// emptied, but only once both files are known to take writes: the header's
+// temporary is created and the record file opened without emptying it
+// first. A failure up to the header's replacement leaves the files of that
+// name as they were (a record file this call created is removed again); from
+// the open on, the header on disk is a readable header of the pair.
+int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const std::string& base) {
+  std::ostream& out = *t.out;
+  h.title = "PHASESPACE in IAEA format";
+  h.iaea_index = 1000;
+  h.byte_order = phsp_header::host_byte_order(out);
+  if (base.empty() || !file_name(base, kHeaderExt, h.path, out)) {
+    if (base.empty()) out << "\n ERROR OPENING FILE  (mode wb)";
+    return -96;
+  }
+  const std::string temp = platform::temp_beside(h.path);
+  std::FILE* probe = std::fopen(temp.c_str(), "wb");
+  if (probe == nullptr) {
+    out << "\n ERROR OPENING FILE " << h.path << " (mode wb)";
+    return -96;
+  }
+  std::fclose(probe);  // the header's store writes it again
+  if (!file_name(base, kRecordExt, rec.path, out)) {
+    platform::discard_temp(h.path);
+    return -94;
+  }
+  std::error_code ec;
+  const bool created = !std::filesystem::exists(rec.path, ec);
+  rec.file = open_file(rec.path, "ab", out);
+  auto undo = [&](int code) {
+    platform::discard_temp(h.path);
+    rec.close();
+    if (created) std::remove(rec.path.c_str());
+    return code;
+  };
+  if (rec.file == nullptr) return undo(-94);
+  if (rec.prepare_record(*t.err) != 0) return undo(-1);
+  if (h.take_record_layout(rec, out) != 0) return undo(-95);
+  if (h.store_first_header(out) != 0) {
+    out << "\n ERROR OPENING FILE " << h.path << " (mode wb)";
+    return undo(-96);
+  }
+  rec.close();
+  rec.file = open_file(rec.path, "wb", out);
+  return rec.file == nullptr ? -94 : 0;
+}
+
 }  // namespace
 
 bool phsp_source_table::is_open(int id) const {
@@ -136,67 +201,69 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
     release_slot(t, slot);
   };
 
-  // 3. and 4. The header file.
+  // 3. to 5. The header and record objects; statistics start from zero.
   const std::string base = trimmed_name(name);
   t.headers[slot] = std::make_unique<phsp_header>();
   phsp_header& h = *t.headers[slot];
-  const char* header_mode = access == PHSP_READ ? "rb" : access == PHSP_WRITE ? "wb" : "r+b";
-  h.file = open_named(base, kHeaderExt, header_mode, h.path, out);
-  if (h.file == nullptr) return fail(-96);
-
-  // 5. The record object; statistics start from zero.
   t.records[slot] = std::make_unique<phsp_record>();
   phsp_record& rec = *t.records[slot];
   h.reset_statistics();
 
   // 6. Write: a new file pair.
   if (access == PHSP_WRITE) {
-    h.title = "PHASESPACE in IAEA format";
-    h.iaea_index = 1000;
-    h.byte_order = phsp_header::host_byte_order(out);
+    const int code = open_new_pair(t, h, rec, base);
+    if (code != 0) return fail(code);
     result = 1000;
-    rec.file = open_named(base, kRecordExt, "wb", rec.path, out);
-    if (rec.file == nullptr) return fail(-94);
-    if (rec.prepare_record(*t.err) != 0) return fail(-1);
-    if (h.take_record_layout(rec, out) != 0) return fail(-95);
     return;
   }
 
   // 7. and 8. Read and append: the header first.
+  h.file = open_named(base, kHeaderExt, access == PHSP_READ ? "rb" : "r+b", h.path, out);
+  if (h.file == nullptr) return fail(-96);
   if (h.load_header(out) != 0) return fail(-93);
-  const char* record_mode = "rb";
-  if (access == PHSP_APPEND) {
-    record_mode = "a+b";
+  if (access == PHSP_READ) {
+    rec.file = open_named(base, kRecordExt, "rb", rec.path, out);
+    if (rec.file == nullptr) return fail(-94);
+    if (rec.prepare_record(*t.err) != 0) return fail(-1);
+    if (h.give_record_layout(rec, out) != 0) return fail(-91);
+    result = h.iaea_index;
+    return;
+  }
+
+  // Append: the record file must exist (it holds the particles the pair
+  // continues); a record cut short at its end (a run stopped inside a
+  // write) is removed, and the header's counts and statistics are those of
+  // the whole records on file, which may be more (written after its last
+  // rewrite) or fewer (the header was rewritten, the file lost records)
+  // than the header counted. phsp_keep_records cuts them back further.
+  if (!file_name(base, kRecordExt, rec.path, out)) return fail(-94);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(rec.path, ec)) {
+    out << "\n ERROR OPENING FILE " << rec.path << " (mode a+b)";
+    return fail(-94);
+  }
+  if (h.file_type != 0) {
     // Mean energies back to running sums, so the statistics continue.
     for (int k = 1; k <= NUM_PARTICLE_TYPES; ++k) h.sum_energy[k] *= h.sum_weight[k];
-    // Records beyond the header's CHECKSUM were written after its last
-    // rewrite (a run stopped between updates); the header does not count
-    // them, so they are cut before appending to keep file and header
-    // consistent. A record file missing or shorter than the header claims
-    // has lost particles the header counts: appending to it would give a
-    // pair whose header promises records that are not there, so it is
-    // refused.
-    std::string path;
-    if (!file_name(base, kRecordExt, path, out)) return fail(-94);
-    std::error_code ec;
-    std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) size = 0;
-    if (h.file_type == 0 && h.checksum >= 0) {
-      const auto want = static_cast<std::uintmax_t>(h.checksum);
-      if (size < want) {
-        out << "\n ERROR: " << path << " holds fewer bytes than the header's CHECKSUM";
-        return fail(-94);
-      }
-      if (size > want) {
-        std::filesystem::resize_file(path, want, ec);
-        if (ec) return fail(-94);
-      }
-    }
   }
-  rec.file = open_named(base, kRecordExt, record_mode, rec.path, out);
+  rec.file = open_file(rec.path, "a+b", out);
   if (rec.file == nullptr) return fail(-94);
   if (rec.prepare_record(*t.err) != 0) return fail(-1);
   if (h.give_record_layout(rec, out) != 0) return fail(-91);
+  if (h.file_type == 0) {
+    const std::uintmax_t size = std::filesystem::file_size(rec.path, ec);
+    if (ec) return fail(-94);
+    const auto length = static_cast<std::uintmax_t>(h.record_length);
+    const std::uintmax_t whole = size / length;
+    if (whole * length != size) {
+      std::filesystem::resize_file(rec.path, whole * length, ec);
+      if (ec) return fail(-94);
+    }
+    if (whole > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()) ||
+        !recount(h, rec, static_cast<std::int64_t>(whole), *t.err)) {
+      return fail(-94);
+    }
+  }
   result = h.iaea_index;
 }
 
@@ -518,6 +585,55 @@ void phsp_clone_header(phsp_source_table& t, int source, int target, int& result
     d.photon_energy_cutoff = s.photon_energy_cutoff;
     d.particle_energy_cutoff = s.particle_energy_cutoff;
     d.text = s.text;  // TRANSPORT_PARAMETERS .. LINK_VALIDATION and ADDITIONAL_NOTES
+  }
+  result = 1;
+}
+
+void phsp_store_layout(phsp_source_table& t, int id, int& result) {
+  if (!t.is_open(id) || t.access[id] != PHSP_WRITE || t.headers[id]->particles != 0) {
+    result = -1;
+    return;
+  }
+  result = t.headers[id]->store_first_header(*t.out) == 0 ? 1 : -1;
+}
+
+void phsp_keep_records(phsp_source_table& t, int id, std::int64_t count, int& result) {
+  if (!t.is_open(id) || t.access[id] == PHSP_READ) {
+    result = -1;
+    return;
+  }
+  phsp_header& h = *t.headers[id];
+  phsp_record& rec = *t.records[id];
+  if (count < 0) {
+    result = -2;
+    return;
+  }
+  if (count > h.particles) {
+    result = -3;
+    return;
+  }
+  const bool cut = count < h.particles;
+  std::int64_t bytes = 0;
+  if (!mul64(count, h.record_length, bytes) || std::fflush(rec.file) != 0 ||
+      (cut && !recount(h, rec, count, *t.err))) {
+    result = -1;
+    return;
+  }
+  // The header first: until the records are cut it counts fewer than the
+  // file holds, never records that are not there.
+  errno = 0;
+  if (h.store_header(*t.out) != 0) {
+    result = -1;
+    return;
+  }
+  if (cut) {
+    std::error_code ec;
+    std::filesystem::resize_file(rec.path, static_cast<std::uintmax_t>(bytes), ec);
+    if (ec || std::fseek(rec.file, 0, SEEK_END) != 0) {
+      errno = ec ? ec.value() : errno;
+      result = -1;
+      return;
+    }
   }
   result = 1;
 }

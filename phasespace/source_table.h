@@ -53,11 +53,20 @@ using extra_longs = std::array<std::int32_t, NUM_EXTRA_LONG>;
 // access: 1 read, 2 write, 3 append. result: 1000 for a new file or the
 // header's IAEA_INDEX; 105 no name (null field), -99 bad access, -100 field
 // of 512 or more, -101 empty field, -98 no slot left, -96 header file not
-// opened (also an empty name), -94 record file not opened (append: also a
-// record file missing or shorter than the header's CHECKSUM), -93 header not
-// readable, -95/-91 no positive record length, -1 record not prepared.
+// opened or (write) not written (also an empty name), -94 record file not
+// opened (append: also missing, or its records not readable), -93 header
+// not readable, -95/-91 no positive record length, -1 record not prepared.
 // id: the slot index on success, -1 after every failure (the slot and the
 // objects of a failed open are released).
+// Write: the files of that name are replaced only once both take writes
+// (the header's temporary is created and the record file opened without
+// emptying it); then the header, for the default layout and no particle,
+// is replaced whole and the record file emptied. A failure up to the
+// header's replacement leaves both files as they were.
+// Append: a record cut short at the end of the record file is removed;
+// the header's counts and statistics become those of the whole records on
+// file (read back in order, as they were written), whatever the header
+// counted.
 void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int access,
                       int& result);
 
@@ -139,5 +148,22 @@ void phsp_clone_header(phsp_source_table& t, int source, int target, int& result
 // Flushes the record file and rewrites the header now. result 1, or -1 when
 // not open or the rewrite fails.
 void phsp_flush_header(phsp_source_table& t, int id, int& result);
+
+// Rewrites the header of a source opened for writing that holds no record
+// yet, with the layout declared since the open (extra counts and kinds,
+// constants), so that the pair on disk is readable with its records' own
+// layout before the first flush. No notice of zero histories: none has run.
+// result 1; -1 not open, not opened for writing, records written, or the
+// rewrite failed (errno as the failed call set it).
+void phsp_store_layout(phsp_source_table& t, int id, int& result);
+
+// Keeps the first `count` records of a source opened for writing or
+// appending: the header's counts and statistics become those of these
+// records (read back in order), the header is rewritten (before the cut:
+// it never counts records that are not there) and the record file is cut
+// after them; new records follow them. result 1; -2 count negative; -3 the
+// file holds fewer records; -1 not open for writing or appending, or a
+// read, the rewrite or the cut failed (errno as the failed call set it).
+void phsp_keep_records(phsp_source_table& t, int id, std::int64_t count, int& result);
 
 }  // namespace phasespace

@@ -393,6 +393,17 @@ TEST(PsfFault, EveryCheckInItsOrder) {
   with("Z not a number", [&](driver::PsfParticle& q) { q.Z = nan; }, PsfFault::position);
   with("weight not a number", [&](driver::PsfParticle& q) { q.WGHT = nan; }, PsfFault::weight);
   with("weight -infinite", [&](driver::PsfParticle& q) { q.WGHT = -inf; }, PsfFault::weight);
+  // A negative weight marks a killed particle; one above the bound lets the
+  // tallies' sums of squares overflow. 0 carries trailing histories.
+  with("weight 0", [&](driver::PsfParticle& q) { q.WGHT = 0.0; }, PsfFault::none);
+  with("weight -0", [&](driver::PsfParticle& q) { q.WGHT = -0.0; }, PsfFault::none);
+  with("weight -1", [&](driver::PsfParticle& q) { q.WGHT = -1.0; }, PsfFault::weight);
+  with("weight slightly negative", [&](driver::PsfParticle& q) { q.WGHT = -1e-300; }, PsfFault::weight);
+  with("weight at the bound", [&](driver::PsfParticle& q) { q.WGHT = driver::kPsfMaxWeight; }, PsfFault::none);
+  with("weight just above the bound",
+       [&](driver::PsfParticle& q) { q.WGHT = std::nextafter(driver::kPsfMaxWeight, inf); }, PsfFault::weight);
+  with("weight 1e300", [&](driver::PsfParticle& q) { q.WGHT = 1e300; }, PsfFault::weight);
+  with("weight +infinite", [&](driver::PsfParticle& q) { q.WGHT = inf; }, PsfFault::weight);
   with("kind first", [&](driver::PsfParticle& q) { q.KPAR = 4; q.WGHT = nan; }, PsfFault::kind);
   with("direction before position", [&](driver::PsfParticle& q) { q.U = nan; q.X = nan; },
        PsfFault::direction);
@@ -566,6 +577,46 @@ TEST_F(PsfSourceTest, UnvalidatedTextStopsAtAnInvalidParticleWhenReadAhead) {
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(v->stack.count, 1);  // the first particle was delivered
     EXPECT_NE(out().find(c.tail), std::string::npos) << out();
+  }
+}
+
+// A text file whose fourth line holds a particle of the given weight, after
+// a good one: read by the validation pass (which stops at it), or without
+// the pass, when the first history's delivery reads it ahead. Weights that
+// are negative (the driver's mark of a killed particle: such particles
+// were dropped without a word while their histories counted) or above the
+// bound (sums of squares that overflow: doses of 1e305 with an uncertainty
+// of 0) stop the run with the line's number; 0 (the tally's closing
+// particle) and the bound itself are delivered.
+TEST_F(PsfSourceTest, TextWeightsOutsideTheirRangeAreRefused) {
+  const std::string message =
+      "PSFinisrc:ERROR: invalid weight (negative, above 1.0E+30 or not a number) found at line:\n 4\n";
+  const struct {
+    const char* what;
+    std::string weight;
+    bool ok;
+  } cases[] = {
+      {"0, the tally's closing particle", "0.0000000E+00", true},
+      {"-0", "-0.0", true},
+      {"-1, the mark of a killed particle", "-1", false},
+      {"slightly negative", "-1e-300", false},
+      {"the bound", "1.0e30", true},
+      {"just above the bound", "1.0000000000000002e30", false},
+      {"1e300", "1e300", false},
+  };
+  for (const auto& c : cases) {
+    for (int validate : {1, 0}) {
+      SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ", at delivery"));
+      write_file(dir / "f.dat", kTop2008 + line2008(2, 1e6, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                    "2 1.0e6 0 0 -20 0 0 1 " + c.weight + " 1 1 0 0 0 0\n");
+      const int rc = first_history_status(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(rc, c.ok ? 0 : 1) << out();
+      if (!c.ok) {
+        EXPECT_TRUE(ends_with(out(), message)) << out();
+        // Validated: nothing delivered; otherwise the first particle was.
+        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+      }
+    }
   }
 }
 
@@ -834,9 +885,9 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
       {"position infinite, not validated", false, 1, {{1, 1.0f, 0, 0, -kInf, 0, 0, 1.0f, 1}}, {}, 0, -1,
        "IAEAiniread:ERROR: invalid position found in particle no.: 1\n"},
       {"weight not a number, not validated", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, kNaN, 1}}, {}, 0, -1,
-       "IAEAiniread:ERROR: invalid weight found in particle no.: 1\n"},
+       "IAEAiniread:ERROR: invalid weight (negative, above 1.0E+30 or not a number) found in particle no.: 1\n"},
       {"weight infinite", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, kInf, 1}}, {}, 1, -1,
-       "IAEAiniread:ERROR: invalid weight found in particle no.: 1\n"},
+       "IAEAiniread:ERROR: invalid weight (negative, above 1.0E+30 or not a number) found in particle no.: 1\n"},
       {"direction infinite (constant w)", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {{5, kInf}}, 1, -1,
        "IAEAiniread:ERROR: invalid direction vector found in particle no.: 1\n"},
       {"direction not a number, not validated", false, 1, {{1, 1.0f, 0, 0, 0, kNaN, 0, 1.0f, 1}}, {}, 0, -1,
@@ -872,6 +923,46 @@ TEST_F(PsfSourceTest, UnvalidatedIaeaStopsAtAnInvalidRecordWhenReadAhead) {
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(v->stack.count, 1);
   EXPECT_TRUE(ends_with(out(), "IAEAiniread:ERROR: energy out of range found in particle no.: 2\n")) << out();
+}
+
+// The second record of an IAEA pair holds the weight or the direction of
+// the case: refused by the validation pass and, without it, when read ahead
+// at the first history's delivery, with the record's number. Weights as for
+// text files (the 32-bit weights either side of the bound); u^2 + v^2 above
+// 1 by rounding is renormalised, beyond 1e-5 the record is damaged (u = 2
+// was read as the direction (1, 0, 0) and the run went on).
+TEST_F(PsfSourceTest, IaeaWeightsOutsideTheirRangeAndDamagedDirectionsAreRefused) {
+  const std::string weight = "IAEAiniread:ERROR: invalid weight (negative, above 1.0E+30 or not a number) "
+                             "found in particle no.: 2\n";
+  const std::string direction = "IAEAiniread:ERROR: invalid direction vector found in particle no.: 2\n";
+  const struct {
+    const char* what;
+    float weight, u, v;
+    std::string message;  // empty: delivered
+  } cases[] = {
+      {"weight 0", 0.0f, 0.0f, 0.0f, ""},
+      {"weight -1", -1.0f, 0.0f, 0.0f, weight},
+      {"weight slightly negative", -1e-30f, 0.0f, 0.0f, weight},
+      {"largest 32-bit weight not above the bound", std::nextafter(1e30f, 0.0f), 0.0f, 0.0f, ""},
+      {"1e30 in 32 bits, just above the bound", 1e30f, 0.0f, 0.0f, weight},
+      {"weight 3e38", 3e38f, 0.0f, 0.0f, weight},
+      {"u^2 + v^2 above 1 by rounding", 1.0f, 0.6000001f, 0.8000001f, ""},
+      {"u^2 + v^2 = 1.0121", 1.0f, 0.8f, 0.61f, direction},
+      {"u = 2", 1.0f, 2.0f, 0.0f, direction},
+  };
+  for (const auto& c : cases) {
+    for (int validate : {1, 0}) {
+      SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ", at delivery"));
+      write_iaea((dir / "pair").string(), false, 2,
+                 {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1}, {1, 1.0f, 0, 0, -20, c.u, c.v, c.weight, 1}});
+      const int rc = first_history_status(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(rc, c.message.empty() ? 0 : 1) << out();
+      if (!c.message.empty()) {
+        EXPECT_TRUE(ends_with(out(), c.message)) << out();
+        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+      }
+    }
+  }
 }
 
 TEST_F(PsfSourceTest, IaeaNameWithBackslashes) {

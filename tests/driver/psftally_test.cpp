@@ -4,6 +4,7 @@
 // file, the dump block and the restart.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -285,20 +286,28 @@ TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
 // counts the 6 histories.
 TEST_F(PsfTallyTest, RestartEndingWithoutAHistoryAccountsForTheRestartedHistories) {
   const std::vector<std::int64_t> block{6, 3, 1, 0};
+  // The three particles the block counts, the last of history 6.
+  const std::string three = "2 1.0E+05 0 0 0 0 0 1 1 2 1 0 0 0 2\n1 1.0E+05 0 0 0 0 0 1 1 0 1 0 0 0 2\n"
+                            "2 1.0E+05 0 0 0 0 0 1 1 4 1 0 0 0 2\n";
   std::filesystem::remove("out.psf");
-  write_file("out.psf", "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n");
+  write_file("out.psf", "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n" + three);
   begin(on_section(0, 2, "out.psf"), &block);
   ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
   v->reports.PSFreport(*v, true, 6.0, 1.0);
   v->io.flush_all();
   EXPECT_EQ(read_file("out.psf"),
-            "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+            "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n" + three +
             "# Restarting simulation, PSF continues...\n");
   EXPECT_EQ(v->psf_tally.written, 3);
 
   begin(on_section(1, 2, "out"));
   ASSERT_EQ(init(), 0) << out();
-  v->reports.PSFreport(*v, true, 0.0, 1.0);
+  for (int h : {2, 2, 6}) {
+    hook(M::HISTSTART, h);
+    particle(h == 6 ? 2 : 1, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+    hook(M::POPPED, -1.0e5);
+  }
+  v->reports.PSFreport(*v, true, 6.0, 1.0);
   begin(on_section(1, 2, "out"), &block);
   ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
   v->reports.PSFreport(*v, true, 6.0, 1.0);
@@ -374,6 +383,127 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   EXPECT_EQ(v->psf_tally.positrons, 1);
 }
 
+// A run killed after a dump: its phase-space file holds particles that the
+// dump does not count, written after it, and for IAEA counted by a header
+// rewritten at a later update whose dump then failed. The restart from that
+// dump cuts them off before it appends, so that the restarted file equals
+// the uninterrupted run's (the text format adds its marker line); the IAEA
+// pair agrees with the restart file from the restart's start. (The file
+// used to hold the histories after the dump twice.)
+TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
+  // Histories 3, 6 and 9 record nothing; the others a popped and a crossing
+  // particle whose values depend on the history only.
+  auto history = [&](int h) {
+    hook(M::HISTSTART, h);
+    if (h % 3 == 0) return;
+    particle(h % 2 == 1 ? 1 : 3, 1.0e5 * h + 0.123, {0.1 * h, -0.2, 10.0}, {0.0, 0.6, 0.8}, 1.0 / h,
+             {0, 1, 0, 0, 0, h}, 2);
+    hook(M::POPPED, 0.0);
+    particle(2, 3.3e5 / h, {1.0, 2.0, 3.0 + h}, {1.0, 0.0, 0.0}, 0.7, {0, 2, 1, 4, 0, 1}, 2);
+    hook(M::CROSSED, 1.0);
+  };
+  // An update with a dump: the tally's block as the dump holds it.
+  auto update = [&](int h) {
+    v->run.dump_channel = 41;
+    v->dump = driver::DumpFile{};
+    v->dump.open = true;
+    v->reports.PSFreport(*v, false, h, 1.0);
+    platform::BinReader r(v->dump.data.data());
+    std::vector<std::int64_t> block(4);
+    for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));
+    v->dump.open = false;
+    return block;
+  };
+  const struct {
+    int format;
+    std::string name;
+    std::vector<std::string> files;
+  } cases[] = {{0, "out.psf", {"out.psf"}}, {1, "out", {"out.IAEAheader", "out.IAEAphsp"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Uninterrupted: updates after histories 4 and 7, the end after 9.
+    begin(on_section(c.format, 2, c.name));
+    ASSERT_EQ(init(), 0) << out();
+    for (int h = 1; h <= 4; ++h) history(h);
+    update(4);
+    const std::string at_dump = read_file(c.files[0]);
+    for (int h = 5; h <= 7; ++h) history(h);
+    update(7);
+    for (int h = 8; h <= 9; ++h) history(h);
+    v->reports.PSFreport(*v, true, 9.0, 1.0);
+    v->io.flush_all();
+    std::vector<std::string> whole;
+    for (const std::string& f : c.files) whole.push_back(read_file(f));
+
+    // Killed: the dump after history 4 is the last one written; the update
+    // after 7 rewrote the IAEA header, and history 8 wrote particles.
+    begin(on_section(c.format, 2, c.name));
+    ASSERT_EQ(init(), 0) << out();
+    for (int h = 1; h <= 4; ++h) history(h);
+    const std::vector<std::int64_t> dumped = update(4);
+    for (int h = 5; h <= 7; ++h) history(h);
+    update(7);
+    history(8);
+    begin(on_section(c.format, 2, c.name), &dumped);  // everything written reaches the files
+
+    // Restarted from the dump after history 4, carried to the end.
+    ASSERT_EQ(init(1.0e6, 4.0), 0) << out();
+    if (c.format == 1) {
+      // Header and records agree with the restart file from the start.
+      EXPECT_EQ(orig_histories(c.name), 4);
+      EXPECT_EQ(std::filesystem::file_size("out.IAEAphsp"), 53u * static_cast<std::uintmax_t>(dumped[1]));
+    }
+    for (int h = 5; h <= 7; ++h) history(h);
+    update(7);
+    for (int h = 8; h <= 9; ++h) history(h);
+    v->reports.PSFreport(*v, true, 9.0, 1.0);
+    v->io.flush_all();
+    if (c.format == 0) {
+      ASSERT_EQ(whole[0].compare(0, at_dump.size(), at_dump), 0);
+      const std::string want =
+          at_dump + "# Restarting simulation, PSF continues...\n" + whole[0].substr(at_dump.size());
+      const std::string got = read_file("out.psf");
+      EXPECT_EQ(got, want) << driver_test::first_difference(want, got);
+    } else {
+      EXPECT_EQ(read_file(c.files[0]), whole[0]) << driver_test::first_difference(whole[0], read_file(c.files[0]));
+      EXPECT_EQ(read_file(c.files[1]), whole[1]);
+    }
+    EXPECT_EQ(v->psf_tally.written, c.format == 0 ? 13 : 12);  // the text file's closing particle
+  }
+}
+
+// A restart file that counts more particles than the file holds (not the
+// file its dump went with): refused before anything is appended.
+TEST_F(PsfTallyTest, RestartFromADumpThatCountsMoreParticlesThanTheFileIsRefused) {
+  const std::vector<std::int64_t> block{2, 2, 0, 0};
+  const struct {
+    int format;
+    std::string name, message;
+  } cases[] = {
+      {0, "out.psf",
+       "PSFinitally:ERROR: Could not append PSF out.psf: it holds 1 particles, fewer than the 2 the restart "
+       "file counts.\n"},
+      {1, "out",
+       "IAEAiniwrite:ERROR: Could not append PSF out.IAEAphsp: it holds 1 particles, fewer than the 2 the "
+       "restart file counts.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    begin(on_section(c.format, 2, c.name));
+    ASSERT_EQ(init(), 0) << out();
+    hook(M::HISTSTART, 1.0);
+    particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+    hook(M::POPPED, -1.0e5);
+    v->reports.PSFreport(*v, true, 1.0, 1.0);
+    v->io.flush_all();
+    const std::string before = read_file(c.format == 0 ? "out.psf" : "out.IAEAphsp");
+    begin(on_section(c.format, 2, c.name), &block);
+    EXPECT_EQ(init(1.0e6, 2.0), 1);
+    EXPECT_TRUE(out().ends_with(c.message)) << out();
+    EXPECT_EQ(read_file(c.format == 0 ? "out.psf" : "out.IAEAphsp"), before);
+  }
+}
+
 // The restart block's counters are checked before any use: out of range,
 // a photon count (written - electrons - positrons) that would be negative,
 // or a last history written after the restart's history counter stop the
@@ -408,11 +538,22 @@ TEST_F(PsfTallyTest, RestartCountersOutOfRangeAreFatal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     begin(on_section(0, 2, "out.psf"), &c.block);
-    write_file("out.psf", "");
+    // The particles the block counts, where a file can hold them.
+    std::string file;
+    for (std::int64_t i = 0; i < std::min<std::int64_t>(c.block[1], 100); ++i) {
+      file += "2 1.0E+05 0 0 0 0 0 1 1 1 1 0 0 0 2\n";
+    }
+    write_file("out.psf", file);
     const int rc = guarded([&](driver::Vorlane& r) {
       driver::PSFinitally(r.in, r.psf_tally, r.phsp, r.mat, driver::restart_block(r.restart, r.run), c.N, 1.0e6);
     });
-    if (c.valid) {
+    if (c.valid && c.block[1] > 100) {
+      // Accepted; then the file is found to hold fewer particles.
+      EXPECT_EQ(rc, 1);
+      EXPECT_TRUE(out().ends_with("it holds 100 particles, fewer than the " + std::to_string(c.block[1]) +
+                                  " the restart file counts.\n"))
+          << out();
+    } else if (c.valid) {
       EXPECT_EQ(rc, 0) << out();
       EXPECT_EQ(v->psf_tally.written, c.block[1]);
     } else {
@@ -525,6 +666,92 @@ TEST_F(PsfTallyTest, IaeaWriteAndHistoriesErrorsStop) {
     EXPECT_GE(o.size(), c.message.size() + 1) << c.name;
     EXPECT_EQ(o.substr(o.size() - c.message.size() - 1), c.message + "\n") << c.name << "\n" << o;
   }
+}
+
+// The IAEA pair is replaced only once both files take writes: an open
+// that fails (the record file's name is a folder; the header's temporary
+// on a full disk) stops the run and leaves the previous run's pair as it
+// was, readable (the header used to be emptied first). A run killed
+// before its first update leaves a header that reads, with the records'
+// layout and no particle (it used to leave an empty header).
+TEST_F(PsfTallyTest, IaeaPairIsReadableWhateverStopsTheRun) {
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 3.0);
+  particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::POPPED, -1.0e5);
+  v->reports.PSFreport(*v, true, 3.0, 1.0);
+  const std::string header = read_file("out.IAEAheader"), records = read_file("out.IAEAphsp");
+  ASSERT_EQ(records.size(), 53u);
+
+  const struct {
+    const char* what;
+    std::function<void()> make, undo;
+  } cases[] = {
+      {"record file's name is a folder",
+       [] {
+         std::filesystem::rename("out.IAEAphsp", "saved");
+         std::filesystem::create_directory("out.IAEAphsp");
+       },
+       [] {
+         std::filesystem::remove("out.IAEAphsp");
+         std::filesystem::rename("saved", "out.IAEAphsp");
+       }},
+      {"header's temporary on a full disk", [] { std::filesystem::create_symlink("/dev/full", "out.IAEAheader.tmp"); },
+       [] {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    begin(on_section(1, 2, "out"));
+    EXPECT_EQ(init(), 1);
+    EXPECT_TRUE(out().ends_with("IAEAiniwrite:ERROR: Unable to open PSF.\n")) << out();
+    EXPECT_EQ(read_file("out.IAEAheader"), header);
+    c.undo();
+    EXPECT_EQ(read_file("out.IAEAphsp"), records);
+    EXPECT_EQ(orig_histories("out"), 3);  // the pair reads
+  }
+
+  // Killed before the first update: the header reads, and declares the
+  // records' layout (six extra longs).
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  hook(M::HISTSTART, 1.0);
+  particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+  hook(M::POPPED, -1.0e5);
+  begin("");
+  EXPECT_EQ(orig_histories("out"), 0);
+  EXPECT_NE(read_file("out.IAEAheader").find("$RECORD_LENGTH:\n53\n"), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size("out.IAEAphsp"), 53u);
+  EXPECT_EQ(out().find("is zero in the HEADER"), std::string::npos);
+}
+
+// A record file on a full disk (/dev/full behind a symbolic link): the
+// writes fail during transport, once the records fill the output buffer,
+// and the stop names the record file and the system's reason. The
+// library's error message goes to a channel on a file, as standard error
+// is in the program (a captured channel leaves errno alone; a real one
+// does not).
+TEST_F(PsfTallyTest, IaeaRecordWriteFailureDuringTransportNamesTheReason) {
+  std::filesystem::create_symlink("/dev/full", "out.IAEAphsp");
+  begin(on_section(1, 2, "out"));
+  ASSERT_EQ(init(), 0) << out();
+  ASSERT_TRUE(io->open(99, "library-errors.txt", platform::OpenMode::Replace));
+  driver::IoChannelBuf err_buf(*io, 99);
+  std::ostream err(&err_buf);
+  v->phsp.table.err = &err;
+  const int status = guarded([&](driver::Vorlane&) {
+    for (int h = 1; h <= 1000; ++h) {  // 53 kB of records: more than any buffer holds
+      hook(M::HISTSTART, h);
+      particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+      hook(M::POPPED, -1.0e5);
+    }
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(out().ends_with(
+      "IAEAwrite:ERROR: Unable to write particle to out.IAEAphsp: No space left on device\n"))
+      << out();
+  v->phsp.table.err = &v->phsp.streams.err;
 }
 
 // The phase-space file cannot be written (a full disk: /dev/full, where

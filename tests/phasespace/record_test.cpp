@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -114,22 +115,52 @@ TEST_P(RecordLayout, WritesTheFormatsBytesAndReadsThemBack) {
 INSTANTIATE_TEST_SUITE_P(Layouts, RecordLayout, ::testing::ValuesIn(layout_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Record, DirectionBeyondUnitCircleIsRenormalised) {
+// u^2 + v^2 above 1 by rounding (a few 1e-7, at most 1e-5) is put back on
+// the unit circle; beyond that the record is damaged: u and v stay as read
+// and w is not a number, so that a reader's finiteness check refuses it
+// (u = 2 was once read as the direction (1, 0, 0)).
+TEST(Record, DirectionBeyondUnitCircleIsRenormalisedOnlyWithinRounding) {
   ScratchDir dir;
   const std::string path = dir.path("r.IAEAphsp");
-  phsp_test::write_file(path, Bytes().i8(-1).f32(1.0f).f32(0.8f).f32(0.61f).i32(0).b);
-  std::ostringstream err;
-  phsp_record r;
-  r.file = std::fopen(path.c_str(), "rb");
-  ASSERT_EQ(r.prepare_record(err), 0);
-  r.stored = {0, 0, 0, 1, 1, 1, 0};
-  r.value[VAR_WEIGHT] = 1.0f;
-  ASSERT_EQ(r.read_particle(err), 1 + 4 * 3 + 4);
-  const float s = 0.8f * 0.8f + 0.61f * 0.61f;
-  ASSERT_GT(s, 1.0f);
-  EXPECT_EQ(r.value[VAR_W], 0.0f);
-  EXPECT_FLOAT_EQ(r.value[VAR_U], 0.8f / std::sqrt(s));
-  EXPECT_FLOAT_EQ(r.value[VAR_V], 0.61f / std::sqrt(s));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    float u, v;
+    bool rounded;  // within rounding: renormalised; else damaged
+  } cases[] = {
+      {"a few ulps above 1", 0.6000001f, 0.8000001f, true},   // s = 1 + 2.4e-7
+      {"6.4e-6 above 1", 0.6f, 0.800004f, true},              // s = 1 + 6.4e-6
+      {"1.6e-5 above 1", 0.6f, 0.80001f, false},              // s = 1 + 1.6e-5
+      {"1.2e-2 above 1", 0.8f, 0.61f, false},                 // s = 1.0121
+      {"u = 2", 2.0f, 0.0f, false},
+      {"u not a number", nan, 0.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    phsp_test::write_file(path, Bytes().i8(-1).f32(1.0f).f32(c.u).f32(c.v).i32(0).b);
+    std::ostringstream err;
+    phsp_record r;
+    r.file = std::fopen(path.c_str(), "rb");
+    ASSERT_EQ(r.prepare_record(err), 0);
+    r.stored = {0, 0, 0, 1, 1, 1, 0};
+    r.value[VAR_WEIGHT] = 1.0f;
+    ASSERT_EQ(r.read_particle(err), 1 + 4 * 3 + 4);
+    EXPECT_EQ(err.str(), "");
+    const float s = c.u * c.u + c.v * c.v;
+    if (c.rounded) {
+      ASSERT_GT(s, 1.0f);
+      EXPECT_EQ(r.value[VAR_W], 0.0f);
+      EXPECT_FLOAT_EQ(r.value[VAR_U], c.u / std::sqrt(s));
+      EXPECT_FLOAT_EQ(r.value[VAR_V], c.v / std::sqrt(s));
+    } else {
+      EXPECT_TRUE(std::isnan(r.value[VAR_W]));
+      EXPECT_EQ(std::isnan(r.value[VAR_U]), std::isnan(c.u));
+      if (!std::isnan(c.u)) {
+        EXPECT_EQ(r.value[VAR_U], c.u);
+      }
+      EXPECT_EQ(r.value[VAR_V], c.v);
+    }
+  }
 }
 
 TEST(Record, FailuresReportOnStandardError) {

@@ -322,9 +322,6 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
   write_file(dir.path("bad.IAEAheader"), "$TITLE:\nno layout\n");
   write_file(dir.path("bad.IAEAphsp"), "");
   fs::create_directories(dir.path("wdir.IAEAphsp"));  // a folder where the record file would go
-  // Appending needs the records the header counts (CHECKSUM 63 bytes).
-  write_file(dir.path("short.IAEAheader"), read_file(phsp_test::data_file("handwritten.IAEAheader")));
-  write_file(dir.path("short.IAEAphsp"), std::string(42, 'r'));
   // A declared count whose record length does not fit 32 bits.
   std::string huge = read_file(phsp_test::data_file("handwritten.IAEAheader"));
   huge.replace(huge.find("1   // extra longs"), 1, "1073741824");
@@ -350,9 +347,7 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
       {"record file cannot be created", dir.path("wdir"), PHSP_WRITE, -94,
        "\n ERROR OPENING FILE "},
       {"append without the record file", dir.path("norec"), PHSP_APPEND, -94,
-       " holds fewer bytes than the header's CHECKSUM"},
-      {"append to a record file shorter than the header says", dir.path("short"), PHSP_APPEND,
-       -94, " holds fewer bytes than the header's CHECKSUM"},
+       "\n ERROR OPENING FILE "},
       {"record length beyond 32 bits", dir.path("huge"), PHSP_READ, -91,
        "\nWRONG DEFINED HEADER BLOCK RECORD_CONTENTS\n"},
   };
@@ -375,7 +370,6 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
   }
   // A refused append leaves the files as they were.
   EXPECT_FALSE(fs::exists(dir.path("norec.IAEAphsp")));
-  EXPECT_EQ(fs::file_size(dir.path("short.IAEAphsp")), 42u);
   phsp_open_source(T.t, id, dir.path("next"), PHSP_WRITE, result);
   EXPECT_EQ(id, 1);
 
@@ -457,7 +451,14 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   T.t.out = &T.out;
   T.t.err = &T.err;
 
+  // The append counts every whole record on file, the one the header does
+  // not count too; a restart keeps those its dump counts (here 2).
   id = open_for_tally(T, name, PHSP_APPEND);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(T.t.headers[id]->particles, 3);
+  EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 159u);
+  phsp_keep_records(T.t, id, 2, result);
+  EXPECT_EQ(result, 1);
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 106u);
   write(T, id, kThree[2]);
   write(T, id, {1, 1, 3.0f, 1.0f, 0.0f, 0.0f, 5.0f, 0.0f, 0.0f, 1.0f, {1, 0, 0, 0, 0, 0}});
@@ -484,6 +485,183 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   EXPECT_EQ(result, 0);
   const float energies[4] = {1.5f, 0.25f, 0.75f, 3.0f};
   for (float e : energies) EXPECT_EQ(read(T, id).E, e);
+  phsp_close_source(T.t, id, result);
+}
+
+// A restart from a dump that counts fewer records than the pair holds (a
+// run killed after the dump, or a header rewritten at an update whose dump
+// then failed): the records the dump counts are kept and the header is
+// rewritten for them, byte for byte the header of a pair that only ever
+// held them. The header is rewritten before the records are cut.
+TEST(SourceTable, KeepRecordsGivesTheHeaderOfThePairThatHeldOnlyThem) {
+  ScratchDir dir;
+  Table T;
+  const std::string name = dir.path("out");
+  int result = 0;
+  int id = open_for_tally(T, name, PHSP_WRITE);
+  for (const Particle& p : kThree) write(T, id, p);
+  write(T, id, {1, 1, 9.0f, 4.0f, 0.0f, 0.0f, 50.0f, 0.0f, 0.0f, 1.0f, {2, 0, 0, 0, 0, 0}});
+  std::int64_t h = 5;
+  phsp_set_orig_histories(T.t, id, h);
+  phsp_flush_header(T.t, id, result);  // the header is one update ahead of the dump
+  ASSERT_EQ(result, 1);
+  write(T, id, kThree[0]);  // and a record after it
+  std::fflush(T.t.records[id]->file);
+  T.t = phsp_source_table{};  // killed: nothing more reaches either file
+  T.t.out = &T.out;
+  T.t.err = &T.err;
+  ASSERT_EQ(fs::file_size(name + ".IAEAphsp"), 5u * 53u);
+
+  id = open_for_tally(T, name, PHSP_APPEND);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(T.t.headers[id]->particles, 5);
+  const struct {
+    std::int64_t count;
+    int result;
+  } refused[] = {{-1, -2}, {6, -3}};
+  for (const auto& c : refused) {
+    phsp_keep_records(T.t, id, c.count, result);
+    EXPECT_EQ(result, c.result) << c.count;
+  }
+  EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 5u * 53u);
+  h = 3;
+  phsp_set_orig_histories(T.t, id, h);
+  phsp_keep_records(T.t, id, 3, result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(read_file(name + ".IAEAheader"), read_file(phsp_test::data_file("three_particles.IAEAheader")));
+  EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 159u);
+  // New records follow the kept ones.
+  write(T, id, kThree[0]);
+  phsp_close_source(T.t, id, result);
+  ASSERT_EQ(result, 1);
+  const std::string rec = read_file(name + ".IAEAphsp");
+  ASSERT_EQ(rec.size(), 4u * 53u);
+  EXPECT_EQ(rec.substr(159), rec.substr(0, 53));
+
+  // Not for a source opened for reading.
+  phsp_open_source(T.t, id, name, PHSP_READ, result);
+  ASSERT_EQ(result, 1000);
+  phsp_keep_records(T.t, id, 1, result);
+  EXPECT_EQ(result, -1);
+  phsp_close_source(T.t, id, result);
+  EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 4u * 53u);
+}
+
+// The append's header counts the whole records on file: fewer than the
+// header said (records lost), or with a record cut short at the end (a run
+// stopped inside a write), which is removed.
+TEST(SourceTable, AppendCountsTheWholeRecordsOnFile) {
+  ScratchDir dir;
+  Table T;
+  const std::string name = dir.path("out");
+  int result = 0;
+  write_three(T, name);
+  const std::string records = read_file(name + ".IAEAphsp");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::int64_t particles;
+  } cases[] = {
+      {"one record lost", records.substr(0, 106), 2},
+      {"a record cut short", records.substr(0, 130), 2},
+      {"no record", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(name + ".IAEAphsp", c.bytes);
+    const int id = open_for_tally(T, name, PHSP_APPEND);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(T.t.headers[id]->particles, c.particles);
+    EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), static_cast<std::uintmax_t>(53 * c.particles));
+    phsp_close_source(T.t, id, result);
+    EXPECT_EQ(result, 1);
+    int rid = -1;
+    phsp_open_source(T.t, rid, name, PHSP_READ, result);
+    ASSERT_EQ(result, 1000);
+    std::int64_t n = -1;
+    phsp_count_particles(T.t, rid, -1, n);
+    EXPECT_EQ(n, c.particles);
+    phsp_check_size(T.t, rid, result);
+    EXPECT_EQ(result, 0);
+    phsp_close_source(T.t, rid, result);
+  }
+}
+
+// A new pair replaces the files of its name only once both take writes; a
+// failure leaves the previous pair as it was (a header used to be
+// emptied at the open, before the record file was tried). From the open on
+// the header on disk is readable, with the declared layout once stored.
+TEST(SourceTable, NewPairReplacesNothingUntilBothFilesTakeWrites) {
+  ScratchDir dir;
+  Table T;
+  const std::string name = dir.path("out");
+  write_three(T, name);
+  const std::string header = read_file(name + ".IAEAheader");
+  const std::string records = read_file(name + ".IAEAphsp");
+  const struct {
+    const char* what;
+    std::function<void()> make, undo;
+    int result;
+  } cases[] = {
+      {"record file is a folder",
+       [&] {
+         fs::rename(name + ".IAEAphsp", name + ".saved");
+         fs::create_directory(name + ".IAEAphsp");
+       },
+       [&] {
+         fs::remove(name + ".IAEAphsp");
+         fs::rename(name + ".saved", name + ".IAEAphsp");
+       },
+       -94},
+      {"header's temporary on a full disk",
+       [&] { fs::create_symlink("/dev/full", name + ".IAEAheader.tmp"); },
+       [&] { EXPECT_FALSE(fs::exists(fs::symlink_status(name + ".IAEAheader.tmp"))); }, -96},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    int id = 3, result = 0;
+    phsp_open_source(T.t, id, name, PHSP_WRITE, result);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(read_file(name + ".IAEAheader"), header);
+    c.undo();
+    EXPECT_EQ(read_file(name + ".IAEAphsp"), records);
+    EXPECT_FALSE(fs::exists(name + ".IAEAheader.tmp"));
+  }
+  // A record file that a failed open created is removed again.
+  fs::create_symlink("/dev/full", dir.path("new.IAEAheader.tmp"));
+  int id = 3, result = 0;
+  phsp_open_source(T.t, id, dir.path("new"), PHSP_WRITE, result);
+  EXPECT_EQ(result, -96);
+  EXPECT_FALSE(fs::exists(dir.path("new.IAEAphsp")));
+  EXPECT_FALSE(fs::exists(dir.path("new.IAEAheader")));
+
+  // Opened: the header is that of a pair without particles; once the
+  // layout is declared and stored, with that layout.
+  id = open_for_tally(T, name, PHSP_WRITE);
+  EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 0u);
+  const std::string first = read_file(name + ".IAEAheader");
+  EXPECT_NE(first.find("$PARTICLES:\n0\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("$RECORD_LENGTH:\n33\n"), std::string::npos) << first;  // one extra long
+  phsp_store_layout(T.t, id, result);
+  EXPECT_EQ(result, 1);
+  const std::string stored = read_file(name + ".IAEAheader");
+  EXPECT_NE(stored.find("$RECORD_LENGTH:\n53\n"), std::string::npos) << stored;
+  EXPECT_EQ(T.out.str().find("is zero in the HEADER"), std::string::npos);  // no history yet
+  {
+    Table R;  // the pair reads as it stands
+    int rid = -1;
+    phsp_open_source(R.t, rid, name, PHSP_READ, result);
+    EXPECT_EQ(result, 1000) << R.out.str();
+    std::int64_t n = -1;
+    phsp_count_particles(R.t, rid, -1, n);
+    EXPECT_EQ(n, 0);
+    phsp_close_source(R.t, rid, result);
+  }
+  write(T, id, kThree[0]);
+  phsp_store_layout(T.t, id, result);  // only before the first record
+  EXPECT_EQ(result, -1);
   phsp_close_source(T.t, id, result);
 }
 
