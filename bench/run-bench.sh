@@ -8,7 +8,8 @@
 # Prints, per problem:
 #   - histories per second of wall-clock time, (L - 1) / (t(L) - t(1)), with
 #     t(n) the shortest of BENCH_REPEAT wall-clock times of a run of n
-#     histories; subtracting the one-history run removes the initialisation;
+#     histories; subtracting the one-history run removes the initialisation
+#     ("noisy" when t(L) <= t(1): the timings are too noisy for a rate);
 #   - the program's own figure, "CPU Speed (histories/s)" of the last
 #     L-history run (CPU time, initialisation excluded);
 #   - instructions per history, (I(N) - I(1)) / (N - 1), with I(n) the
@@ -132,10 +133,14 @@ if [[ ${BENCH_NO_CALLGRIND:-0} != 1 ]]; then
 fi
 
 rows=()
+noisy=0
 for problem in $PROBLEMS; do
   t1=$(best_time "$problem" 1)
   tl=$(best_time "$problem" "$L")
-  wall=$(awk -v n="$L" -v a="$t1" -v b="$tl" 'BEGIN { printf "%.0f", (n - 1) / (b - a) }')
+  # A run of L histories no longer than the one-history run measures only
+  # the noise of the timings: no rate.
+  wall=$(awk -v n="$L" -v a="$t1" -v b="$tl" 'BEGIN { if (b > a) printf "%.0f", (n - 1) / (b - a); else printf "noisy" }')
+  if [[ $wall == noisy ]]; then noisy=1; fi
   cpu=$(sed -n '/^CPU Speed (histories\/s):$/{n;p}' "$WORK/$problem-$L-time/console.txt" |
     awk '{ printf "%.0f", $1 }')
   if [[ ${BENCH_NO_CALLGRIND:-0} != 1 ]]; then
@@ -154,3 +159,7 @@ for row in "${rows[@]}"; do
   # shellcheck disable=SC2086
   printf '%-16s %14s %14s %14s %16s %16s\n' $row
 done
+if ((noisy)); then
+  echo
+  echo "noisy: the run of $L histories took no longer than the run of 1 (timings too noisy for a rate; raise BENCH_HISTORIES or BENCH_REPEAT)"
+fi

@@ -161,12 +161,6 @@ void split_sector(const TransportView& run, const SplittingConfig& s) {
 
 }  // namespace
 
-void check_fits_stack(platform::Io& io, const char* lead, int n) {
-  if (n <= engine::NMS) return;
-  sections::fatal_report(io, {platform::format("(A,I0,A,I0)", {lead, n, " exceeds the capacity of the "
-                                                               "secondary stack, NMS = ", engine::NMS})});
-}
-
 void eulermatrix(double omega, double theta, double phi, Matrix3& R) {
   const double c1 = std::cos(omega), s1 = std::sin(omega);
   const double c2 = std::cos(theta), s2 = std::sin(theta);
@@ -222,7 +216,7 @@ void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s) {
     in.read_values({s.n});
     io.write(kOut, "(1X,I0)", {s.n});
     if (s.n <= 1) sections::fatal_report(io, {"inisplit:ERROR: invalid factor"});
-    check_fits_stack(io, "inisplit:ERROR: splitting factor ", s.n);
+    engine::check_fits_stack(io, "inisplit:ERROR: splitting factor ", s.n);
   }
 
   double omega = 0.0, theta = 0.0, phi = 0.0;
@@ -289,7 +283,7 @@ void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s) {
     if (!(x <= static_cast<double>(INT_MAX))) sections::fatal_report(io, {"inisplit:ERROR: invalid sector"});
     s.n = static_cast<int>(x);
     // A particle on the axis of a restricted sector gets n - 1 copies.
-    check_fits_stack(io, "inisplit:ERROR: splitting factor over the full circle ", s.n);
+    engine::check_fits_stack(io, "inisplit:ERROR: splitting factor over the full circle ", s.n);
     Matrix3 Rz;
     eulermatrix(kTwoPi / s.n, 0.0, 0.0, Rz);
     s.M = conjugate(s.R, Rz);

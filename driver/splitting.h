@@ -14,20 +14,13 @@ namespace driver {
 // Ry(b): (x, y, z) -> (x cos b + z sin b, y, -x sin b + z cos b). Out: R.
 void eulermatrix(double omega, double theta, double phi, Matrix3& R);
 
-// The bound of every splitting number the readers accept: a particle split
-// into n pushes up to n copies at once, which the secondary stack must
-// hold. When n exceeds its capacity NMS, writes `lead` (the reader's name,
-// ":ERROR: " and what n is), n, " exceeds the capacity of the secondary
-// stack, NMS = " and NMS as one line, and stops.
-void check_fits_stack(platform::Io& io, const char* lead, int n);
-
 // inisplit: reads "[SECTION SPLITTING v.2009-06-15]" from in.unit and
 // fills `s`. box_polsw: the box source's photon polarisation switch (1 on),
 // with which only simple splitting is allowed. Angles are read in degrees
 // and kept in radians; a sector narrower than 360 degrees turns mode 2 into
 // mode 4, whose n then becomes the number of copies that fill the full
 // circle at the requested spacing; n, as read and as replaced, must fit
-// the secondary stack (check_fits_stack). Echoes on standard output; every
+// the secondary stack (engine::check_fits_stack). Echoes on standard output; every
 // error is fatal (lines on standard output, then a silent stop). No random
 // numbers.
 void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s);

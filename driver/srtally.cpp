@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "driver/splitting.h"
 #include "driver/tally_mode.h"
 #include "engine/brems.h"
+#include "engine/particle.h"
 #include "engine/rotate.h"
 #include "platform/input.h"
 
@@ -156,7 +156,7 @@ void SRinitally(sections::SectionInput& in, SplittingRouletteConfig& c) {
           io, {"SRinitally:ERROR: splitting number is less than the inverse of survival probability"});
     }
     if (MOD < 1 || MOD > 3) sections::fatal_report(io, {"SRinitally:ERROR: wrong splitting mode"});
-    check_fits_stack(io, "SRinitally:ERROR: splitting number ", NSPL);
+    engine::check_fits_stack(io, "SRinitally:ERROR: splitting number ", NSPL);
     SrRow& s = c.rows[static_cast<std::size_t>(row)];
     s.MAT = MAT;
     s.COFF = std::cos(COFF * kDegree);

@@ -59,6 +59,13 @@ void drop_entry(SecondaryStack& s, int k) {
 
 }  // namespace
 
+void check_fits_stack(platform::Io& io, const char* lead, int n) {
+  if (n <= NMS) return;
+  const char* what = " exceeds the capacity of the secondary stack, NMS = ";
+  io.write_record(platform::kStdout, platform::format("(A,I0,A,I0)", {lead, n, what, NMS}));
+  platform::stop_silent();
+}
+
 void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io,
             const NewEntry& entry) {
   int i;

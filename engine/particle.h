@@ -16,6 +16,14 @@ namespace engine {
 // Capacity of the secondary stack.
 constexpr int NMS = 100000;
 
+// The bound of every splitting number the readers accept: a particle split
+// into n pushes up to n copies at once, which the secondary stack must
+// hold. When n exceeds its capacity NMS, writes `lead` (the reader's name,
+// ":ERROR: " and what n is), n, " exceeds the capacity of the secondary
+// stack, NMS = " and NMS as one line on standard output, and stops without
+// further text.
+void check_fits_stack(platform::Io& io, const char* lead, int n);
+
 // Twice the electron rest energy, eV: what a positron annihilating at rest
 // gives to its two photons.
 constexpr double TWOMEC2 = 1021997.836;

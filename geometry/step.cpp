@@ -1,9 +1,7 @@
 #include "geometry/step.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -14,6 +12,8 @@ namespace {
 constexpr double kFar = 1.0e35;    // remaining distance in vacuum
 constexpr double kAway = 1.0e36;   // the move of a particle that leaves the geometry
 
+// The one move of the particle by s along its direction, in every step
+// (a step within the safety distance included).
 inline void move(engine::ParticleState& p, double s) {
   p.X += s * p.U;
   p.Y += s * p.V;
@@ -21,7 +21,11 @@ inline void move(engine::ParticleState& p, double s) {
 }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-// A root d lies beyond reach when d kReachShrink > reach.
+// A root d lies beyond reach when d kReachShrink > reach. While a step
+// runs in its starting material, roots beyond the distance left R are set
+// aside, never to be crossed. The relative gap of 1e-9 is one that the at
+// most 2 nsurf crossings of a step, each rounding R and the roots by at
+// most 2^-52 of the distance, cannot close while they shrink together.
 constexpr double kReachShrink = 1.0 - 1.0e-9;
 
 using Hit = QuadricTracker::Hit;
@@ -61,7 +65,8 @@ void selection_sort(QuadricTracker& t) {
 }
 
 // Orders the pending list after entries n0.. were appended to the ordered
-// entries 0..n0-1 (or entries were set aside). Plain: by selection.
+// entries 0..n0-1 (or entries were set aside). Plain: by selection, the
+// plain procedure's order of equal distances.
 // Otherwise the new entries are sorted and merged in from the back; then
 // t.tied is set when a neighbour pair is not strictly decreasing (equal
 // distances of different surfaces, or a distance that is not a number),
@@ -99,7 +104,10 @@ void order_pending(QuadricTracker& t, int n0) {
 }
 
 // Brings every set-aside entry back into the pending list (and sets
-// nothing aside from now on).
+// nothing aside from now on): on entering a vacuum body, where R becomes
+// 1e35 and they may be crossed after all. Their distances, with this
+// step's crossings taken off one by one, are the values the plain list
+// holds.
 void recall_far(QuadricTracker& t) {
   t.reach = kInfinity;
   if (t.nfar == 0) return;
@@ -235,263 +243,7 @@ Entry enter_from_outside(QuadricTracker& t, engine::ParticleState& p, double& DS
   return Entry::kMissed;
 }
 
-// Exactly zero (either sign), by its bits: a comparison would take a
-// denormal for zero where denormals are read as zero.
-bool zero(double c) { return (std::bit_cast<std::uint64_t>(c) << 1) == 0; }
-bool one(double c) { return std::bit_cast<std::uint64_t>(c) == std::bit_cast<std::uint64_t>(1.0); }
-
 }  // namespace
-
-SurfaceForm surface_form(const Surface& f) {
-  SurfaceForm g;
-  g.xx = f.AXX;
-  g.yy = f.AYY;
-  g.zz = f.AZZ;
-  g.x2 = 2.0 * f.AXX;
-  g.y2 = 2.0 * f.AYY;
-  g.z2 = 2.0 * f.AZZ;
-  g.x = f.AX;
-  g.y = f.AY;
-  g.z = f.AZ;
-  g.a0 = f.A0;
-  if (f.plane == 1) {
-    if (zero(f.AY) && zero(f.AZ)) {
-      g.kind = Form::kPlaneX;
-    } else if (zero(f.AX) && zero(f.AZ)) {
-      g.kind = Form::kPlaneY;
-    } else if (zero(f.AX) && zero(f.AY)) {
-      g.kind = Form::kPlaneZ;
-    } else {
-      g.kind = Form::kPlane;
-    }
-  } else if (!zero(f.AXY) || !zero(f.AXZ) || !zero(f.AYZ)) {
-    g.kind = Form::kQuadric;
-  } else if (!zero(f.AX) || !zero(f.AY) || !zero(f.AZ)) {
-    g.kind = Form::kDiagonal;
-  } else if (one(f.AXX) && one(f.AYY) && one(f.AZZ)) {
-    g.kind = Form::kUnit;
-  } else {
-    g.kind = Form::kCentred;
-  }
-  return g;
-}
-
-namespace {
-
-// The safety distance's margins (cm), for a surface met by RAYHITS with
-// coordinates and coefficients in the ranges that surface_safety and
-// body_safety admit (no overflow; an underflow is far below the margins).
-// With eps = 2^-52 and P any point within the distance of the start point
-// P0 (the direction of length 1 within 5e-7):
-// - plane, |n| = |(AX, AY, AZ)|: RAYHITS computes C = F(P) and B = n.u
-//   with errors below 5 eps (|n| |P|_1 + |A0|) and 3 eps |n| |u|; a point
-//   beyond 1e-12 / |n| (the tolerance |C| <= 1e-12) plus that error over
-//   |n| takes the side of its sign, and its root -C/B, when positive, is
-//   longer than its distance less 6 eps of it. kPlaneAbs / |n| + kPlaneRel
-//   (|P0|_1 + |A0| / |n|) covers the tolerance twice and the rounding (with
-//   that of the distance computed at P0, and |P|_1 <= 3 |P0|_1 + 2 |A0| /
-//   |n|) more than 10 times.
-// - round, F = k (|r - c|^2 - R^2), E = |r0|_1 + |c|_1 + R on the axes of
-//   the squares (rounding on the other axis is exact: its coefficients are
-//   0): C, B and A are computed with errors below 8 eps H, 5 eps of B's
-//   terms and 4 eps A, H = k ((|r| + |c|)^2 + R^2) <= 5 k E^2, while
-//   |F(P)| >= k R dist(P). The on-surface band |C| <= 1e-12 (B^2 - 4AC) /
-//   |A| is below 8.2e-12 H, a computed root t gives |F(P + t u)| below
-//   1e-13 k E^2 (so P + t u lies within 1e-13 E^2 / R of the surface), and
-//   in the linear case (|A| < 1e-36, only along a cylinder's axis, |k| >=
-//   1e-12, E <= 1e9 R) |C| <= 1e-12 needs dist below 1e-12 / (|k| R) and
-//   a root is at least 245 times the distance. kRoundAbs / (|k| R) +
-//   kRoundRel E^2 / R covers the tolerance of the linear case twice and
-//   the rest (with the rounding of the distance computed at P0) more than
-//   20 times.
-constexpr double kPlaneAbs = 2.0e-12;
-constexpr double kPlaneRel = 1.0e-13;
-constexpr double kRoundAbs = 2.0e-12;
-constexpr double kRoundRel = 1.0e-9;
-// Coefficients and coordinates admitted (beyond them: no bound).
-constexpr double kHuge = 1.0e30;
-constexpr double kTiny = 1.0e-30;
-constexpr double kMinScale = 1.0e-12, kMaxScale = 1.0e12;  // |k| of a round surface
-constexpr double kMaxExtent = 1.0e9;                       // E / R of a round surface
-
-// A lower bound on the distance from (X,Y,Z) (|X|+|Y|+|Z| = pabs) to the
-// surface of g, less its margin; <= 0 (or NaN) when there is none.
-inline double surface_bound(const SurfaceSafety& g, double X, double Y, double Z, double pabs) {
-  if (g.kind == SafetyKind::kPlane) {
-    const double c = g.x * X + g.y * Y + g.z * Z + g.a0;
-    return std::fabs(c) * g.inv - (g.margin + kPlaneRel * pabs);
-  }
-  if (g.kind == SafetyKind::kRound) {
-    const double dx = g.wx * (X - g.x), dy = g.wy * (Y - g.y), dz = g.wz * (Z - g.z);
-    const double e = g.wx * std::fabs(X) + g.wy * std::fabs(Y) + g.wz * std::fabs(Z) + g.extent;
-    if (!(e <= kMaxExtent * g.radius)) return 0.0;
-    const double d = std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - g.radius);
-    return d - (g.margin + kRoundRel * (e * e) * g.inv);
-  }
-  return 0.0;
-}
-
-}  // namespace
-
-SurfaceSafety surface_safety(const Surface& f) {
-  SurfaceSafety g;
-  if (f.plane == 1) {
-    const double n = std::sqrt(f.AX * f.AX + f.AY * f.AY + f.AZ * f.AZ);
-    if (!(n >= kTiny && n <= kHuge && std::fabs(f.A0) <= kHuge * n)) return g;
-    g.kind = SafetyKind::kPlane;
-    g.x = f.AX;
-    g.y = f.AY;
-    g.z = f.AZ;
-    g.a0 = f.A0;
-    g.inv = 1.0 / n;
-    g.margin = kPlaneAbs * g.inv + kPlaneRel * std::fabs(f.A0) * g.inv;
-    return g;
-  }
-  if (!zero(f.AXY) || !zero(f.AXZ) || !zero(f.AYZ)) return g;
-  const double sq[3] = {f.AXX, f.AYY, f.AZZ}, lin[3] = {f.AX, f.AY, f.AZ};
-  double k = 0.0;
-  int squares = 0;
-  double w[3] = {0.0, 0.0, 0.0}, c[3] = {0.0, 0.0, 0.0};
-  for (int i = 0; i < 3; ++i) {
-    if (zero(sq[i])) {
-      if (!zero(lin[i])) return g;  // a paraboloid or a plane's term
-      continue;
-    }
-    if (squares > 0 && sq[i] != k) return g;  // an ellipsoid, a cone, ...
-    k = sq[i];
-    ++squares;
-    w[i] = 1.0;
-  }
-  if (squares < 2 || !(std::fabs(k) >= kMinScale && std::fabs(k) <= kMaxScale)) return g;
-  double r2 = -f.A0 / k, extent = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    if (w[i] == 0.0) continue;
-    c[i] = -lin[i] / (2.0 * k);
-    if (!(std::fabs(c[i]) <= kHuge)) return g;
-    r2 += c[i] * c[i];
-    extent += std::fabs(c[i]);
-  }
-  const double R = std::sqrt(r2);
-  if (!(R >= kTiny && R <= kHuge)) return g;  // no real surface (r2 <= 0), or extreme
-  g.kind = SafetyKind::kRound;
-  g.x = c[0];
-  g.y = c[1];
-  g.z = c[2];
-  g.wx = w[0];
-  g.wy = w[1];
-  g.wz = w[2];
-  g.radius = R;
-  g.inv = 1.0 / R;
-  g.extent = extent + R;
-  g.margin = kRoundAbs / (std::fabs(k) * R);
-  return g;
-}
-
-QuadricTracker::QuadricTracker(const QuadricGeometry& q, platform::Io* log_channel)
-    : geo(&q), log(log_channel), nbody(q.nbody), nsurf(q.nsurf) {
-  const int n = nbody;
-  mat.assign(n + 2, 0);
-  moth.assign(n + 2, 0);
-  module.assign(n + 2, 0);
-  searchable.assign(n + 2, 0);
-  all_off.assign(n + 2, 0);
-  own_off.assign(n + 2, 0);
-  std::vector<int> dght_off(n + 2, 0), dght;  // KDGHT, for first_inside's table
-  kbody_off.assign(n + 2, 0);
-  for (int e = 1; e <= n; ++e) {
-    const Element& el = q.body[e];
-    mat[e] = el.MAT;
-    moth[e] = el.KMOTH;
-    module[e] = el.KBOMO;
-    searchable[e] = (el.KBOMO == 1 && el.KDGHT.size() > 1) ? 1 : 0;
-    all_off[e] = static_cast<int>(all_surf.size());
-    own_off[e] = static_cast<int>(own_surf.size());
-    const std::size_t ns = std::min(el.KSURF.size(), el.KFLAG.size());
-    for (std::size_t k = 0; k < ns; ++k) {
-      const int s = el.KSURF[k], role = el.KFLAG[k];
-      if (role < kRoleInside || role > kRoleDaughter) continue;
-      all_surf.push_back(s);
-      if (role <= kRoleOutside) {
-        own_surf.push_back(s);
-        own_role.push_back(role);
-      }
-    }
-    dght_off[e] = static_cast<int>(dght.size());
-    if (el.KBOMO == 1) dght.insert(dght.end(), el.KDGHT.begin(), el.KDGHT.end());
-    kbody_off[e] = static_cast<int>(kbody.size());
-    if (el.KBOMO == 0) kbody.insert(kbody.end(), el.KBODY.begin(), el.KBODY.end());
-  }
-  // Sentinels close the last range; slot n + 1 (outside) has empty lists.
-  for (int e = n + 1; e <= n + 1; ++e) {
-    all_off[e] = static_cast<int>(all_surf.size());
-    own_off[e] = static_cast<int>(own_surf.size());
-    dght_off[e] = static_cast<int>(dght.size());
-    kbody_off[e] = static_cast<int>(kbody.size());
-  }
-  // Each surface is evaluated at most once per step and gives at most two
-  // intersections.
-  const std::size_t cap = 2 * static_cast<std::size_t>(nsurf) + 2;
-  pend.assign(cap, Hit{0.0, 0});
-  scratch.assign(cap, Hit{0.0, 0});
-  far.assign(cap, FarHit{0.0, 0, 0});
-  crossed.assign(cap, 0.0);
-  reach = kInfinity;
-  side_.assign(nsurf + 1, 0u);
-  done_.assign(n + 2, 0u);
-  scan_off_.assign(n + 2, 0);
-  scan_pass_.assign(n + 2, 0);
-  for (int e = 1; e <= n + 1; ++e) {
-    scan_off_[e] = static_cast<int>(scan_.size());
-    if (e > n || module[e] != 1) continue;
-    for (int k = dght_off[e]; k < dght_off[e + 1]; ++k) {
-      const int d = dght[k];
-      if (own_off[d] == own_off[d + 1]) {  // nothing to test: the scan ends here
-        scan_pass_[e] = d;
-        break;
-      }
-      ScanEntry entry{d, {own_surf[own_off[d]], static_cast<std::uint32_t>(own_role[own_off[d]])}, 0, 0};
-      entry.begin = static_cast<int>(checks_.size());
-      for (int j = own_off[d] + 1; j < own_off[d + 1]; ++j) {
-        checks_.push_back({own_surf[j], static_cast<std::uint32_t>(own_role[j])});
-      }
-      entry.end = static_cast<int>(checks_.size());
-      scan_.push_back(entry);
-    }
-  }
-  form.assign(nsurf + 1, SurfaceForm{});
-  for (int k = 1; k <= nsurf; ++k) form[k] = surface_form(q.surf[k]);
-  safety_form.assign(nsurf + 1, SurfaceSafety{});
-  for (int k = 1; k <= nsurf; ++k) safety_form[k] = surface_safety(q.surf[k]);
-  safety_ok.assign(n + 2, 0);
-  for (int e = 1; e <= n; ++e) {
-    int ok = module[e] == 0 && all_off[e] < all_off[e + 1] ? 1 : 0;
-    for (int k = all_off[e]; k < all_off[e + 1]; ++k) {
-      if (safety_form[all_surf[k]].kind == SafetyKind::kNone) ok = 0;
-    }
-    safety_ok[e] = ok;
-  }
-}
-
-void QuadricTracker::restart_epochs() {
-  std::fill(side_.begin(), side_.end(), 0u);
-  std::fill(done_.begin(), done_.end(), 0u);
-  epoch_ = 1;
-}
-
-int QuadricTracker::first_inside(int m) {
-  const std::uint32_t* word = side_.data();
-  const std::uint32_t base = epoch_ << 2;
-  Check* checks = checks_.data();
-  ScanEntry* const end = scan_.data() + scan_off_[m + 1];
-  for (ScanEntry* entry = scan_.data() + scan_off_[m]; entry != end; ++entry) {
-    if (word[entry->first.surf] != (base | entry->first.role)) continue;
-    int j = entry->begin;
-    while (j < entry->end && word[checks[j].surf] == (base | checks[j].role)) ++j;
-    if (j == entry->end) return entry->elem;
-    std::swap(entry->first, checks[j]);
-  }
-  return scan_pass_[m];
-}
 
 void RAYHITS(QuadricTracker& t, const engine::ParticleState& p, int e) {
   const Surface* surf = t.geo->surf.data();
@@ -671,72 +423,8 @@ bool crossings(QuadricTracker& t, engine::ParticleState& p, int m0, double R, bo
   return true;
 }
 
-// A direction whose squared length lies in [kNorm2Lo, kNorm2Hi] has a
-// length below 1 + 5e-7: a move by s goes at most |s| kStretch (the
-// rounding of s U, s V, s W included).
-constexpr double kNorm2Lo = 1.0 - 1.0e-6, kNorm2Hi = 1.0 + 1.0e-6;
-constexpr double kStretch = 1.0 + 1.0e-6;
-// The rounding slack of one move, per cm of |X0|+|Y0|+|Z0| + 3 S0 (S0 the
-// safety distance at the start point X0, Y0, Z0, which bounds how far the
-// particle gets from it): the additions X + s U round by 2^-53 |X| at
-// most, the subtractions from the distance left by 2^-53 S0.
-constexpr double kSlack = 2.0e-15;
-
-bool unit_length(const engine::ParticleState& p) {
-  const double n2 = p.U * p.U + p.V * p.V + p.W * p.W;
-  return n2 >= kNorm2Lo && n2 <= kNorm2Hi;
-}
-
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
-
-// The safety distance of body e at (X,Y,Z): the least bound of its
-// surfaces (roles 1 to 4); <= 0 (or NaN) when there is none.
-double body_safety(const QuadricTracker& t, int e, double X, double Y, double Z) {
-  const double pabs = std::fabs(X) + std::fabs(Y) + std::fabs(Z);
-  if (!(pabs <= kHuge)) return 0.0;
-  const SurfaceSafety* g = t.safety_form.data();
-  double s = kInfinity;
-  for (int k = t.all_off[e]; k < t.all_off[e + 1]; ++k) {
-    const double b = surface_bound(g[t.all_surf[k]], X, Y, Z, pabs);
-    if (!(b > 0.0)) return 0.0;  // NaN included
-    s = std::min(s, b);
-  }
-  return s;
-}
-
-// After a step of R from (X0,Y0,Z0) in body e that crossed nothing: the
-// safety distance of e at the start point less the step, for the point
-// where the particle now is (kept only when some is left).
-[[gnu::noinline]] void remember_safety(QuadricTracker& t, const engine::ParticleState& p, int e,
-                                       double X0, double Y0, double Z0, double R) {
-  if (!unit_length(p)) return;
-  const double s0 = body_safety(t, e, X0, Y0, Z0);
-  if (!(s0 > 0.0 && s0 <= kHuge)) return;
-  const double slack = kSlack * ((std::fabs(X0) + std::fabs(Y0) + std::fabs(Z0)) + 3.0 * s0);
-  const double left = (s0 - std::fabs(R) * kStretch) - slack;
-  if (!(left > 0.0)) return;
-  t.safe = {left, slack, bits(p.X), bits(p.Y), bits(p.Z), p.IBODY, p.MAT};
-}
-
-// The step made within the safety distance (see STEP): true when it was.
-inline bool safe_step(QuadricTracker& t, engine::ParticleState& p, double DS) {
-  QuadricTracker::Safety& s = t.safe;
-  if (!(s.left > 0.0) || p.IBODY != s.body || p.MAT != s.mat || bits(p.X) != s.x ||
-      bits(p.Y) != s.y || bits(p.Z) != s.z) {
-    return false;
-  }
-  const double d = std::fabs(DS) * kStretch;
-  if (!(d < s.left) || !unit_length(p)) return false;
-  move(p, DS);
-  s.left = (s.left - d) - s.slack;
-  s.x = bits(p.X);
-  s.y = bits(p.Y);
-  s.z = bits(p.Z);
-  return true;
-}
-
-// One attempt at STEP, plain or not (see STEP); false: made again the
-// plain way (see crossings).
+// One attempt at STEP, plain or not (see evaluated_step); false: made
+// again the plain way (see crossings and resolve).
 // Always inlined: STEP's common start then runs without a call.
 [[gnu::always_inline]] inline bool step_attempt(QuadricTracker& t, engine::ParticleState& p,
                                                 double DS, double& DSEF, int& NCROSS, bool plain) {
@@ -802,15 +490,29 @@ inline bool safe_step(QuadricTracker& t, engine::ParticleState& p, double DS) {
       const double X0 = p.X, Y0 = p.Y, Z0 = p.Z;
       move(p, R);
       DSEF = R;
-      if (held && t.safety_ok[ibody0] != 0) remember_safety(t, p, ibody0, X0, Y0, Z0, R);
+      // Found in a body of its material by the common start, and no
+      // surface crossed: the safety distance for the point reached (none
+      // when a surface of the body has no bound).
+      if (held && t.safety_ok[ibody0] != 0) {
+        const int* surf = t.all_surf.data();
+        t.safe.record(p, t.safety_form.data(), surf + t.all_off[ibody0],
+                      surf + t.all_off[ibody0 + 1], X0, Y0, Z0, R);
+      }
       return true;
     }
   }
   return crossings(t, p, m0, R, aside, DSEF, NCROSS);
 }
 
-// STEP with the surfaces evaluated. Kept out of line, so that a step within
-// the safety distance runs without its register saves.
+// STEP with the surfaces evaluated, in the plain procedure's results by a
+// shorter way: roots beyond the distance left are set aside (kReachShrink)
+// and the pending list is merged, not selection-sorted, which gives the
+// same order while no distances of different surfaces are equal. When
+// they are (t.tied) before a crossing, and when the relocation search is
+// due to write a warning block (which shows the plain pending list), the
+// step is made again from its start the plain way (t.plain). Kept out of
+// line, so that a step within the safety distance runs without its
+// register saves.
 [[gnu::noinline]] void evaluated_step(QuadricTracker& t, engine::ParticleState& p, double DS,
                                       double& DSEF, int& NCROSS) {
   const double X = p.X, Y = p.Y, Z = p.Z;
@@ -826,8 +528,15 @@ inline bool safe_step(QuadricTracker& t, engine::ParticleState& p, double DS) {
 
 }  // namespace
 
+// A step that starts where the last one recorded a safety distance (the
+// same bits of X, Y, Z, the same IBODY and MAT; a turn keeps it) and that
+// lies within it evaluates no surface: its results are those of the
+// evaluation, the move by DS, DSEF = DS and NCROSS = 0, and the side flags
+// and lists stay those of the last step that evaluated surfaces.
 void STEP(QuadricTracker& t, engine::ParticleState& p, double DS, double& DSEF, int& NCROSS) {
-  if (safe_step(t, p, DS)) {
+  if (t.safe.admits(p, DS)) {
+    move(p, DS);
+    t.safe.advance(p, DS);
     DSEF = DS;
     NCROSS = 0;
     return;

@@ -1027,7 +1027,7 @@ TEST(Step, EqualDistancesAreCrossedInThePlainOrder) {
 
 struct Walks {
   int steps = 0, tied = 0, outside = 0;
-  int within = 0;    // steps shorter than the safety distance left at their start
+  int within = 0;    // steps made within the safety distance left at their start
   int replaced = 0;  // particles replaced during a walk
 };
 
@@ -1038,14 +1038,6 @@ struct PlainLengths {
     return u < 0.1 ? 1.0e30 : -std::log(engine::UNIRAND(s)) * 0.7;
   }
 };
-
-// Whether a step of ds from p is shorter than the safety distance s left
-// for p's position, body and material.
-bool within_safety(const QuadricTracker::Safety& s, const ParticleState& p, double ds) {
-  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
-  return s.left > std::fabs(ds) && s.body == p.IBODY && s.mat == p.MAT && s.x == bits(p.X) && s.y == bits(p.Y) &&
-         s.z == bits(p.Z);
-}
 
 // Random walks from `start` (which also returns whether the particle starts
 // outside the geometry) through both steps; `next` gives each step's length
@@ -1075,12 +1067,11 @@ void agree_with_plain_step(const std::string& geometry_text, int rays, unsigned 
       const double ds = next(seeds, t, p, q);
       double dsef = -1, qdsef = -2;
       int ncross = -1, qncross = -2;
-      const QuadricTracker::Safety safe = t.safe;
-      const ParticleState before = p;
+      const double left = t.safe.left_for(p);
       STEP(t, p, ds, dsef, ncross);
       plain.step(q, ds, qdsef, qncross);
       ++w.steps;
-      if (within_safety(safe, before, ds)) ++w.within;
+      if (std::fabs(ds) * (1.0 + 1e-6) < left) ++w.within;
       const auto same = [](double a, double b) {
         return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
       };
@@ -1203,38 +1194,79 @@ TEST(Step, AgreesBitForBitWithThePlainAlgorithmInBodiesOfEverySurfaceForm) {
 // about the distance to the next surface, in the geometries above and in
 // random bodies of sizes and places from 1e-3 to 1e4 cm.
 
+// STEP's results against the plain algorithm's for a step of ds from q:
+// the same bits of X, Y, Z and DSEF, the same IBODY, MAT and NCROSS.
+void expect_plain(const geometry::QuadricGeometry& g, const StepResult& s, ParticleState q, double ds) {
+  PlainStep plain(g);
+  double dsef = -1;
+  int ncross = -1;
+  plain.step(q, ds, dsef, ncross);
+  const auto bits = [](double a) { return std::bit_cast<std::uint64_t>(a); };
+  EXPECT_EQ(bits(s.p.X), bits(q.X));
+  EXPECT_EQ(bits(s.p.Y), bits(q.Y));
+  EXPECT_EQ(bits(s.p.Z), bits(q.Z));
+  EXPECT_EQ(bits(s.dsef), bits(dsef));
+  EXPECT_EQ(s.p.IBODY, q.IBODY);
+  EXPECT_EQ(s.p.MAT, q.MAT);
+  EXPECT_EQ(s.ncross, ncross);
+}
+
+// The nearest root of any surface along the ray of p (plain_roots).
+double nearest_root(const geometry::QuadricGeometry& g, const ParticleState& p) {
+  double d = std::numeric_limits<double>::infinity();
+  for (int f = 1; f <= g.nsurf; ++f) {
+    std::vector<double> roots;
+    plain_roots(g.surf[f], p, roots);
+    for (double x : roots) d = std::min(d, x);
+  }
+  return d;
+}
+
 TEST(Safety, BoundIsTheDistanceLessAMarginForPlanesSpheresAndAxisCylinders) {
   // One body (material 1) on the side F < 0 (side pointer -1) or F > 0 (+1)
   // of one surface, and the enclosure's sphere r = 1e7 about the origin.
-  // Reference: the analytic distance from the point to the surface. From
-  // the point a step of 1e-3 (which crosses nothing) leaves the distance
-  // less 1e-3: below it (a lower bound) by less than 1e-6 (the margins). A
-  // surface without a bound leaves no safety distance (0).
+  // Reference: the analytic distance from the point to the surface, and
+  // the direction to its nearest point. From the point a step of 1e-3
+  // (which crosses nothing) leaves the distance less 1e-3 for the next
+  // step: below it (a lower bound) by less than 1e-6 (the margins). A
+  // surface without a bound leaves none. After that step toward the
+  // surface, a step of all that is left crosses nothing and ends where
+  // the plain algorithm's does; one just past the surface crosses it, as
+  // the plain algorithm's does.
   struct Case {
     const char* what;
     std::string surface;
     int side;
     std::array<double, 3> point;
-    double dist;  // analytic; < 0: no bound
+    std::array<double, 3> toward;  // the direction to the nearest point
+    double dist;                   // analytic; < 0: no bound
   };
   const double s3 = std::sqrt(3.0), s6 = std::sqrt(6.0);
   const std::vector<Case> cases = {
-      {"plane z = 3 (z - 3)", implicit(1, {.AZ = 1, .A0 = -3}), -1, {1, -2, 0.5}, 2.5},
-      {"plane -2x + 9 (x = 4.5)", implicit(1, {.AX = -2, .A0 = 9}), 1, {1, 7, -3}, 3.5},
-      {"oblique plane x + y - 2z + 1", implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 1}), 1, {1, 2, 0.5}, 3.0 / s6},
+      {"plane z = 3 (z - 3)", implicit(1, {.AZ = 1, .A0 = -3}), -1, {1, -2, 0.5}, {0, 0, 1}, 2.5},
+      {"plane -2x + 9 (x = 4.5)", implicit(1, {.AX = -2, .A0 = 9}), 1, {1, 7, -3}, {1, 0, 0}, 3.5},
+      {"oblique plane x + y - 2z + 1",
+       implicit(1, {.AX = 1, .AY = 1, .AZ = -2, .A0 = 1}),
+       1,
+       {1, 2, 0.5},
+       {-1, -1, 2},
+       3.0 / s6},
       {"oblique plane, small coefficients",
        implicit(1, {.AX = 1e-3, .AY = -1e-3, .AZ = 1e-3, .A0 = -2e-3}),
        -1,
        {0, 0, 0},
+       {1, -1, 1},
        2.0 / s3},
       {"sphere r = 12 of unit coefficients",
        implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .A0 = -144}),
        -1,
        {1, 2, 3},
+       {1, 2, 3},
        12 - std::sqrt(14.0)},
       {"sphere r = 10 by its scale",
        reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 10}, {"Y-SCALE=", 10}, {"Z-SCALE=", 10}}),
        -1,
+       {-4, 0, 3},
        {-4, 0, 3},
        5},
       {"sphere r = 3 about (5, 5, 5), scaled and shifted",
@@ -1242,74 +1274,113 @@ TEST(Safety, BoundIsTheDistanceLessAMarginForPlanesSpheresAndAxisCylinders) {
                {{"X-SCALE=", 3}, {"Y-SCALE=", 3}, {"Z-SCALE=", 3}, {"X-SHIFT=", 5}, {"Y-SHIFT=", 5}, {"Z-SHIFT=", 5}}),
        -1,
        {5, 6, 7},
+       {0, 1, 2},
        3 - std::sqrt(5.0)},
       {"outside the sphere r = 1.2 about (1, 0.5, -0.5)",
        implicit(1, {.AXX = 1, .AYY = 1, .AZZ = 1, .AX = -2, .AY = -1, .AZ = 1, .A0 = 0.06}),
        1,
        {4, 4.5, -0.5},
+       {-3, -4, 0},
        3.8},
       {"sphere r = 3 of coefficients -1 (F > 0 inside)",
        implicit(1, {.AXX = -1, .AYY = -1, .AZZ = -1, .AX = -16, .AY = -16, .AZ = -16, .A0 = -183}),
        1,
        {-8, -7, -8},
+       {0, 1, 0},
        2},
       {"cylinder along z about (1, -2), r = 2.5",
        implicit(1, {.AXX = 1, .AYY = 1, .AX = -2, .AY = 4, .A0 = -1.25}),
        -1,
        {1.5, -2, 40},
+       {1, 0, 0},
        2},
       {"cylinder along x, r = 4, far along its axis",
        implicit(1, {.AYY = 1, .AZZ = 1, .A0 = -16}),
        -1,
        {5e4, 1, 1},
+       {0, 1, 1},
        4 - std::sqrt(2.0)},
       {"cylinder along y about (8, -8), r = 2, coefficients 1/4",
        implicit(1, {.AXX = 0.25, .AZZ = 0.25, .AX = -4, .AZ = 4, .A0 = 31}),
        1,
        {8, 3, -3},
+       {0, 0, -1},
        3},
       {"cylinder along x by its scales, shifted",
        reduced(1, 0, 1, 1, 0, -1, {{"Y-SCALE=", 1.5}, {"Z-SCALE=", 1.5}, {"Y-SHIFT=", -5}, {"Z-SHIFT=", 8}}),
        -1,
        {-3, -5, 8.5},
+       {0, 0, 1},
        1},
-      {"cone along z", implicit(1, {.AXX = 1, .AYY = 1, .AZZ = -1, .AZ = -1, .A0 = -0.25}), -1, {0, 0, 3}, -1},
+      {"cone along z", implicit(1, {.AXX = 1, .AYY = 1, .AZZ = -1, .AZ = -1, .A0 = -0.25}), -1, {0, 0, 3}, {}, -1},
       {"ellipsoid with semi-axes 3, 2, 1.5",
        reduced(1, 1, 1, 1, 0, -1, {{"X-SCALE=", 3}, {"Y-SCALE=", 2}, {"Z-SCALE=", 1.5}}),
        -1,
        {0, 0, 0},
+       {},
        -1},
       {"tilted ellipsoid (a cross term)",
        implicit(1, {.AXX = 1, .AXY = 0.5, .AYY = 1, .AZZ = 1, .A0 = -1}),
        -1,
        {0, 0, 0},
+       {},
        -1},
-      {"paraboloid x^2 + y^2 - z", implicit(1, {.AXX = 1, .AYY = 1, .AZ = -1}), -1, {0, 0, 4}, -1},
-      {"hyperboloid x^2 - y^2 + z^2 = 1", implicit(1, {.AXX = 1, .AYY = -1, .AZZ = 1, .A0 = -1}), -1, {0, 0, 0}, -1},
+      {"paraboloid x^2 + y^2 - z", implicit(1, {.AXX = 1, .AYY = 1, .AZ = -1}), -1, {0, 0, 4}, {}, -1},
+      {"hyperboloid x^2 - y^2 + z^2 = 1",
+       implicit(1, {.AXX = 1, .AYY = -1, .AZZ = 1, .A0 = -1}),
+       -1,
+       {0, 0, 0},
+       {},
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     geotest::GeoRun r = read(c.surface + body(1, 1, {{1, c.side}}));
     ASSERT_FALSE(r.stopped) << r.out;
+    EXPECT_EQ(geometry::surface_safety(r.q.surf[1]).kind == geometry::SafetyKind::kNone, c.dist < 0);
     QuadricTracker t(r.q);
-    EXPECT_EQ(t.safety_form[1].kind == geometry::SafetyKind::kNone, c.dist < 0);
-    ParticleState p = at(c.point[0], c.point[1], c.point[2], 0.48, -0.6, 0.64);
-    FINDBODY(t, p);
-    ASSERT_EQ(p.IBODY, 1);
-    EXPECT_EQ(t.safe.left, 0.0);  // none after FINDBODY
-    const StepResult s = step(t, p, 1e-3);
-    ASSERT_EQ(s.ncross, 0);
+    // The particle after a step of 1e-3 from the point along (u, v, w).
+    const auto recorded = [&](double u, double v, double w) {
+      ParticleState p = at(c.point[0], c.point[1], c.point[2], u, v, w);
+      FINDBODY(t, p);
+      EXPECT_EQ(p.IBODY, 1);
+      EXPECT_EQ(t.safe.left_for(p), 0.0);  // none after FINDBODY
+      const StepResult s = step(t, p, 1e-3);
+      EXPECT_EQ(s.ncross, 0);
+      EXPECT_EQ(s.dsef, 1e-3);
+      return s.p;
+    };
+    ParticleState q = recorded(0.48, -0.6, 0.64);
     if (c.dist < 0) {
-      EXPECT_EQ(t.safe.left, 0.0);
+      EXPECT_EQ(t.safe.left_for(q), 0.0);
       continue;
     }
+    const double left = t.safe.left_for(q);
     const double want =
         std::min(c.dist, 1e7 - std::sqrt(c.point[0] * c.point[0] + c.point[1] * c.point[1] + c.point[2] * c.point[2])) -
         1e-3;
-    EXPECT_LT(t.safe.left, want);
-    EXPECT_GT(t.safe.left, want - 1e-6);
-    EXPECT_EQ(t.safe.body, 1);
-    EXPECT_EQ(t.safe.mat, 1);
+    EXPECT_LT(left, want);
+    EXPECT_GT(left, want - 1e-6);
+    // Toward the surface from the start: the distance to it is `want`
+    // after the first step. A step just past it is not made within what
+    // is left, and crosses.
+    q = recorded(c.toward[0], c.toward[1], c.toward[2]);
+    const double past = nearest_root(r.q, q) * (1.0 + 1e-9);
+    EXPECT_NEAR(past, want, 1e-8);
+    const StepResult out = step(t, q, past);
+    EXPECT_GE(out.ncross, 1);
+    expect_plain(r.q, out, q, past);
+    // All that is left: within it, moved by DS.
+    q = recorded(c.toward[0], c.toward[1], c.toward[2]);
+    const double all = t.safe.left_for(q) / (1.0 + 1e-6) * (1.0 - 1e-12);
+    const StepResult in = step(t, q, all);
+    EXPECT_EQ(in.ncross, 0);
+    EXPECT_EQ(in.dsef, all);
+    EXPECT_EQ(in.p.X, q.X + all * q.U);
+    EXPECT_EQ(in.p.Y, q.Y + all * q.V);
+    EXPECT_EQ(in.p.Z, q.Z + all * q.W);
+    EXPECT_EQ(in.p.IBODY, 1);
+    expect_plain(r.q, in, q, all);
   }
 }
 
@@ -1323,59 +1394,71 @@ TEST(Safety, ShrinksWithEachMoveKeptOnTurnsDiscardedByRelocations) {
   FINDBODY(t, p);
   StepResult s = step(t, p, 0.1);
   ASSERT_EQ(s.ncross, 0);
-  EXPECT_NEAR(t.safe.left, 0.4, 1e-6);  // 0.5 from z = 0 and z = 1, less 0.1
-  EXPECT_LT(t.safe.left, 0.4);
+  EXPECT_NEAR(t.safe.left_for(s.p), 0.4, 1e-6);  // 0.5 from z = 0 and z = 1, less 0.1
+  EXPECT_LT(t.safe.left_for(s.p), 0.4);
   // A turn keeps it; a step within it moves as STEP always did and leaves
   // the distance less that step.
   p = s.p;
   p.U = 0.6;
   p.V = 0.8;
   p.W = 0.0;
+  EXPECT_EQ(t.safe.left_for(p), t.safe.left_for(s.p));
   s = step(t, p, 0.25);
   EXPECT_EQ(s.ncross, 0);
   EXPECT_EQ(s.dsef, 0.25);
   EXPECT_EQ(s.p.X, 0.0 + 0.25 * 0.6);
   EXPECT_EQ(s.p.Y, 0.0 + 0.25 * 0.8);
   EXPECT_EQ(s.p.Z, 0.6);
-  EXPECT_NEAR(t.safe.left, 0.15, 1e-6);
-  EXPECT_LT(t.safe.left, 0.15);
+  EXPECT_EQ(s.p.IBODY, 1);
+  EXPECT_NEAR(t.safe.left_for(s.p), 0.15, 1e-6);
+  EXPECT_LT(t.safe.left_for(s.p), 0.15);
+  expect_plain(r.q, s, p, 0.25);
   // Longer than what is left: the surfaces are evaluated and the distance
   // found anew from the step's start, 0.4 from z = 1.
   p = s.p;
   s = step(t, p, 0.3);
   EXPECT_EQ(s.ncross, 0);
-  EXPECT_NEAR(t.safe.left, 0.1, 1e-6);
+  EXPECT_EQ(s.dsef, 0.3);
+  EXPECT_NEAR(t.safe.left_for(s.p), 0.1, 1e-6);
   // Moved by other means (a voxel step, a source): the distance left for
   // the old position is not used; the step finds its own.
   p = s.p;
   p.Z = 0.8;
+  EXPECT_EQ(t.safe.left_for(p), 0.0);
   s = step(t, p, 0.05);
-  EXPECT_NEAR(t.safe.left, 0.15, 1e-6);
+  EXPECT_NEAR(t.safe.left_for(s.p), 0.15, 1e-6);
   // Another body at the same point (a stale IBODY, then relocated): the
   // step relocates, and leaves no distance in a body it did not start in.
   p = s.p;
   p.IBODY = 5;
   p.MAT = 1;
+  EXPECT_EQ(t.safe.left_for(p), 0.0);
   s = step(t, p, 0.01);
+  EXPECT_EQ(s.ncross, 0);
   EXPECT_EQ(s.p.IBODY, 1);
-  EXPECT_EQ(t.safe.left, 0.0);
-  // FINDBODY discards it.
+  EXPECT_EQ(t.safe.left_for(s.p), 0.0);
+  // FINDBODY discards it, even at the point and in the body it was left for.
+  s = step(t, s.p, 0.01);
   p = s.p;
-  step(t, p, 0.01);
-  EXPECT_GT(t.safe.left, 0.0);
+  EXPECT_GT(t.safe.left_for(p), 0.0);
   FINDBODY(t, p);
-  EXPECT_EQ(t.safe.left, 0.0);
+  EXPECT_EQ(p.IBODY, 1);
+  EXPECT_EQ(t.safe.left_for(p), 0.0);
   // A direction off unit length by more than 5e-7 takes no safe step.
   p = at(0, 0, 0.5, 0, 0, 1);
   FINDBODY(t, p);
   s = step(t, p, 0.1);
-  const double left = t.safe.left;
+  const double left = t.safe.left_for(s.p);
+  EXPECT_GT(left, 0.1);
   p = s.p;
   p.W = 1.0 + 1e-6;
+  EXPECT_EQ(t.safe.left_for(p), 0.0);
   s = step(t, p, 0.1);
   EXPECT_EQ(s.ncross, 0);
-  EXPECT_GT(left, 0.1);
-  EXPECT_EQ(t.safe.left, 0.0);  // the surfaces were evaluated, and no distance recorded
+  expect_plain(r.q, s, p, 0.1);
+  ParticleState unit = s.p;
+  unit.W = 1.0;
+  EXPECT_EQ(t.safe.left_for(unit), 0.0);  // the surfaces were evaluated, and no distance recorded
   // One longer by 4e-7 goes that much further than the step: a step of
   // all that is left (1 - 0.6 less the margins) reaches z = 1 and crosses
   // into the vacuum and on to slab 3, as the plain algorithm finds.
@@ -1383,18 +1466,10 @@ TEST(Safety, ShrinksWithEachMoveKeptOnTurnsDiscardedByRelocations) {
   FINDBODY(t, p);
   p = step(t, p, 0.1).p;
   p.W = 1.0 + 4e-7;
-  ParticleState q = p;
-  const double all = std::nextafter(t.safe.left, 0.0);
+  const double all = std::nextafter(t.safe.left_for(p), 0.0);
   s = step(t, p, all);
-  PlainStep plain(r.q);
-  double qdsef;
-  int qncross;
-  plain.step(q, all, qdsef, qncross);
-  EXPECT_EQ(qncross, 2);
-  EXPECT_EQ(s.ncross, qncross);
-  EXPECT_EQ(s.p.IBODY, q.IBODY);
-  EXPECT_EQ(s.p.Z, q.Z);
-  EXPECT_EQ(s.dsef, qdsef);
+  EXPECT_EQ(s.ncross, 2);
+  expect_plain(r.q, s, p, all);
 }
 
 // Bodies of planes, spheres and cylinders, with safety distances, beside
@@ -1487,8 +1562,8 @@ bool safety_start(engine::RngSeeds& s, ParticleState& p) {
 // keeps the safety distance), a direction a little off unit length (by
 // 3e-7, or by 1e-6, which takes no safe step), a move of 1e-12 to 1 cm
 // without a step (a stale position, relocated by the next step), a new
-// particle located by FINDBODY. With L the safety distance left (t.safe,
-// 0 when there is none): below L (a fraction of it), near it (L or
+// particle located by FINDBODY. With L the safety distance left for the
+// step (0 when there is none): below L (a fraction of it), near it (L or
 // L / (1 + 1e-6), the bound of a safe step, changed by up to 3e-12 of it or
 // by one unit in the last place), above it; about the distance d to the
 // nearest surface along the ray (d - 2e-12 to d + 2e-12: points within
@@ -1522,7 +1597,7 @@ struct SafetyLengths {
       ++w->replaced;
     }
     pq = p;
-    const double left = t.safe.left;
+    const double left = t.safe.left_for(p);
     // With a safety distance: 40 % below, 15 % near, 10 % above it; then
     // (without: from the start) about the nearest surface, tiny, 1e30,
     // short.
@@ -1540,19 +1615,13 @@ struct SafetyLengths {
       v = (v - 0.65) / 0.35;
     }
     if (v < 0.4) {
-      double d = kInfinity;
-      for (int f = 1; f <= q->nsurf; ++f) {
-        std::vector<double> roots;
-        plain_roots(q->surf[f], p, roots);
-        for (double x : roots) d = std::min(d, x);
-      }
+      const double d = nearest_root(*q, p);
       if (d < 1e3) return std::max(d + 1e-12 * (static_cast<int>(5 * engine::UNIRAND(s)) - 2), 0.0);
     }
     if (v < 0.5) return 1e-11 * engine::UNIRAND(s);
     if (v < 0.55) return 1.0e30;
     return -std::log(engine::UNIRAND(s)) * 0.1;
   }
-  static constexpr double kInfinity = std::numeric_limits<double>::infinity();
 };
 
 TEST(Step, WithinTheSafetyDistanceAgreesBitForBitWithThePlainAlgorithm) {
