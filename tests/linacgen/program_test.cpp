@@ -417,7 +417,7 @@ TEST(Program, InputErrors) {
     Site site;  // the advanced file is asked for and missing
     auto r = run_program(varian_photon("2100", 6, rec("MLCUSE", "0"), 1, 1));
     EXPECT_EQ(r->status, 1);
-    EXPECT_TRUE(contains(r->console(), "Input error: VorlaneLinPlus.in: cannot open the file\n"));
+    EXPECT_TRUE(contains(r->console(), "Input error: VorlaneLinPlus.in: cannot open the file: No such file or directory\n"));
   }
   {
     Site site;  // a missing piece of the library
@@ -425,7 +425,8 @@ TEST(Program, InputErrors) {
     auto r = run_program(varian_photon("2100", 6, rec("MLCUSE", "0"), 1));
     EXPECT_EQ(r->status, 1);
     EXPECT_TRUE(contains(r->console(),
-                         "Input error: ./varian-e/varian2100/photon/geometry/target/target6.cod: cannot open the file\n"));
+                         "Input error: ./varian-e/varian2100/photon/geometry/target/target6.cod: cannot open the "
+                         "file: No such file or directory\n"));
   }
 }
 
