@@ -75,11 +75,11 @@ int bin_index(double c, double lo, double inv, int n, bool& in) {
   return in ? static_cast<int>(a) : 0;
 }
 
-// The bin centres' materials, x outermost, z innermost. FINDBODY reads
-// only the scratch particle's position and direction.
+// The bin centres' materials, x outermost, z innermost, into d.idens (sized
+// and 0 on entry). FINDBODY reads only the scratch particle's position and
+// direction.
 void locate_bins(SpatialDoseScores& d, geometry::QuadricTracker* track,
                  std::span<const double> RHO) {
-  d.idens.assign(static_cast<std::size_t>(d.bins()) + 1, 0.0);
   if (track == nullptr) return;  // no geometry: every bin in vacuum
   engine::ParticleState p;
   p.U = 0.0;
@@ -166,7 +166,13 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
 
   for (int a = 1; a <= 3; ++a) read_axis(in, d, a);
   const double bins = static_cast<double>(d.n[1]) * d.n[2] * d.n[3];
-  if (bins > kSddMaxBins) fatal_line(io, "SDDinitally:ERROR: Too many bins; increase binmax.");
+  if (bins > kSddMaxBins) {
+    const std::string asked = bins < 1.0e18 ? std::to_string(static_cast<long long>(bins))
+                                            : platform::list_real(bins);
+    fatal_line(io, "SDDinitally:ERROR: Too many bins; increase binmax. The axes ask for " + asked +
+                       " bins; binmax, the limit set in the program's source, is " +
+                       std::to_string(static_cast<long long>(kSddMaxBins)) + ".");
+  }
   if (std::max({d.inv[1], d.inv[2], d.inv[3]}) == 0.0) {
     fatal_line(io, "SDDinitally:ERROR: Zero bins defined.");
   }
@@ -179,7 +185,11 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
   in.read_values({d.requested});
   io.write(kStdout, "(1X,ES12.5)", {d.requested});
 
-  d.sums.reset(d.bins());
+  // The scores and the inverse densities of the bins.
+  size_dose_arrays({"SDDinitally", "spatial dose tally", "bins", d.bins(), 5}, [&] {
+    d.sums.reset(d.bins());
+    d.idens.assign(static_cast<std::size_t>(d.bins()) + 1, 0.0);
+  });
   locate_bins(d, track, RHO);
   if (track == nullptr || !track->geo->quadrics_present) {
     // Voxels alone: every bin centre lies in the empty default geometry.

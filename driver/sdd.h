@@ -53,7 +53,9 @@ struct SpatialDoseScores {
 // bin in vacuum) and stores its inverse density from RHO (per material,
 // 1-based), warning when the geometry has no quadric bodies (every bin then
 // scores 0: voxels give no densities here); with a restart file (restart
-// not null), reads the tally's block.
+// not null), reads the tally's block. More bins than kSddMaxBins, or bins
+// whose arrays do not fit in memory, stop with the bins asked for and the
+// limit, or the memory asked for (size_dose_arrays).
 void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::QuadricTracker* track,
                  std::span<const double> RHO, RestartFile* restart);
 
