@@ -404,6 +404,20 @@ TEST_F(InitTest, WholeProgramOnTheExample) {
   EXPECT_EQ(text.substr(text.size() - 17), "Have a nice day.\n");
 }
 
+// "vorlane basic.in": the program takes no arguments. After the banner it
+// shows how to run it and ends with status 1, reading nothing from
+// standard input (where a terminal would otherwise wait in silence).
+TEST_F(InitTest, ArgumentsAreRefusedWithHowToRunTheProgram) {
+  start(driver_test::example_input());
+  const std::vector<std::string> args = {"basic.in", "more"};
+  EXPECT_EQ(guarded([&](driver::Vorlane& r) { driver::vorlane_main(r, args); }), 1);
+  const std::string arrows(38, '>');
+  EXPECT_EQ(out(), arrows + "\n>>>> This is Vorlane v.2013-01-04 >>>>\n" + arrows +
+                       "\nvorlane:ERROR: Vorlane reads its input file from standard input and takes no "
+                       "arguments; run it as: vorlane < basic.in\n");
+  EXPECT_EQ(io->records_read(platform::kStdin), 0);
+}
+
 TEST_F(InitTest, ZeroHistoriesRequestedSimulatesNone) {
   // The end test on the history counter comes before the first history
   // too; the final report follows at once.
