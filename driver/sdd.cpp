@@ -242,22 +242,24 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
                                           "tallySpatialDoseDistrib-2D.dat",
                                           "tallySpatialDoseDistrib-1D.dat"};
   const std::string file = kFile[unbinned];
+  // A file that cannot be opened is told and noted by open_report; the
+  // pass over the bins still gives the tally's uncertainty status.
   const int ch = open_report(io, "SDDreport", file);
-  if (ch < 0) return Uncertainty::OFF;
-  if (final) write_header(io, d, ch, unbinned);
+  const bool lines = final && ch >= 0;  // header and doses written
+  if (lines) write_header(io, d, ch, unbinned);
 
   const bool coords = d.print_coords == 1;
   UncertaintyAverage avg;
   std::array<int, 4> idx{};
   for (int k = 1; k <= d.n[3]; ++k) {
     idx[3] = k;
-    if (final && d.binned(3) && !coords) {
+    if (lines && d.binned(3) && !coords) {
       const double mid = d.lo[3] + (k - 0.5) * d.width[3];
       io.write(ch, "(A,I0,A,ES12.5)", {"# zBinIndex=", k, " zMiddle(cm)=", mid});
     }
     for (int j = 1; j <= d.n[2]; ++j) {
       idx[2] = j;
-      if (final && d.binned(2) && !coords) {
+      if (lines && d.binned(2) && !coords) {
         const double mid = d.lo[2] + (j - 0.5) * d.width[2];
         io.write(ch, "(A,I0,A,ES12.5)", {"# yBinIndex=", j, " yMiddle(cm)=", mid});
       }
@@ -269,18 +271,20 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
         const double factor = inverse_volume * d.idens[b];
         const double dose = q * factor;
         sigma *= factor;
-        if (final) io.write_record(ch, data_line(d, idx, coords, dose, sigma));
+        if (lines) io.write_record(ch, data_line(d, idx, coords, dose, sigma));
         if (s.sum[b] > threshold && factor > 0.0) avg.add(dose, sigma);
       }
-      if (final && d.n[1] > 1) io.write_record(ch, "");
+      if (lines && d.n[1] > 1) io.write_record(ch, "");
     }
-    if (final && d.n[2] > 1) io.write_record(ch, "");
+    if (lines && d.n[2] > 1) io.write_record(ch, "");
   }
 
   const double uncert = avg.average();
   const int status = avg.status(d.requested, N);
-  dose_performance_report(r, ch, "(A,I0)", N, t, uncert);
-  close_report(io, ch, "SDDreport", file);
+  if (ch >= 0) {
+    dose_performance_report(r, ch, "(A,I0)", N, t, uncert);
+    close_report(io, ch, "SDDreport", file);
+  }
   return status;
 }
 

@@ -81,7 +81,8 @@ inline void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int m
 // is being written (r.dump), and rewrites the report file (header and doses
 // when final; the performance report always). N: histories simulated; t:
 // CPU time (s). Returns the uncertainty status (Uncertainty::OFF when the
-// tally is off or the file cannot be opened).
+// tally is off), also when the report file cannot be opened (open_report
+// tells and notes it; nothing is written then).
 int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, double t);
 
 }  // namespace driver

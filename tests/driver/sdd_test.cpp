@@ -396,18 +396,15 @@ TEST_F(SddTest, UncertaintyStatus) {
   EXPECT_EQ(v->reports.SDDreport(*v, true, 1.0, 0.5), driver::Uncertainty::OFF);
   EXPECT_FALSE(std::filesystem::exists("tallySpatialDoseDistrib-2D.dat"));
   // A report file that cannot be written: the four lines naming it with
-  // the reason and the failure noted. Status 1 when it cannot be opened;
-  // when only its writing fails, the tally's status.
+  // the reason and the failure noted; the status is the tally's (goal met)
+  // whether the file cannot be opened or only its writing fails.
   run_on(section("ON", k2D));
   init_ok();
   two_histories(*this);
   std::vector<int> statuses;
   driver_test::expect_unwritable_report(*io, "SDDreport", "tallySpatialDoseDistrib-2D.dat",
                                         [&] { statuses.push_back(v->reports.SDDreport(*v, true, 2.0, 0.5)); });
-  ASSERT_EQ(statuses.size(), 4u);
-  EXPECT_EQ(statuses[0], driver::Uncertainty::OFF);
-  EXPECT_EQ(statuses[1], statuses[2]);
-  EXPECT_EQ(statuses[1], statuses[3]);
+  EXPECT_EQ(statuses, std::vector<int>(4, driver::Uncertainty::MET));
 }
 
 // 2N histories in one run equal N histories, a dump, a restart from it and
