@@ -50,6 +50,14 @@ struct Site {
   }
 };
 
+// What a refused model record was read as, and the layout it needs.
+std::string refused(const std::string& record, const std::string& label, const std::string& word,
+                    const std::string& example) {
+  return " The model record \"" + record + "\" gives the label \"" + label + "\" and the model word \"" + word +
+         "\"; the record holds a 6-character label, a blank and the model word (columns 8 to 13), as in \"MODEL  " +
+         example + "\".\n Choose one of supported MODELS: 600C, 600CD, 2100,2300, ELKS, ELKI\n";
+}
+
 TEST(Program, ModelWords) {
   struct Case {
     const char* word;
@@ -63,7 +71,7 @@ TEST(Program, ModelWords) {
     if (c.model == 0) {
       EXPECT_EQ(r->status, 1) << c.word;
       EXPECT_EQ(r->console(), kBanner + padded(std::string(" Linac: ") + c.word, 14) + "\n" +
-                                  " Choose one of supported MODELS: 600C, 600CD, 2100,2300, ELKS, ELKI\n");
+                                  refused(std::string("MODEL  ") + c.word, "MODEL", c.word, "2100"));
       EXPECT_FALSE(std::filesystem::exists("output/LaneLinac.in"));
     } else {
       EXPECT_EQ(r->status, 0) << c.word << r->console();
@@ -74,6 +82,30 @@ TEST(Program, ModelWords) {
       EXPECT_TRUE(std::filesystem::exists("output/LaneLinac.in"));
       EXPECT_TRUE(std::filesystem::exists("output/Fort.c99"));
     }
+  }
+}
+
+// A model word typed alone (or indented) is read as the record's label, and
+// one started a column early loses its first character to the column
+// between label and word: the refusal shows what was read and a record
+// that names the model the label holds.
+TEST(Program, ModelWordInTheLabelField) {
+  struct Case {
+    const char* record;
+    const char* label;
+    const char* word;
+    const char* example;
+  };
+  const Case cases[] = {{"2100", "2100", "", "2100"},
+                        {" ELKI", " ELKI", "", "ELKI"},
+                        {"MODEL 2300", "MODEL", "300", "2100"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Site site;
+    auto r = run_program(std::string(c.record) + "\n" + rec("TITLE", "A test run"));
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->console(), kBanner + padded(std::string(" Linac: ") + c.word, 14) + "\n" +
+                                refused(c.record, c.label, c.word, c.example));
   }
 }
 
