@@ -109,6 +109,33 @@ TEST(Program, ModelWordInTheLabelField) {
   }
 }
 
+// The shipped sample dialogue (examples/linac), as the README describes it:
+// without a model library it ends with the input error naming the first
+// missing piece; in a folder holding the library it writes the input file,
+// the head geometry and the materials into the output folder.
+TEST(Program, ShippedSampleDialogue) {
+  const std::string dialogue = slurp(std::string(VORLANE_TEST_DATA) + "/../../examples/linac/varian2100-photon.in");
+  ASSERT_FALSE(dialogue.empty());
+  {
+    WorkDir empty;
+    auto r = run_program(dialogue);
+    EXPECT_EQ(r->status, 1);
+    EXPECT_TRUE(r->console().ends_with(
+        " Linac: 2100  \nInput error: ./varian-e/varian2100/photon/geometry/main/no-mlc.cod: cannot open the file: "
+        "No such file or directory\n"))
+        << r->console();
+  }
+  Site site;
+  auto r = run_program(dialogue);
+  EXPECT_EQ(r->status, 0) << r->console();
+  EXPECT_EQ(r->state.lp.model, linacgen::kVarian2100);
+  EXPECT_TRUE(std::filesystem::exists("output/LaneLinac.in"));
+  EXPECT_TRUE(std::filesystem::exists("output/Fort.c99"));
+  int materials = 0;
+  for (const auto& e : std::filesystem::directory_iterator("output")) materials += e.path().extension() == ".mat";
+  EXPECT_GT(materials, 0) << "run mode 2 copies the model's materials";
+}
+
 TEST(Program, Varian600EnergiesAndMessages) {
   {
     Site site;
