@@ -4,6 +4,7 @@
 
 #include "driver/calls.h"
 #include "driver/vorlane.h"
+#include "platform/stop.h"
 
 namespace driver {
 
@@ -194,11 +195,18 @@ void history(Vorlane& v) {
   }
 }
 
-void vorlane_main(Vorlane& v) {
+void vorlane_main(Vorlane& v, std::span<const std::string> args) {
   const std::string arrows(38, '>');
   v.io.write_record(kStdout, arrows);
   v.io.write_record(kStdout, ">>>> This is Vorlane v.2013-01-04 >>>>");
   v.io.write_record(kStdout, arrows);
+  // "vorlane basic.in" would otherwise wait for standard input in silence.
+  if (!args.empty()) {
+    platform::stop(
+        "vorlane:ERROR: Vorlane reads its input file from standard input and takes no "
+        "arguments; run it as: vorlane < " +
+        args.front());
+  }
   init(v);
   // A run whose counter already meets the request (restarted from the dump
   // of a run that completed its histories) simulates no history.

@@ -26,6 +26,14 @@ std::string_view left_adjusted(std::string_view s) {
   return s.substr(i);
 }
 
+// The text without its leading and trailing blanks.
+std::string_view trimmed(std::string_view s) {
+  s = left_adjusted(s);
+  std::size_t n = s.size();
+  while (n > 0 && is_blank(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
 // Splits a left-adjusted text into its first word and what follows it.
 std::string_view first_word(std::string_view s, std::string_view& rest) {
   std::size_t i = 0;
@@ -95,6 +103,15 @@ void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, Material
     io.write(kOut, "(I2,4X,A20,8(1X,ES9.3))",
              {M, name, mp.EABS[1][m], mp.EABS[2][m], mp.EABS[3][m], mp.C1[m], mp.C2[m], mp.WCC[m],
               mp.WCR[m], mp.DSMAX[m]});
+    // Text after the name that cannot be read as the first parameter (a
+    // misspelt number, or a comment) gives the defaults as well: say so,
+    // since a misspelt number would otherwise change all eight silently.
+    const std::string_view unread = trimmed(rest);
+    if (pr.items == 0 && !pr.slash && !unread.empty()) {
+      io.write_record(kOut, "inimrd:WARNING: the parameters of MAT " + std::to_string(M) + " (" +
+                                std::string(trimmed(name)) + ") could not be read from \"" +
+                                std::string(unread) + "\"; the defaults above are used.");
+    }
   }
 
   if (nmat_geometry > files.count) {

@@ -26,9 +26,12 @@ struct MaterialFiles {
 // that the geometry uses. Fills files, eng.mp (EABS, C1, C2, WCC, WCR,
 // DSMAX of materials 1..files.count, as read or defaulted), then calls
 // engine::MRINIT (report channel 6, verbosity 1) with eng and readers, and
-// checks the end mark. Console lines on standard output; every error
-// writes its lines and stops without further text (an unreadable index or
-// a blank line inside the table is the record layer's input error).
+// checks the end mark. A material whose text after the file name cannot
+// be read as its first parameter gets the defaults with a warning that
+// names the material and that text. Console lines on standard output;
+// every error writes its lines and stops without further text (an
+// unreadable index or a blank line inside the table is the record layer's
+// input error).
 void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
             const engine::EngineRefs& eng, const engine::MaterialReaders& readers);
 

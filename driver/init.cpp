@@ -84,7 +84,7 @@ int iniconfig(Vorlane& v) {
     out(v, " " + v.in.line);
     const int ch = sections::finduf(io);
     if (!io.open(ch, name, platform::OpenMode::Read))
-      platform::stop("iniconfig:ERROR: unable to open seeds file.");
+      platform::stop("iniconfig:ERROR: unable to open seeds file. " + name + ": " + io.failure(ch));
     const platform::Io::ListRead r = io.read_list(ch, {s1, s2}, true);
     if (!r.ok) io.input_error(ch);
     io.close(ch);
@@ -109,9 +109,11 @@ int iniconfig(Vorlane& v) {
     const int ch = sections::finduf(io);
     // The channel is held open while the file is read, so that the
     // readers that follow take other channels.
-    if (!io.open(ch, name, platform::OpenMode::Read) || !v.restart.data.open(name)) {
+    const bool opened = io.open(ch, name, platform::OpenMode::Read);
+    if (!opened || !v.restart.data.open(name)) {
+      const std::string reason = opened ? "it could not be read" : io.failure(ch);
       io.close(ch);
-      platform::stop("iniconfig:ERROR: unable to open restart file.");
+      platform::stop("iniconfig:ERROR: unable to open restart file. " + name + ": " + reason);
     }
     v.restart.name = name;
     run.restart_channel = ch;
@@ -158,7 +160,8 @@ double inisource(Vorlane& v) {
 void initnotice(Vorlane& v) {
   const int ch = sections::finduf(v.io);
   if (!v.io.open(ch, "init.out", platform::OpenMode::Replace))
-    platform::stop("init:ERROR: unable to notify end of initialization");
+    platform::stop("init:ERROR: unable to notify end of initialization init.out: " +
+                   v.io.failure(ch));
   v.io.write_record(ch, "");
   v.io.write_record(ch, kSeparator);
   v.io.write_record(ch, "\tVorlane: INITIALIZATION ENDED");

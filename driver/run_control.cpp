@@ -74,7 +74,8 @@ bool tallyreport(Vorlane& v, double N) {
 // an output is left unwritten (noted in the Io by its writer, at this
 // report or, for a phase-space file, at any time before), the closing lines
 // name each such file with its reason in place of the line saying that the
-// results were written, and the run then stops with an error.
+// results were written; the line that counts them comes before the end
+// banner, and the run then stops with an error.
 void report(Vorlane& v, double N) {
   platform::Io& io = v.io;
   const double cpu = cputime(v.timer, v.clock, v.io);
@@ -112,12 +113,14 @@ void report(Vorlane& v, double N) {
     io.write_record(kStdout, "CPU Speed (histories/s):");
     io.write(kStdout, "(1X,ES12.5)", {N / cpu});
   }
-  endbanner(v);
   if (!failed.empty()) {
     const std::size_t n = failed.size();
-    platform::stop("report:ERROR: the results have NOT all been written (" + std::to_string(n) +
-                   (n == 1 ? " file" : " files") + " could not be written, listed above).");
+    io.write_record(kStdout, "report:ERROR: the results have NOT all been written (" +
+                                 std::to_string(n) + (n == 1 ? " file" : " files") +
+                                 " could not be written, listed above).");
   }
+  endbanner(v);
+  if (!failed.empty()) platform::stop_silent();
 }
 
 }  // namespace driver

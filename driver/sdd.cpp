@@ -75,11 +75,11 @@ int bin_index(double c, double lo, double inv, int n, bool& in) {
   return in ? static_cast<int>(a) : 0;
 }
 
-// The bin centres' materials, x outermost, z innermost. FINDBODY reads
-// only the scratch particle's position and direction.
+// The bin centres' materials, x outermost, z innermost, into d.idens (sized
+// and 0 on entry). FINDBODY reads only the scratch particle's position and
+// direction.
 void locate_bins(SpatialDoseScores& d, geometry::QuadricTracker* track,
                  std::span<const double> RHO) {
-  d.idens.assign(static_cast<std::size_t>(d.bins()) + 1, 0.0);
   if (track == nullptr) return;  // no geometry: every bin in vacuum
   engine::ParticleState p;
   p.U = 0.0;
@@ -166,7 +166,13 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
 
   for (int a = 1; a <= 3; ++a) read_axis(in, d, a);
   const double bins = static_cast<double>(d.n[1]) * d.n[2] * d.n[3];
-  if (bins > kSddMaxBins) fatal_line(io, "SDDinitally:ERROR: Too many bins; increase binmax.");
+  if (bins > kSddMaxBins) {
+    const std::string asked = bins < 1.0e18 ? std::to_string(static_cast<long long>(bins))
+                                            : platform::list_real(bins);
+    fatal_line(io, "SDDinitally:ERROR: Too many bins; increase binmax. The axes ask for " + asked +
+                       " bins; binmax, the limit set in the program's source, is " +
+                       std::to_string(static_cast<long long>(kSddMaxBins)) + ".");
+  }
   if (std::max({d.inv[1], d.inv[2], d.inv[3]}) == 0.0) {
     fatal_line(io, "SDDinitally:ERROR: Zero bins defined.");
   }
@@ -179,7 +185,11 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
   in.read_values({d.requested});
   io.write(kStdout, "(1X,ES12.5)", {d.requested});
 
-  d.sums.reset(d.bins());
+  // The scores and the inverse densities of the bins.
+  size_dose_arrays({"SDDinitally", "spatial dose tally", "bins", d.bins(), 5}, [&] {
+    d.sums.reset(d.bins());
+    d.idens.assign(static_cast<std::size_t>(d.bins()) + 1, 0.0);
+  });
   locate_bins(d, track, RHO);
   if (track == nullptr || !track->geo->quadrics_present) {
     // Voxels alone: every bin centre lies in the empty default geometry.
@@ -232,22 +242,24 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
                                           "tallySpatialDoseDistrib-2D.dat",
                                           "tallySpatialDoseDistrib-1D.dat"};
   const std::string file = kFile[unbinned];
+  // A file that cannot be opened is told and noted by open_report; the
+  // pass over the bins still gives the tally's uncertainty status.
   const int ch = open_report(io, "SDDreport", file);
-  if (ch < 0) return Uncertainty::OFF;
-  if (final) write_header(io, d, ch, unbinned);
+  const bool lines = final && ch >= 0;  // header and doses written
+  if (lines) write_header(io, d, ch, unbinned);
 
   const bool coords = d.print_coords == 1;
   UncertaintyAverage avg;
   std::array<int, 4> idx{};
   for (int k = 1; k <= d.n[3]; ++k) {
     idx[3] = k;
-    if (final && d.binned(3) && !coords) {
+    if (lines && d.binned(3) && !coords) {
       const double mid = d.lo[3] + (k - 0.5) * d.width[3];
       io.write(ch, "(A,I0,A,ES12.5)", {"# zBinIndex=", k, " zMiddle(cm)=", mid});
     }
     for (int j = 1; j <= d.n[2]; ++j) {
       idx[2] = j;
-      if (final && d.binned(2) && !coords) {
+      if (lines && d.binned(2) && !coords) {
         const double mid = d.lo[2] + (j - 0.5) * d.width[2];
         io.write(ch, "(A,I0,A,ES12.5)", {"# yBinIndex=", j, " yMiddle(cm)=", mid});
       }
@@ -259,18 +271,20 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
         const double factor = inverse_volume * d.idens[b];
         const double dose = q * factor;
         sigma *= factor;
-        if (final) io.write_record(ch, data_line(d, idx, coords, dose, sigma));
+        if (lines) io.write_record(ch, data_line(d, idx, coords, dose, sigma));
         if (s.sum[b] > threshold && factor > 0.0) avg.add(dose, sigma);
       }
-      if (final && d.n[1] > 1) io.write_record(ch, "");
+      if (lines && d.n[1] > 1) io.write_record(ch, "");
     }
-    if (final && d.n[2] > 1) io.write_record(ch, "");
+    if (lines && d.n[2] > 1) io.write_record(ch, "");
   }
 
   const double uncert = avg.average();
   const int status = avg.status(d.requested, N);
-  dose_performance_report(r, ch, "(A,I0)", N, t, uncert);
-  close_report(io, ch, "SDDreport", file);
+  if (ch >= 0) {
+    dose_performance_report(r, ch, "(A,I0)", N, t, uncert);
+    close_report(io, ch, "SDDreport", file);
+  }
   return status;
 }
 

@@ -53,7 +53,9 @@ struct SpatialDoseScores {
 // bin in vacuum) and stores its inverse density from RHO (per material,
 // 1-based), warning when the geometry has no quadric bodies (every bin then
 // scores 0: voxels give no densities here); with a restart file (restart
-// not null), reads the tally's block.
+// not null), reads the tally's block. More bins than kSddMaxBins, or bins
+// whose arrays do not fit in memory, stop with the bins asked for and the
+// limit, or the memory asked for (size_dose_arrays).
 void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::QuadricTracker* track,
                  std::span<const double> RHO, RestartFile* restart);
 
@@ -79,7 +81,8 @@ inline void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int m
 // is being written (r.dump), and rewrites the report file (header and doses
 // when final; the performance report always). N: histories simulated; t:
 // CPU time (s). Returns the uncertainty status (Uncertainty::OFF when the
-// tally is off or the file cannot be opened).
+// tally is off), also when the report file cannot be opened (open_report
+// tells and notes it; nothing is written then).
 int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, double t);
 
 }  // namespace driver

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "driver/dump.h"
@@ -10,6 +11,7 @@
 #include "geometry/geostep.h"
 #include "geometry/voxmass.h"
 #include "platform/format.h"
+#include "platform/stop.h"
 
 namespace driver {
 
@@ -70,8 +72,11 @@ void prepare_voxels(platform::Io& io, VoxelDoseScores& d, const GeometryView& ge
                     std::span<const double> RHO) {
   geometry::VoxelGrid& g = geo.vox;
   out(io, "Computing voxel masses...");
-  d.mass.clear(g);
-  if (d.on) d.sums.reset(g.nvox());
+  const DoseArrays arrays{"VDDinitally", "voxel dose tally", "voxels", g.nvox(), d.on ? 5 : 1};
+  size_dose_arrays(arrays, [&] {
+    d.mass.clear(g);
+    if (d.on) d.sums.reset(g.nvox());
+  });
   const bool quadrics = geo.quad.quadrics_present;
   if (quadrics) geometry::voxmass(*geo.track, g, d.mass, RHO);
   const double volume = g.dx * g.dy * g.dz;
@@ -143,6 +148,18 @@ void DoseSums::read_block(RestartFile* f, int n) {
   const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
   restart_f64s(*f, std::span<double>(sum).subspan(1, m));
   restart_f64s(*f, std::span<double>(sum2).subspan(1, m));
+}
+
+void size_dose_arrays(const DoseArrays& a, const std::function<void()>& size) {
+  try {
+    size();
+  } catch (const std::bad_alloc&) {
+    const double bytes = a.bytes();
+    platform::stop(std::string(a.routine) + ":ERROR: not enough memory for the " +
+                   std::string(a.tally) + ": its " + std::to_string(a.cells) + " " +
+                   std::string(a.unit) + " need " + std::to_string(static_cast<long long>(bytes)) +
+                   " bytes (about " + std::to_string(std::llround(bytes / 1.0e6)) + " MB).");
+  }
 }
 
 double UncertaintyAverage::average() const {

@@ -10,6 +10,7 @@
 // their history stamps and the performance report of their report files.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,21 @@ void dose_performance_report(const ReportView& r, int ch, std::string_view seed_
 // mass or volume factor; 0 and 0 when N is not positive.
 void dose_mean_sigma(double sum, double sum2, double N, double& q, double& sigma);
 
+// What a dose tally asks for when it sizes its per-cell arrays: `arrays`
+// arrays of 64-bit reals, each of cells + 1 entries (1-based).
+struct DoseArrays {
+  std::string_view routine;  // the section reader, for the message
+  std::string_view tally;    // e.g. "spatial dose tally"
+  std::string_view unit;     // what a cell is called, e.g. "bins"
+  long long cells = 0;
+  int arrays = 0;
+  double bytes() const { return 8.0 * arrays * (static_cast<double>(cells) + 1.0); }
+};
+// Runs `size`, which sizes the arrays of `a`. When that memory cannot be
+// had (std::bad_alloc), stops with "<routine>:ERROR: not enough memory for
+// the <tally>: its <cells> <unit> need <bytes> bytes (about <n> MB).".
+void size_dose_arrays(const DoseArrays& a, const std::function<void()>& size);
+
 // VoxelDoseScores: the voxel dose tally's data area, for the whole run.
 struct VoxelDoseScores {
   bool on = false;
@@ -118,6 +134,8 @@ struct VoxelDoseScores {
 // density without) and makes the voxel densities relative to their
 // material's nominal density RHO (per material, 1-based); with the tally
 // on and a restart file (restart not null), reads the tally's block.
+// Masses and scores that do not fit in memory stop the run with the memory
+// asked for (size_dose_arrays).
 void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryView& geo,
                  std::span<const double> RHO, RestartFile* restart);
 

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <memory>
+#include <span>
+#include <string>
 
 #include "driver/bigs.h"
 #include "driver/dump.h"
@@ -103,8 +105,13 @@ inline ReportView report_view(Vorlane& v) {
 
 // ---- Main program and history loop ---------------------------------------
 // The main program after the floating-point mode is set: banner, init,
-// histories until tallyreport says stop, then report.
-void vorlane_main(Vorlane& v);
+// histories until tallyreport says stop, then report. `args` are the
+// command-line arguments after the program name: the program takes none
+// (its input file comes on standard input), so any argument ends it after
+// the banner, before anything is read, with a line that shows how to run
+// it: "vorlane:ERROR: Vorlane reads its input file from standard input and
+// takes no arguments; run it as: vorlane < <first argument>".
+void vorlane_main(Vorlane& v, std::span<const std::string> args = {});
 // One history: N += 1, empty stack, HISTSTART, sources, every particle on
 // the stack, HISTEND. (The update test is the caller's.) The loop calls
 // the run's own routines directly, or those of the seam table once a test

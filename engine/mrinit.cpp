@@ -131,7 +131,9 @@ void MRINIT(platform::Io& io, const EngineRefs& eng, const MaterialReaders& read
     const std::string path = end == std::string::npos ? std::string() : file.substr(0, end + 1);
     if (path.empty() || !io.open(kMaterialFileUnit, path, platform::OpenMode::Read)) {
       io.write_record(platform::kMessageLog, "File " + file + " could not be opened.");
-      platform::stop("The material data file could not be opened");
+      const std::string reason = path.empty() ? "no file name given"
+                                              : io.failure(kMaterialFileUnit);
+      platform::stop("The material data file could not be opened " + path + ": " + reason);
     }
 
     io.write_record(IWR, "");

@@ -136,8 +136,9 @@ const char* ordinal_suffix(int M);
 // at the end (the tables are new). Report on IWR, open failures on
 // the message log. Stops: "MRINIT. Too many materials." (NMAT > MAXMAT,
 // checked before any per-material entry is touched), "The energy interval
-// is too narrow.", "The material data file could not be opened", and those
-// of MRMATR and the readers. No random numbers.
+// is too narrow.", "The material data file could not be opened <file>:
+// <the system's reason>", and those of MRMATR and the readers. No random
+// numbers.
 void MRINIT(platform::Io& io, const EngineRefs& eng, const MaterialReaders& readers, double EMAX,
             int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE);
 

@@ -180,13 +180,10 @@ class Reader {
     put(c);
   }
   [[noreturn]] void fail(std::initializer_list<std::string_view> lines) {
-    for (std::string_view l : lines) put(l);
-    platform::stop_silent();
+    geomin_stop(io_, iwr_, lines);
   }
-  [[noreturn]] void fail_echo(std::string_view message) {
-    put(raw_);
-    fail({message});
-  }
+  // The offending record, then the message.
+  [[noreturn]] void fail_echo(std::string_view message) { fail({raw_, message}); }
 
   static std::string value_line(std::string_view keyword, double value, long long index,
                                 std::string_view unit) {

@@ -40,8 +40,9 @@ inline constexpr GeominBuild kLinacBuild{false, true};
 // Effects: q is cleared and filled (q.nbody is the element count, the last
 // element the enclosure); nothing is written on standard output.
 // Errors: every error of the file writes its lines on IWR and stops without
-// further text (platform::stop_silent); an end of file before END or an
-// unreadable number is the record layer's input error.
+// console text, the stop carrying those lines as its text (geomin_stop,
+// geomin_check.h); an end of file before END or an unreadable number is the
+// record layer's input error.
 // Returns the largest material of all elements (0 when there is none).
 int GEOMIN(platform::Io& io, QuadricGeometry& q, std::span<const double> PARINP, int NPINP, int IRD,
            int IWR, GeominBuild build = kVorlaneBuild);

@@ -50,8 +50,7 @@ class Finisher {
  private:
   void put(std::string_view line) { io_.write_record(iwr_, line); }
   [[noreturn]] void fail(std::initializer_list<std::string_view> lines) {
-    for (std::string_view l : lines) put(l);
-    platform::stop_silent();
+    geomin_stop(io_, iwr_, lines);
   }
 
   static int position(const std::vector<int>& list, int value) {
@@ -323,6 +322,16 @@ class Finisher {
 };
 
 }  // namespace
+
+void geomin_stop(platform::Io& io, int IWR, std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view l : lines) {
+    io.write_record(IWR, l);
+    if (!text.empty()) text += '\n';
+    text += l;
+  }
+  throw platform::Stop(std::move(text), false);
+}
 
 void geomin_finish(platform::Io& io, QuadricGeometry& q, int IWR, bool remove_duplicates) {
   Finisher(io, q, IWR).run(remove_duplicates);

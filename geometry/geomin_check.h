@@ -2,6 +2,9 @@
 // its file, with the report that follows the echo. Called by GEOMIN.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include "geometry/quadric.h"
 #include "platform/io.h"
 
@@ -14,7 +17,13 @@ namespace geometry {
 // writes the genealogical tree; checks the side pointers of every element
 // against its mother; writes the adequacy rating and "************  The end.".
 // Data touched: q (lists, coefficients of replaced surfaces, counts).
-// Errors: lines on IWR, then platform::stop_silent().
+// Errors: through geomin_stop.
 void geomin_finish(platform::Io& io, QuadricGeometry& q, int IWR, bool remove_duplicates);
+
+// An error of the geometry file: writes `lines` on IWR after what the echo
+// holds so far, then stops without console text. The stop carries the
+// lines, joined by '\n', as its text, so that a caller can show them.
+[[noreturn]] void geomin_stop(platform::Io& io, int IWR,
+                              std::initializer_list<std::string_view> lines);
 
 }  // namespace geometry

@@ -6,6 +6,7 @@
 #include "geometry/geomin.h"
 #include "geometry/inivox.h"
 #include "platform/format.h"
+#include "platform/stop.h"
 
 namespace geometry {
 
@@ -27,12 +28,33 @@ constexpr const char* kDefaultGeometry = "default.tmp.geo";
 
 void out(platform::Io& io, std::string_view line) { io.write_record(platform::kStdout, line); }
 
+// An error of the geometry file, which GEOMIN wrote at the end of
+// "geomin.out" (`message`, one or more lines): the console names the file
+// and repeats the message without blank lines or trailing blanks, then the
+// run stops.
+[[noreturn]] void geometry_file_error(platform::Io& io, const std::string& file,
+                                      const std::string& message) {
+  out(io, "inigeo:ERROR: the quadric geometry file " + file +
+              " has an error (geomin.out holds the details):");
+  std::size_t start = 0;
+  while (start <= message.size()) {
+    std::size_t end = message.find('\n', start);
+    if (end == std::string::npos) end = message.size();
+    const std::string_view line(message.data() + start, end - start);
+    const std::size_t last = line.find_last_not_of(' ');
+    if (last != std::string_view::npos) out(io, line.substr(0, last + 1));
+    start = end + 1;
+  }
+  platform::stop_silent();
+}
+
 }  // namespace
 
 void writedefgeo(platform::Io& io, const std::string& name) {
   const int unit = finduf(io);
   if (!io.open(unit, name, platform::OpenMode::Replace)) {
-    fatal_report(io, {"writedefgeo:ERROR: unable to create file " + name});
+    fatal_report(io,
+                 {"writedefgeo:ERROR: unable to create file " + name + ": " + io.failure(unit)});
   }
   io.write_record(unit, "# This TALVORN file was automatically created by Vorlane.");
   io.write_record(unit, "# It can be removed only after the execution is completed.");
@@ -68,16 +90,24 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
 
   const int ird = finduf(io);
   if (!io.open(ird, name, platform::OpenMode::Read)) {
-    fatal_report(io, {"inigeo:ERROR: unable to open quadrics file"});
+    fatal_report(io,
+                 {"inigeo:ERROR: unable to open quadrics file " + name + ": " + io.failure(ird)});
   }
   out(io, "Now calling TALVORN...");
   out(io, "");
   const int iwr = finduf(io);
   if (!io.open(iwr, "geomin.out", platform::OpenMode::Replace)) {
-    fatal_report(io, {"inigeo:ERROR: unable to open geomin output file"});
+    fatal_report(io, {"inigeo:ERROR: unable to open geomin output file geomin.out: " +
+                      io.failure(iwr)});
   }
   const std::vector<double> parinp = {0.0};
-  const int nmatgeo = GEOMIN(io, q, parinp, 1, ird, iwr, kVorlaneBuild);
+  int nmatgeo = 0;
+  try {
+    nmatgeo = GEOMIN(io, q, parinp, 1, ird, iwr, kVorlaneBuild);
+  } catch (const platform::Stop& s) {
+    if (s.has_text) throw;  // an input error, which names the file itself
+    geometry_file_error(io, name, s.text);
+  }
   q.quadrics_present = present;
   io.close(iwr);
   io.close(ird);

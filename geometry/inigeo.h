@@ -24,10 +24,12 @@ using VoxelSectionReader = std::function<int(sections::SectionInput&, const Quad
 // voxel lines. Returns the number of materials: the larger of the largest
 // quadric material and the largest voxel material.
 // Errors (console message, then a stop without further text): the quadric
-// file cannot be opened, "geomin.out" cannot be opened, the number of
-// materials exceeds maxmat (the material tables' capacity, MAXMAT) or is 0,
-// the header or end mark does not match. GEOMIN's own errors go to
-// "geomin.out" only.
+// file or "geomin.out" cannot be opened (the message names the file and the
+// system's reason), the number of materials exceeds maxmat (the material
+// tables' capacity, MAXMAT) or is 0, the header or end mark does not match.
+// An error of the geometry file ends "geomin.out" as GEOMIN writes it; the
+// console names the file, says that "geomin.out" holds the details and
+// repeats GEOMIN's message lines (its input errors print their own line).
 int inigeo(sections::SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox, int maxmat = 50);
 
 // inigeo with the voxel extension: the same, with the voxel lines and the

@@ -87,8 +87,10 @@ int readvox(platform::Io& io, VoxelGrid& g) {
   shown.resize(30, ' ');
   out(io, " " + shown);
   const int unit = finduf(io);
-  if (!io.open(unit, first_word(g.file_name), platform::OpenMode::Read)) {
-    fatal_report(io, {"readvox:ERROR: unable to open voxels file"});
+  const std::string name = first_word(g.file_name);
+  if (!io.open(unit, name, platform::OpenMode::Read)) {
+    fatal_report(io,
+                 {"readvox:ERROR: unable to open voxels file " + name + ": " + io.failure(unit)});
   }
   VoxFile f(io, unit);
 

@@ -121,7 +121,7 @@ class LinPlusReader {
 void readlinplus(platform::Io& io, linac_parameters& lp) {
   static constexpr char kFile[] = "VorlaneLinPlus.in";
   if (!io.open(kLinPlusUnit, kFile, platform::OpenMode::Read)) {
-    platform::stop(std::string("Input error: ") + kFile + ": cannot open the file");
+    platform::stop(std::string("Input error: ") + kFile + ": cannot open the file: " + io.failure(kLinPlusUnit));
   }
   platform::ChannelCloser closer{io, kLinPlusUnit};
   LinPlusReader rd(io);

@@ -63,12 +63,12 @@ std::string descrambleline(std::string_view line) {
 void descramblefile(platform::Io& io, const std::string& enciphered, const std::string& plain, WorkFiles& work) {
   const std::string from = platform::resolve_path(enciphered, true);
   if (!io.open(kCipherUnit, from, platform::OpenMode::Read)) {
-    platform::stop("Input error: " + from + ": cannot open the file");
+    platform::stop("Input error: " + from + ": cannot open the file: " + io.failure(kCipherUnit));
   }
   platform::ChannelCloser close_in{io, kCipherUnit};
   const std::string to = platform::normalize_path(plain);
   if (!io.open(kPlainUnit, to, platform::OpenMode::Replace)) {
-    platform::stop("Output error: cannot create " + to);
+    platform::stop("Output error: cannot create " + to + ": " + io.failure(kPlainUnit));
   }
   work.push_back(to);
   platform::ChannelCloser close_out{io, kPlainUnit};

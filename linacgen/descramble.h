@@ -39,9 +39,9 @@ std::string descrambleline(std::string_view line);
 // file `plain` (created or replaced): one 128-character record out for
 // each record in, until end of file; the plain file is recorded in `work`.
 // Channels kCipherUnit, kPlainUnit.
-// Stops: "Input error: <path>: cannot open the file" when the piece is
-// missing; "Output error: cannot create <path>" when the plain file cannot
-// be created; a value line of the piece (in its element part, not a
+// Stops: "Input error: <path>: cannot open the file: <reason>" when the
+// piece is missing; "Output error: cannot create <path>: <reason>" when the
+// plain file cannot be created (reason: the system's); a value line of the piece (in its element part, not a
 // comment) with parameter index 1000, which the head geometry file cannot
 // hold: the free-format console line "ERROR: Piece <path> uses parameter
 // index 1000; a piece may use indices up to 999" and a silent stop.

@@ -1,6 +1,7 @@
 // VorlaneLinac's main program and model drivers.
 #include "linacgen/drivers.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,11 @@ using platform::kStdin;
 using platform::kStdout;
 
 constexpr char kOutput[] = ".\\output\\";
+
+std::string without_trailing_blanks(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
 constexpr char kVarian600Main[] = ".\\varian-e\\varian600\\geometry\\main\\";
 constexpr char kVarian2100Main[] = ".\\varian-e\\varian2100\\photon\\geometry\\main\\";
 
@@ -243,9 +249,14 @@ void linacmain(Io& io, platform::Clock& clock, LinacRun& run) {
       {"600C", kVarian600C}, {"600CD", kVarian600CD}, {"2100", kVarian2100},   {"2300", kVarian2300},
       {"ELKS", kElektaSL},   {"ELKI", kElektaMLCi},   {"WPHA", kWaterPhantom}, {"KVX", kVarianKVX},
   };
+  // A model word typed alone (or too far left) lands in the label.
+  std::string in_label = without_trailing_blanks(label);
+  in_label.erase(0, std::min(in_label.find_first_not_of(' '), in_label.size()));
   int model = 0;
+  bool label_is_a_model = false;
   for (const Word& w : kWords) {
     if (padded(w.word, 6) == word) model = w.model;
+    if (in_label == w.word) label_is_a_model = true;
   }
   switch (model) {
     case kVarian600C:
@@ -264,8 +275,18 @@ void linacmain(Io& io, platform::Clock& clock, LinacRun& run) {
     case kWaterPhantom:
       phantomonly(io, clock, run);
       break;
-    default:
+    default: {
+      // What was read and where the word belongs, so that a record holding
+      // the model word alone (read as the label) is not a riddle.
+      const std::string example = label_is_a_model ? in_label : "2100";
+      io.write_list(kStdout,
+                    {"The model record \"" + without_trailing_blanks(io.last_record(kStdin)) + "\" gives the label \"" +
+                     without_trailing_blanks(label) + "\" and the model word \"" + without_trailing_blanks(word) +
+                     "\"; the record holds a 6-character label, a blank and the model word "
+                     "(columns 8 to 13), as in \"MODEL  " +
+                     example + "\"."});
       linac_error(io, "Choose one of supported MODELS: 600C, 600CD, 2100,2300, ELKS, ELKI");
+    }
   }
 }
 

@@ -24,8 +24,9 @@ struct LinacRun {
 };
 
 // The program: banner, model word "(A6,1X,A6)" from standard input, one
-// driver. An unknown word prints "Choose one of supported MODELS: ..." and
-// stops. Console, files and stops: those of the driver. `run` receives the
+// driver. An unknown word prints a line with the record as read, its label
+// and word and the layout expected, then "Choose one of supported MODELS:
+// ..." and stops. Console, files and stops: those of the driver. `run` receives the
 // driver's state (tests inspect it).
 void linacmain(platform::Io& io, platform::Clock& clock, LinacRun& run);
 void linacmain(platform::Io& io, platform::Clock& clock);

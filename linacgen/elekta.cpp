@@ -235,12 +235,12 @@ void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles
 void elektatags(Io& io, const std::string& head_path) {
   const std::string in = platform::normalize_path(kExpandedTmp);
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
-    platform::stop("Input error: " + in + ": cannot open the file");
+    platform::stop("Input error: " + in + ": cannot open the file: " + io.failure(kGeoReadUnit));
   }
   platform::ChannelCloser close_in{io, kGeoReadUnit};
   const std::string out = platform::normalize_path(head_path);
   if (!io.open(kGeoWriteUnit, out, platform::OpenMode::Replace)) {
-    platform::stop("Output error: cannot create " + out);
+    platform::stop("Output error: cannot create " + out + ": " + io.failure(kGeoWriteUnit));
   }
   platform::ChannelCloser close_out{io, kGeoWriteUnit};
 

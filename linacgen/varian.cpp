@@ -253,12 +253,13 @@ std::string head_file(const RunParameters& run) { return "./output/" + rtrim(run
 void open_head_files(Io& io, const std::string& main_piece, const std::string& head_path) {
   const std::string in = platform::resolve_path(main_piece, true);
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
-    platform::stop("Input error: " + in + ": cannot open the file");
+    platform::stop("Input error: " + in + ": cannot open the file: " + io.failure(kGeoReadUnit));
   }
   const std::string out = platform::normalize_path(head_path);
   if (!io.open(kGeoWriteUnit, out, platform::OpenMode::Replace)) {
+    const std::string reason = io.failure(kGeoWriteUnit);
     io.close(kGeoReadUnit);
-    platform::stop("Output error: cannot create " + out);
+    platform::stop("Output error: cannot create " + out + ": " + reason);
   }
 }
 

@@ -108,8 +108,8 @@ std::string head_file(const RunParameters& run);
 // Opens `main_piece` (resolved case-insensitively) on kGeoReadUnit and
 // creates `head_path` on kGeoWriteUnit. The main piece is read unchanged:
 // expand_head's reader matches the names of its included files. Stops:
-// "Input error: <path>: cannot open the file", "Output error: cannot create
-// <path>".
+// "Input error: <path>: cannot open the file: <reason>", "Output error:
+// cannot create <path>: <reason>", with the system's reason.
 void open_head_files(platform::Io& io, const std::string& main_piece, const std::string& head_path);
 // The same for an expansion that is a working file (the Elekta expansion
 // before its tag pass): `head_path` is recorded in `work`.

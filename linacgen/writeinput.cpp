@@ -196,7 +196,8 @@ void geometry_section(Writer& w, const RunParameters& run) {
 void physics_section(Writer& w, Io& io) {
   w.line("[SECTION MERIDANT v.2009-10-01]");
   if (!io.open(kMeridantUnit, kMeridantFile, platform::OpenMode::Read)) {
-    io.write_list(kStdout, {"ERROR: Simulation parameters/material file not found"});
+    io.write_list(kStdout, {"ERROR: Simulation parameters/material file not found " + std::string(kMeridantFile) +
+                            ": " + io.failure(kMeridantUnit)});
     platform::stop_silent();
   }
   int lines = 0;  // the title line, then one line per material
@@ -355,7 +356,8 @@ void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp) {
   else lp.stamp = platform::LocalTime{};
 
   if (!io.open(kInputFileUnit, kInputFile, platform::OpenMode::Replace)) {
-    platform::stop(std::string("Output error: cannot create ") + platform::normalize_path(kInputFile));
+    platform::stop(std::string("Output error: cannot create ") + platform::normalize_path(kInputFile) + ": " +
+                   io.failure(kInputFileUnit));
   }
   platform::ChannelCloser closer{io, kInputFileUnit};
   Writer w(io);

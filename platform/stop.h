@@ -10,7 +10,9 @@
 namespace platform {
 
 struct Stop : std::exception {
-  std::string text;       // printed as one line on standard output
+  // Printed as one line on standard output. A stop without further text
+  // may carry here the message it wrote elsewhere, for a caller to show.
+  std::string text;
   bool has_text = true;   // false: "stops without further text"
   int status = 1;
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +107,25 @@ inline void expect_unwritable_report(const platform::Io& io, const std::string& 
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
   }
 }
+
+// Lets the process map at most `headroom` bytes more than it has mapped
+// now, for the life of the object (the soft address-space limit; the
+// previous limit comes back at the end), so that a large allocation fails.
+struct AddressSpaceLimit {
+  rlimit previous{};
+  explicit AddressSpaceLimit(std::size_t headroom) {
+    getrlimit(RLIMIT_AS, &previous);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    rlimit lowered = previous;
+    lowered.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    setrlimit(RLIMIT_AS, &lowered);
+  }
+  ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &previous); }
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+};
 
 // The first line at which two texts differ, shown with both versions.
 inline std::string first_difference(const std::string& want, const std::string& got) {

@@ -115,24 +115,41 @@ TEST_F(InimrdTest, SectionWithDefaultsAndMrinitReport) {
 }
 
 // The parameters as read or defaulted, as the material line prints them.
+// Text after the name that is not read as the first parameter (a misspelt
+// number, a comment) also gives the defaults, and the line after the
+// material's names it; no text, "/" or a comment after all eight values
+// warns of nothing.
 TEST_F(InimrdTest, ParametersReadOrDefaulted) {
+  const std::string defaults = "6.000E+04 6.000E+03 6.000E+04 1.000E-01 1.000E-01 6.000E+04 6.000E+03 1.000E+30";
+  const auto warning = [](const std::string& text) {
+    return "inimrd:WARNING: the parameters of MAT 1 (water_reduced.mat) could not be read from \"" + text +
+           "\"; the defaults above are used.\n";
+  };
   const struct {
     double emax;
     std::string rest;  // after "1 "
     std::string values;
+    std::string warned;  // the line after the material's
   } cases[] = {
-      {6.0e6, "water_reduced.mat", "6.000E+04 6.000E+03 6.000E+04 1.000E-01 1.000E-01 6.000E+04 6.000E+03 1.000E+30"},
-      {6.0e6, "water_reduced.mat  default please",
-       "6.000E+04 6.000E+03 6.000E+04 1.000E-01 1.000E-01 6.000E+04 6.000E+03 1.000E+30"},
-      {1.0e3, "water_reduced.mat", "5.000E+01 5.000E+01 5.000E+01 1.000E-01 1.000E-01 1.000E+01 1.000E+00 1.000E+30"},
-      {1.0e10, "water_reduced.mat", "1.000E+06 1.000E+06 1.000E+06 1.000E-01 1.000E-01 1.000E+06 1.000E+06 1.000E+30"},
+      {6.0e6, "water_reduced.mat", defaults, ""},
+      {6.0e6, "water_reduced.mat  default please  ", defaults, warning("default please")},
+      {6.0e6, "water_reduced.mat 1.0x5 1e4 1e5 0.1 0.1 1e5 1e4 1e30", defaults,
+       warning("1.0x5 1e4 1e5 0.1 0.1 1e5 1e4 1e30")},
+      {6.0e6, "water_reduced.mat /", defaults, ""},
+      {1.0e3, "water_reduced.mat", "5.000E+01 5.000E+01 5.000E+01 1.000E-01 1.000E-01 1.000E+01 1.000E+00 1.000E+30",
+       ""},
+      {1.0e10, "water_reduced.mat", "1.000E+06 1.000E+06 1.000E+06 1.000E-01 1.000E-01 1.000E+06 1.000E+06 1.000E+30",
+       ""},
       {6.0e6, "water_reduced.mat 1e5,2e4,3e5 0.05,0.06 1e3 2e3 0.5 trailing comment",
-       "1.000E+05 2.000E+04 3.000E+05 5.000E-02 6.000E-02 1.000E+03 2.000E+03 5.000E-01"},
+       "1.000E+05 2.000E+04 3.000E+05 5.000E-02 6.000E-02 1.000E+03 2.000E+03 5.000E-01", ""},
   };
   for (const auto& c : cases) {
     run(kHead + "1 " + c.rest + "\n0\n" + kEnd, c.emax, 1);
     ASSERT_FALSE(stopped) << c.rest << ": " << stop;
-    EXPECT_NE(out().find("\n 1    water_reduced.mat    " + c.values + "\n"), std::string::npos) << c.rest;
+    EXPECT_NE(out().find("\n 1    water_reduced.mat    " + c.values + "\n" + c.warned + "\nNow calling MRINIT"),
+              std::string::npos)
+        << c.rest << "\n"
+        << out().substr(0, 600);
   }
   EXPECT_EQ(s->mp.DSMAX[1], 0.5);
 }

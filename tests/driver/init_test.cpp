@@ -78,11 +78,11 @@ TEST_F(InitTest, ConfigErrors) {
       {"first seed zero modulo its modulus", config("1", "1", "1", "2147483563 5"), bad_seeds},
       {"second seed zero modulo its modulus", config("1", "1", "1", "5 2147483399"), bad_seeds},
       {"seeds file missing", config("1", "1", "1", "0 0", "nofile.txt"),
-       "iniconfig:ERROR: unable to open seeds file.\n"},
+       "iniconfig:ERROR: unable to open seeds file. nofile.txt: No such file or directory\n"},
       {"seeds file holding 0 and 12", config("1", "1", "1", "0 0", "seeds0.txt"),
        "Random seeds:\n 0 12\n" + bad_seeds},
       {"restart file missing", config("1", "1", "1", "-1 -1", "-", "nofile.dmp"),
-       "iniconfig:ERROR: unable to open restart file.\n"},
+       "iniconfig:ERROR: unable to open restart file. nofile.dmp: No such file or directory\n"},
       {"wrong header", "[SECTION CONFIG v.2009-06-15]\n",
        "iniconfig:ERROR: incorrect section header;\n"
        "  expecting to find: [SECTION CONFIG v.2012-06-02]\n"
@@ -101,6 +101,61 @@ TEST_F(InitTest, ConfigErrors) {
     const std::string text = out();
     ASSERT_GE(text.size(), c.last.size()) << text;
     EXPECT_EQ(text.substr(text.size() - c.last.size()), c.last) << text;
+  }
+}
+
+// Every file that the initialisation opens, when it cannot be opened (it is
+// missing, a folder stands in its place, or its path runs through a file):
+// the last console line is the routine's message, the file's name and the
+// system's reason, and the run ends with status 1.
+TEST_F(InitTest, UnopenableFilesNameTheFileAndTheReason) {
+  std::filesystem::create_directory("folder");
+  // The example with one of its lines changed.
+  const auto example_with = [](const std::string& from, const std::string& to) {
+    std::string in = driver_test::example_input();
+    const std::size_t at = in.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return in.replace(at, from.size(), to);
+  };
+  const std::string after = example_after_config();
+  const std::string missing = ": No such file or directory", folder = ": Is a directory";
+  struct Case {
+    const char* file;
+    std::string input;
+    std::string made;  // a folder made in the file's place
+    std::string last;  // the last console line
+  };
+  const Case cases[] = {
+      {"seeds file", config("1", "1", "1", "0 0", "nofile.txt") + after, "",
+       "iniconfig:ERROR: unable to open seeds file. nofile.txt" + missing},
+      {"seeds file", config("1", "1", "1", "0 0", "folder") + after, "",
+       "iniconfig:ERROR: unable to open seeds file. folder" + folder},
+      {"restart file", config("1", "1", "1", "-1 -1", "-", "no.dmp") + after, "",
+       "iniconfig:ERROR: unable to open restart file. no.dmp" + missing},
+      {"restart file", config("1", "1", "1", "-1 -1", "-", "basic.in/x.dmp") + after, "",
+       "iniconfig:ERROR: unable to open restart file. basic.in/x.dmp: Not a directory"},
+      {"quadric geometry file", example_with("basic.geo ", "nosuch.geo"), "",
+       "inigeo:ERROR: unable to open quadrics file nosuch.geo" + missing},
+      {"geomin.out", driver_test::example_input(), "geomin.out",
+       "inigeo:ERROR: unable to open geomin output file geomin.out" + folder},
+      {"default geometry", example_with("basic.geo ", "-         "), "default.tmp.geo",
+       "writedefgeo:ERROR: unable to create file default.tmp.geo" + folder},
+      {"voxel file", example_with("-                        Voxel", "nosuch.vox               Voxel"), "",
+       "readvox:ERROR: unable to open voxels file nosuch.vox" + missing},
+      {"material data file", example_with("water.mat ", "nosuch.mat "), "",
+       "The material data file could not be opened nosuch.mat" + missing},
+      {"material data file", example_with("water.mat ", "folder    "), "",
+       "The material data file could not be opened folder" + folder},
+      {"init.out", driver_test::example_input(), "init.out",
+       "init:ERROR: unable to notify end of initialization init.out" + folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.last);
+    if (!c.made.empty()) std::filesystem::create_directory(c.made);
+    start(c.input);
+    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+    EXPECT_TRUE(out().ends_with("\n" + c.last + "\n")) << out().substr(out().size() - std::min<std::size_t>(300, out().size()));
+    if (!c.made.empty()) std::filesystem::remove(c.made);
   }
 }
 
@@ -347,6 +402,20 @@ TEST_F(InitTest, WholeProgramOnTheExample) {
                                      std::string(38, '>') + "\n");
   EXPECT_NE(text.find("No. of histories simulated:\n                10.\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 17), "Have a nice day.\n");
+}
+
+// "vorlane basic.in": the program takes no arguments. After the banner it
+// shows how to run it and ends with status 1, reading nothing from
+// standard input (where a terminal would otherwise wait in silence).
+TEST_F(InitTest, ArgumentsAreRefusedWithHowToRunTheProgram) {
+  start(driver_test::example_input());
+  const std::vector<std::string> args = {"basic.in", "more"};
+  EXPECT_EQ(guarded([&](driver::Vorlane& r) { driver::vorlane_main(r, args); }), 1);
+  const std::string arrows(38, '>');
+  EXPECT_EQ(out(), arrows + "\n>>>> This is Vorlane v.2013-01-04 >>>>\n" + arrows +
+                       "\nvorlane:ERROR: Vorlane reads its input file from standard input and takes no "
+                       "arguments; run it as: vorlane < basic.in\n");
+  EXPECT_EQ(io->records_read(platform::kStdin), 0);
 }
 
 TEST_F(InitTest, ZeroHistoriesRequestedSimulatesNone) {

@@ -291,8 +291,8 @@ TEST_F(RunControlTest, FinalReportText) {
 
 // Outputs left unwritten at the end: every writer and the dump are still
 // called and written, the closing lines name each such file with its reason
-// instead of claiming the results were written, and the run ends with an
-// error whose text is the last line. A file that failed at an update and
+// instead of claiming the results were written, the line that counts them
+// comes before the end banner and the run ends with status 1. A file that failed at an update and
 // was written complete later does not count; a failure that was never made
 // good (a phase-space file's lost particles) does.
 TEST_F(RunControlTest, FinalReportWithOutputsNotWritten) {
@@ -349,11 +349,10 @@ TEST_F(RunControlTest, FinalReportWithOutputsNotWritten) {
                            f18(25) +
                            "\n"
                            "CPU Speed (histories/s):\n  2.50000E+00\n"
-                           "\nProgram ended on  4 Jan 2013  09:06:43" +
-                           std::string(79, ' ') +
-                           "\n\nHave a nice day.\n"
                            "report:ERROR: the results have NOT all been written (2 files could not be written, listed "
-                           "above).\n";
+                           "above).\n"
+                           "\nProgram ended on  4 Jan 2013  09:06:43" +
+                           std::string(79, ' ') + "\n\nHave a nice day.\n";
   EXPECT_EQ(driver_test::first_difference(want, out().substr(before)), "");
 }
 
@@ -402,40 +401,57 @@ TEST_F(ExampleRunTest, StopsOnTheHistoryCountAndTheAllottedTimes) {
 
 // The example's spatial dose report on a full disk (its temporary a
 // symbolic link to /dev/full, which fails every write once; the failed
-// write removes the link). At the end: the run tells the file and the
-// reason, does not claim its results were written, still writes the dump,
-// keeps the previous report and ends with status 1. At an update only: the
-// final report writes the file complete and the run ends normally.
+// write removes the link) or with a folder in the place of that temporary.
+// At the end: the run tells the file and the reason, does not claim its
+// results were written but still says whether the tally reached its
+// requested uncertainty, still writes the dump, keeps the previous report,
+// says before the end banner that the results have not all been written and
+// ends with status 1. At an update only: the final report writes the file
+// complete and the run ends normally.
 TEST_F(ExampleRunTest, ReportOnAFullDisk) {
   const std::string file = "tallySpatialDoseDistrib-1D.dat";
   const std::string stars(45, '*');
-  const std::string told = "\n" + stars + "\nSDDreport:ERROR: cannot write " + file + ": No space left on device\n" +
-                           stars + "\n";
   const std::string results = "Results have been written to the corresponding DAT files.\n";
   struct Case {
     const char* what;
     std::string update;  // the update interval
+    bool folder;         // a folder in the temporary's place, else /dev/full
     int status;
   };
-  const Case cases[] = {{"at the end", "-1000", 1}, {"at an update", "-5", 0}};
+  const Case cases[] = {{"at the end", "-1000", false, 1},
+                        {"at the end, cannot be opened", "-1000", true, 1},
+                        {"at an update", "-5", false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string reason = c.folder ? "Is a directory" : "No space left on device";
+    const std::string told = "\n" + stars + "\nSDDreport:ERROR: cannot write " + file + ": " + reason + "\n" + stars +
+                             "\n";
     std::filesystem::remove("full.dmp");
     write_file(file, "old report\n");
-    std::filesystem::create_symlink("/dev/full", file + ".tmp");
+    if (c.folder) {
+      std::filesystem::create_directory(file + ".tmp");
+    } else {
+      std::filesystem::create_symlink("/dev/full", file + ".tmp");
+    }
     EXPECT_EQ(run(config("10", "1000", c.update, "1 2", "-", "full.dmp")), c.status) << out();
     EXPECT_EQ(histories, 10);
     EXPECT_TRUE(says(told)) << out();
     EXPECT_EQ(read_file("full.dmp").size(), 16u + 640u + 16u);
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    if (c.folder) {
+      std::filesystem::remove(file + ".tmp");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    }
     if (c.status == 1) {
       EXPECT_FALSE(says(results));
-      EXPECT_TRUE(
-          says("report: SIMULATION ENDED\nreport:ERROR: " + file + " could not be written: No space left on device\n"))
+      EXPECT_TRUE(says("report: SIMULATION ENDED\nreport:ERROR: " + file + " could not be written: " + reason +
+                       "\nThe requested uncertainty has NOT been reached.\n"))
           << out();
       EXPECT_TRUE(
-          out().ends_with("Have a nice day.\nreport:ERROR: the results have NOT all been "
-                          "written (1 file could not be written, listed above).\n"));
+          says("\nreport:ERROR: the results have NOT all been written (1 file could not be written, "
+               "listed above).\n\nProgram ended on "))
+          << out();
+      EXPECT_TRUE(out().ends_with("\nHave a nice day.\n"));
       EXPECT_EQ(read_file(file), "old report\n");
     } else {
       EXPECT_TRUE(says("report: SIMULATION ENDED\n" + results)) << out();

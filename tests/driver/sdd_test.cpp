@@ -158,26 +158,28 @@ TEST_F(SddTest, EveryErrorMessage) {
       {"[SECTION TALLY VOXEL DOSE v.2009-06-15]\n",
        "SDDinitally:ERROR: incorrect section header;\n"
        "  expecting to find: [SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]\n"
-       "  found instead:     " + pad80("[SECTION TALLY VOXEL DOSE v.2009-06-15]") + "\n"},
-      {section("YES", k2D),
-       "SDDinitally:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad80("YES") + "\n"},
+       "  found instead:     " +
+           pad80("[SECTION TALLY VOXEL DOSE v.2009-06-15]") + "\n"},
+      {section("YES", k2D), "SDDinitally:ERROR: expecting to find ON or OFF\nfound instead:\n" + pad80("YES") + "\n"},
       {section("OFF", "0 1 2\n"),
        ">>>> Tally Spatial Dose Distrib is OFF >>>>\n"
        "SDDinitally:ERROR: Unable to find End-Of-Section mark: [END OF SDD SECTION]\n"},
       {section("ON", values("2 1 4", "0 1 1", "0 1 1", 0, 1.0)),
        "  2.00000E+00  1.00000E+00 4\n SDDinitally:ERROR: xmin >= xmax  or  nx < 0\n"},
-      {section("ON", values("0 1 1", "0 1 -1", "0 1 1", 0, 1.0)),
-       " SDDinitally:ERROR: ymin >= ymax  or  ny < 0\n"},
-      {section("ON", values("0 1 1", "0 1 1", "3 3 3", 0, 1.0)),
-       " SDDinitally:ERROR: zmin >= zmax  or  nz < 0\n"},
+      {section("ON", values("0 1 1", "0 1 -1", "0 1 1", 0, 1.0)), " SDDinitally:ERROR: ymin >= ymax  or  ny < 0\n"},
+      {section("ON", values("0 1 1", "0 1 1", "3 3 3", 0, 1.0)), " SDDinitally:ERROR: zmin >= zmax  or  nz < 0\n"},
       {section("ON", values("0 1 1000", "0 1 100", "0 1 101", 0, 1.0)),
-       " SDDinitally:ERROR: Too many bins; increase binmax.\n"},
-      {section("ON", values("0 1 0", "0 1 0", "3 3 0", 0, 1.0)),
-       " SDDinitally:ERROR: Zero bins defined.\n"},
+       " SDDinitally:ERROR: Too many bins; increase binmax. The axes ask for 10100000 bins; binmax, the limit "
+       "set in the program's source, is 10000000.\n"},
+      {section("ON", values("0 1 2000000000", "0 1 2000000000", "0 1 2000000000", 0, 1.0)),
+       " SDDinitally:ERROR: Too many bins; increase binmax. The axes ask for 8.0E+27 bins; binmax, the limit "
+       "set in the program's source, is 10000000.\n"},
+      {section("ON", values("0 1 0", "0 1 0", "3 3 0", 0, 1.0)), " SDDinitally:ERROR: Zero bins defined.\n"},
       {section("ON", "0 1 1\n0 1 1\n0 1 1\n0\n1.0\n[END OF VDD SECTION]\n"),
        " SDDinitally:ERROR: End-Of-Section mark not found\n"
        "  expecting to find: [END OF SDD SECTION]\n"
-       "  found instead:     " + pad80("[END OF VDD SECTION]") + "\n"},
+       "  found instead:     " +
+           pad80("[END OF VDD SECTION]") + "\n"},
       {section("ON", "0 1 x\n"), ""},  // the record layer's input error
   };
   for (const Case& c : cases) {
@@ -205,6 +207,29 @@ TEST_F(SddTest, AcceptedAxesAndTheBinLimit) {
   init_ok();
   EXPECT_EQ(v->sdd.bins(), 10000000);
   EXPECT_EQ(v->sdd.sums.cells(), 10000000);
+}
+
+// A tally whose arrays do not fit in memory: the process may map only a
+// little more memory than it holds, so the 400 MB of ten million bins
+// cannot be had. The stop names the tally, its bins and the memory asked
+// for, instead of an escaped std::bad_alloc. (The sanitizers' allocator
+// ends the process instead of throwing, so the check needs a plain build.)
+TEST_F(SddTest, BinsThatDoNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not throw std::bad_alloc";
+#else
+  start(section("ON", values("0 1 1000", "0 1 100", "0 1 100", 0, 1.0)));
+  int status = 0;
+  {
+    const driver_test::AddressSpaceLimit limit(64u << 20);
+    status = init();
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(
+      out().ends_with("\nSDDinitally:ERROR: not enough memory for the spatial dose tally: its 10000000 "
+                      "bins need 400000040 bytes (about 400 MB).\n"))
+      << out();
+#endif
 }
 
 TEST_F(SddTest, BinBoundariesAndUnbinnedAxes) {
@@ -371,18 +396,15 @@ TEST_F(SddTest, UncertaintyStatus) {
   EXPECT_EQ(v->reports.SDDreport(*v, true, 1.0, 0.5), driver::Uncertainty::OFF);
   EXPECT_FALSE(std::filesystem::exists("tallySpatialDoseDistrib-2D.dat"));
   // A report file that cannot be written: the four lines naming it with
-  // the reason and the failure noted. Status 1 when it cannot be opened;
-  // when only its writing fails, the tally's status.
+  // the reason and the failure noted; the status is the tally's (goal met)
+  // whether the file cannot be opened or only its writing fails.
   run_on(section("ON", k2D));
   init_ok();
   two_histories(*this);
   std::vector<int> statuses;
   driver_test::expect_unwritable_report(*io, "SDDreport", "tallySpatialDoseDistrib-2D.dat",
                                         [&] { statuses.push_back(v->reports.SDDreport(*v, true, 2.0, 0.5)); });
-  ASSERT_EQ(statuses.size(), 4u);
-  EXPECT_EQ(statuses[0], driver::Uncertainty::OFF);
-  EXPECT_EQ(statuses[1], statuses[2]);
-  EXPECT_EQ(statuses[1], statuses[3]);
+  EXPECT_EQ(statuses, std::vector<int>(4, driver::Uncertainty::MET));
 }
 
 // 2N histories in one run equal N histories, a dump, a restart from it and

@@ -647,4 +647,35 @@ TEST_F(VddTest, DumpBlockIsAbsentWhenOff) {
   EXPECT_EQ(runctl_test::file_bytes("off.dmp").size(), 32u);
 }
 
+// Ten million voxels, whose masses and scores (400 MB) cannot be had when
+// the process may map only a little more than it holds: the stop names the
+// tally, its voxels and the memory asked for, instead of an escaped
+// std::bad_alloc. (The sanitizers' allocator ends the process instead of
+// throwing, so the check needs a plain build.)
+TEST_F(VddTest, VoxelsThatDoNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not throw std::bad_alloc";
+#else
+  run_on(section("ON", values("0 0", 0, 0, 0, 1.0)));
+  geometry::VoxelGrid& g = v->vox;
+  g.nx = 1000;
+  g.ny = g.nz = 100;
+  g.nxy = 100000;
+  const std::size_t n = 10000000 + 1;
+  g.mat.assign(n, 1);
+  g.dens.assign(n, 1.0f);
+  g.idens.assign(n, 1.0f);
+  int status = 0;
+  {
+    const driver_test::AddressSpaceLimit limit(64u << 20);
+    status = guarded(init_section);
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(
+      out().ends_with("Computing voxel masses...\nVDDinitally:ERROR: not enough memory for the voxel "
+                      "dose tally: its 10000000 voxels need 400000040 bytes (about 400 MB).\n"))
+      << out();
+#endif
+}
+
 }  // namespace

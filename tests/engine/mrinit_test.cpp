@@ -238,7 +238,8 @@ TEST_F(MrinitTest, ParameterClamps) {
 TEST_F(MrinitTest, MissingMaterialFile) {
   set(1, "water_reduced.mat", 1e3, 1e3, 1e3, 0.1, 0.1, 1e3, 1e3);
   set(2, "no_such_file.mat", 1e3, 1e3, 1e3, 0.1, 0.1, 1e3, 1e3);
-  EXPECT_EQ(run_stop(1.0e6, 2), "The material data file could not be opened");
+  EXPECT_EQ(run_stop(1.0e6, 2),
+            "The material data file could not be opened no_such_file.mat: No such file or directory");
   EXPECT_EQ(log(), "File no_such_file.mat     could not be opened.\n");
   const std::vector<std::string> l = lines_of(out());
   EXPECT_EQ(l.back(), " Material data file: no_such_file.mat    ");

@@ -32,6 +32,7 @@ std::string field(const std::string& name) {
 struct SectionRun {
   int nmat = -1;
   bool stopped = false;
+  std::string stop_text;  // the text of a stop that has one (an input error)
   std::string console;
   geometry::QuadricGeometry q;
   geometry::VoxelGrid vox;
@@ -47,7 +48,7 @@ SectionRun run_section(const std::string& input, const geometry::VoxelSectionRea
     r.nmat = vox ? geometry::inigeo(in, r.q, vox, maxmat) : geometry::inigeo(in, r.q, r.vox, maxmat);
   } catch (const platform::Stop& s) {
     r.stopped = true;
-    EXPECT_FALSE(s.has_text);
+    if (s.has_text) r.stop_text = s.text;
   }
   r.console = io->captured(platform::kStdout);
   if (!r.stopped) {
@@ -132,22 +133,17 @@ TEST(Inigeo, UnopenableFilesAndGeometryErrors) {
   ScratchDir dir("inigeo_err");
   SectionRun missing = run_section(section("nosuch.geo"));
   EXPECT_TRUE(missing.stopped);
-  EXPECT_TRUE(missing.console.ends_with(field("nosuch.geo").append("\ninigeo:ERROR: unable to open quadrics file\n")));
+  EXPECT_TRUE(missing.console.ends_with(field("nosuch.geo").append(
+      "\ninigeo:ERROR: unable to open quadrics file nosuch.geo: No such file or directory\n")));
 
   dir.write("three.geo", kThree);
   std::filesystem::create_directory(dir.path() / "geomin.out");
   SectionRun noout = run_section(section("three.geo"));
   EXPECT_TRUE(noout.stopped);
-  EXPECT_TRUE(noout.console.ends_with("Now calling TALVORN...\n\ninigeo:ERROR: unable to open geomin output file\n"))
+  EXPECT_TRUE(noout.console.ends_with("Now calling TALVORN...\n\ninigeo:ERROR: unable to open geomin output file "
+                                         "geomin.out: Is a directory\n"))
       << noout.console;
   std::filesystem::remove(dir.path() / "geomin.out");
-
-  // An error inside the geometry file goes to geomin.out only.
-  dir.write("bad.geo", lines({"t", Z, "BOGUS   (   1)", END}));
-  SectionRun bad = run_section(section("bad.geo"));
-  EXPECT_TRUE(bad.stopped);
-  EXPECT_TRUE(bad.console.ends_with("Now calling TALVORN...\n\n")) << bad.console;
-  EXPECT_TRUE(dir.read("geomin.out").ends_with("BOGUS   (   1)\n*** What do you mean?\n"));
 
   SectionRun header = run_section("[SECTION TALVORN v.2009]\n");
   EXPECT_TRUE(header.stopped);
@@ -160,6 +156,48 @@ TEST(Inigeo, UnopenableFilesAndGeometryErrors) {
   EXPECT_TRUE(endmark.console.ends_with("inigeo:ERROR: End-Of-Section mark not found\n"
                                         "  expecting to find: [END OF GEO SECTION]\n"
                                         "  found instead:     " + pad80("# not the end mark") + "\n"));
+}
+
+// An error inside the geometry file: geomin.out ends with GEOMIN's message
+// after the echo so far, as it always did; the console names the file, says
+// that geomin.out holds the details and repeats the message (without its
+// blank lines and trailing blanks), read while the file is read (with the
+// offending record) or after END (several lines).
+TEST(Inigeo, GeometryFileErrorIsToldOnTheConsole) {
+  ScratchDir dir("inigeo_geoerr");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string geomin_end;  // how geomin.out ends
+    std::string console;     // the console lines after "Now calling TALVORN..." and its blank line
+  };
+  const std::string told = "inigeo:ERROR: the quadric geometry file bad.geo has an error (geomin.out holds the details):\n";
+  const Case cases[] = {
+      {"unknown keyword", lines({"t", Z, "BOGUS   (   1)  a comment", END}),
+       "BOGUS   (   1)  a comment\n*** What do you mean?\n", told + "BOGUS   (   1)  a comment\n*** What do you mean?\n"},
+      {"error found after END",
+       lines({"t", Z, elem("SURFACE ", 1), indices(1, 1, 1, 0, -1), Z, elem("BODY    ", 1), material(1), side(1, -1),
+              Z, elem("MODULE  ", 2), material(0), side(1, 1), ref("BODY    ", 1), Z, END}),
+       "\n\n*** ERROR: the SURFACE (   1), which limits BODY (   1) and MODULE (   2),\n"
+       "           has inconsistent side pointers.\n",
+       told + "*** ERROR: the SURFACE (   1), which limits BODY (   1) and MODULE (   2),\n"
+              "           has inconsistent side pointers.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("bad.geo", c.file);
+    SectionRun bad = run_section(section("bad.geo   the file"));
+    EXPECT_TRUE(bad.stopped);
+    EXPECT_TRUE(bad.console.ends_with("Now calling TALVORN...\n\n" + c.console)) << bad.console;
+    EXPECT_TRUE(dir.read("geomin.out").ends_with(c.geomin_end)) << dir.read("geomin.out");
+  }
+  // An unreadable number is the record layer's input error, which names
+  // the file itself.
+  dir.write("bad.geo", lines({"t", Z, elem("SURFACE ", 1), "INDICES=( x, 1, 1, 0,-1)", Z, END}));
+  SectionRun input = run_section(section("bad.geo"));
+  EXPECT_TRUE(input.stopped);
+  EXPECT_TRUE(input.console.ends_with("Now calling TALVORN...\n\n")) << input.console;
+  EXPECT_EQ(input.stop_text, "Input error: bad.geo, record 4: INDICES=( x, 1, 1, 0,-1)");
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST(Readvox, UnopenableFileUnreadableHeaderAndLongName) {
   VoxRun missing = run_inivox("nosuch.vox", "1", "2", elements({1}));
   EXPECT_TRUE(missing.stopped);
   EXPECT_TRUE(missing.console.ends_with("Opening file:\n" + pad(" nosuch.vox", 31) +
-                                        "\nreadvox:ERROR: unable to open voxels file\n"))
+                                        "\nreadvox:ERROR: unable to open voxels file nosuch.vox: No such file or directory\n"))
       << missing.console;
 
   // A header value that cannot be read is the record layer's input error.

@@ -205,7 +205,7 @@ TEST(ReadLinPlus, MissingShortOrUnreadableFileIsAnInputError) {
   {
     auto io = platform::Io::memory();
     linac_parameters lp{};
-    EXPECT_EQ(stop_text(*io, lp), "Input error: VorlaneLinPlus.in: cannot open the file");
+    EXPECT_EQ(stop_text(*io, lp), "Input error: VorlaneLinPlus.in: cannot open the file: No such file or directory");
   }
   {
     // 43 records: the last ROI value is missing.

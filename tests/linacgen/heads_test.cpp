@@ -60,7 +60,7 @@ TEST(Descramble, FileRecordByRecordCaseInsensitivePath) {
     linacgen::descramblefile(*io, "./lib/geometry/missing.cod", "./plain.geo", work);
     FAIL() << "a missing piece stops";
   } catch (const platform::Stop& s) {
-    EXPECT_EQ(s.text, "Input error: ./lib/geometry/missing.cod: cannot open the file");
+    EXPECT_EQ(s.text, "Input error: ./lib/geometry/missing.cod: cannot open the file: No such file or directory");
   }
 }
 
@@ -411,7 +411,8 @@ TEST(VarianHead, MissingMainPieceIsAnOpenError) {
   Head h;
   std::filesystem::remove("varian-e/varian2100/photon/geometry/main/varian-g.cod");
   h.photon(linacgen::kVarian2100, 6, {-5, 5}, {-5, 5});
-  EXPECT_EQ(h.stop, "Input error: ./varian-e/varian2100/photon/geometry/main/varian-g.cod: cannot open the file");
+  EXPECT_EQ(h.stop, "Input error: ./varian-e/varian2100/photon/geometry/main/varian-g.cod: cannot open the file: No "
+            "such file or directory");
 }
 
 TEST(VarianHead, ParameterIndex1000IsRefusedNamingThePiece) {

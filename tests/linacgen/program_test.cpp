@@ -50,6 +50,14 @@ struct Site {
   }
 };
 
+// What a refused model record was read as, and the layout it needs.
+std::string refused(const std::string& record, const std::string& label, const std::string& word,
+                    const std::string& example) {
+  return " The model record \"" + record + "\" gives the label \"" + label + "\" and the model word \"" + word +
+         "\"; the record holds a 6-character label, a blank and the model word (columns 8 to 13), as in \"MODEL  " +
+         example + "\".\n Choose one of supported MODELS: 600C, 600CD, 2100,2300, ELKS, ELKI\n";
+}
+
 TEST(Program, ModelWords) {
   struct Case {
     const char* word;
@@ -63,7 +71,7 @@ TEST(Program, ModelWords) {
     if (c.model == 0) {
       EXPECT_EQ(r->status, 1) << c.word;
       EXPECT_EQ(r->console(), kBanner + padded(std::string(" Linac: ") + c.word, 14) + "\n" +
-                                  " Choose one of supported MODELS: 600C, 600CD, 2100,2300, ELKS, ELKI\n");
+                                  refused(std::string("MODEL  ") + c.word, "MODEL", c.word, "2100"));
       EXPECT_FALSE(std::filesystem::exists("output/LaneLinac.in"));
     } else {
       EXPECT_EQ(r->status, 0) << c.word << r->console();
@@ -75,6 +83,57 @@ TEST(Program, ModelWords) {
       EXPECT_TRUE(std::filesystem::exists("output/Fort.c99"));
     }
   }
+}
+
+// A model word typed alone (or indented) is read as the record's label, and
+// one started a column early loses its first character to the column
+// between label and word: the refusal shows what was read and a record
+// that names the model the label holds.
+TEST(Program, ModelWordInTheLabelField) {
+  struct Case {
+    const char* record;
+    const char* label;
+    const char* word;
+    const char* example;
+  };
+  const Case cases[] = {{"2100", "2100", "", "2100"},
+                        {" ELKI", " ELKI", "", "ELKI"},
+                        {"MODEL 2300", "MODEL", "300", "2100"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    Site site;
+    auto r = run_program(std::string(c.record) + "\n" + rec("TITLE", "A test run"));
+    EXPECT_EQ(r->status, 1);
+    EXPECT_EQ(r->console(), kBanner + padded(std::string(" Linac: ") + c.word, 14) + "\n" +
+                                refused(c.record, c.label, c.word, c.example));
+  }
+}
+
+// The shipped sample dialogue (examples/linac), as the README describes it:
+// without a model library it ends with the input error naming the first
+// missing piece; in a folder holding the library it writes the input file,
+// the head geometry and the materials into the output folder.
+TEST(Program, ShippedSampleDialogue) {
+  const std::string dialogue = slurp(std::string(VORLANE_TEST_DATA) + "/../../examples/linac/varian2100-photon.in");
+  ASSERT_FALSE(dialogue.empty());
+  {
+    WorkDir empty;
+    auto r = run_program(dialogue);
+    EXPECT_EQ(r->status, 1);
+    EXPECT_TRUE(r->console().ends_with(
+        " Linac: 2100  \nInput error: ./varian-e/varian2100/photon/geometry/main/no-mlc.cod: cannot open the file: "
+        "No such file or directory\n"))
+        << r->console();
+  }
+  Site site;
+  auto r = run_program(dialogue);
+  EXPECT_EQ(r->status, 0) << r->console();
+  EXPECT_EQ(r->state.lp.model, linacgen::kVarian2100);
+  EXPECT_TRUE(std::filesystem::exists("output/LaneLinac.in"));
+  EXPECT_TRUE(std::filesystem::exists("output/Fort.c99"));
+  int materials = 0;
+  for (const auto& e : std::filesystem::directory_iterator("output")) materials += e.path().extension() == ".mat";
+  EXPECT_GT(materials, 0) << "run mode 2 copies the model's materials";
 }
 
 TEST(Program, Varian600EnergiesAndMessages) {
@@ -417,7 +476,7 @@ TEST(Program, InputErrors) {
     Site site;  // the advanced file is asked for and missing
     auto r = run_program(varian_photon("2100", 6, rec("MLCUSE", "0"), 1, 1));
     EXPECT_EQ(r->status, 1);
-    EXPECT_TRUE(contains(r->console(), "Input error: VorlaneLinPlus.in: cannot open the file\n"));
+    EXPECT_TRUE(contains(r->console(), "Input error: VorlaneLinPlus.in: cannot open the file: No such file or directory\n"));
   }
   {
     Site site;  // a missing piece of the library
@@ -425,7 +484,8 @@ TEST(Program, InputErrors) {
     auto r = run_program(varian_photon("2100", 6, rec("MLCUSE", "0"), 1));
     EXPECT_EQ(r->status, 1);
     EXPECT_TRUE(contains(r->console(),
-                         "Input error: ./varian-e/varian2100/photon/geometry/target/target6.cod: cannot open the file\n"));
+                         "Input error: ./varian-e/varian2100/photon/geometry/target/target6.cod: cannot open the "
+                         "file: No such file or directory\n"));
   }
 }
 

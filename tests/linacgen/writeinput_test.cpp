@@ -129,7 +129,7 @@ TEST(WriteInput, WritesTheOutputFolderFile) {
       linacgen::writeinput(*io, clock, lp);
       FAIL() << "no output folder: the file cannot be created";
     } catch (const platform::Stop& s) {
-      EXPECT_EQ(s.text, "Output error: cannot create ./output/LaneLinac.in");
+      EXPECT_EQ(s.text, "Output error: cannot create ./output/LaneLinac.in: No such file or directory");
     }
   }
   std::filesystem::create_directory("output");
@@ -218,7 +218,7 @@ TEST(WriteInput, MissingMeridantStopsWithTheFileIncomplete) {
   WriterRun run;
   write(run, lp, linacgen::kVarian600C, {0, 0}, clock);
   EXPECT_EQ(run.stop, "(silent)");
-  EXPECT_EQ(run.console(), " ERROR: Simulation parameters/material file not found\n");
+  EXPECT_EQ(run.console(), " ERROR: Simulation parameters/material file not found Meridant.mrd: No such file or directory\n");
   const std::string file = run.file();
   EXPECT_EQ(file.substr(file.size() - 34), "#\n[SECTION MERIDANT v.2009-10-01]\n");
 }
