@@ -2,7 +2,7 @@
 // in a tree whose root, the enclosure, is the last element. Filled once by
 // GEOMIN (geomin.h); read by the tracking, the voxel routines and the
 // forcing section, never written by them (the tracking's side flags and
-// warning count live in QuadricTracker, step.h). Surfaces and elements are
+// warning count live in QuadricTracker, tracker.h). Surfaces and elements are
 // numbered from 1 in definition order; slot 0 of each table is unused so
 // that numbers index directly.
 #pragma once
