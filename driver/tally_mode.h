@@ -22,7 +22,7 @@ struct TallyMode {
 
 namespace Uncertainty {
 inline constexpr int NOT_MET = 0;  // a tally that is on has not reached it
-inline constexpr int OFF = 1;      // tally off, or its report file failed to open
+inline constexpr int OFF = 1;      // tally off
 inline constexpr int MET = 2;      // the requested uncertainty is reached
 }  // namespace Uncertainty
 

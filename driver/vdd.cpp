@@ -326,16 +326,18 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
   VDDrestart(d, g, 1, r.dump, nullptr);
 
   const std::string file(kReportFile);
+  // A file that cannot be opened is told and noted by open_report; the
+  // pass over the voxels still gives the tally's uncertainty status.
   const int ch = open_report(io, "VDDreport", file);
-  if (ch < 0) return Uncertainty::OFF;
-  if (final) write_header(io, d, geo, ch);
+  const bool lines = final && ch >= 0;  // header and doses written
+  if (lines) write_header(io, d, geo, ch);
 
   const bool coords = d.print_coords == 1;
   UncertaintyAverage avg;
   std::string line;
   for (int k = d.z1; k <= d.z2; ++k) {
     const double zlow = (k - 1) * g.dz, zmid = zlow + 0.5 * g.dz;
-    if (final) {
+    if (lines) {
       if (coords) {
         io.write(ch, "(A,I0)", {"# zVoxIndex=", k});
       } else {
@@ -344,7 +346,7 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
     }
     for (int j = d.y1; j <= d.y2; ++j) {
       const double ylow = (j - 1) * g.dy, ymid = ylow + 0.5 * g.dy;
-      if (final) {
+      if (lines) {
         if (coords) {
           io.write(ch, "(A,I0)", {"# yVoxIndex=", j});
         } else {
@@ -359,7 +361,7 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
         dose_mean_sigma(s.sum[n], s.sum2[n], N, q, sigma);
         const double dose = q * inverse;
         sigma *= inverse;
-        if (final) {
+        if (lines) {
           line.clear();
           if (coords) {
             const double xlow = (i - 1) * g.dx, xmid = xlow + 0.5 * g.dx;
@@ -372,15 +374,17 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
         }
         if (s.sum[n] > threshold && inverse > 0.0) avg.add(dose, sigma);
       }
-      if (final && d.x2 > d.x1) io.write_record(ch, "");
+      if (lines && d.x2 > d.x1) io.write_record(ch, "");
     }
-    if (final && d.y2 > d.y1) io.write_record(ch, "");
+    if (lines && d.y2 > d.y1) io.write_record(ch, "");
   }
 
   const double uncert = avg.average();
   const int status = avg.status(d.requested, N);
-  dose_performance_report(r, ch, "(A,I10)", N, t, uncert);
-  close_report(io, ch, "VDDreport", file);
+  if (ch >= 0) {
+    dose_performance_report(r, ch, "(A,I10)", N, t, uncert);
+    close_report(io, ch, "VDDreport", file);
+  }
   return status;
 }
 

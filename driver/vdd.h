@@ -184,8 +184,9 @@ inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::Seconda
 // block to the dump when one is being written (r.dump), and rewrites
 // "tallyVoxelDoseDistrib.dat" (header and doses when final; the
 // performance report always). N: histories simulated; t: CPU time (s).
-// Returns the uncertainty status (Uncertainty::OFF when the tally is off
-// or the file cannot be opened).
+// Returns the uncertainty status (Uncertainty::OFF when the tally is off),
+// also when the report file cannot be opened (open_report tells and notes
+// the failure).
 int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final,
               double N, double t);
 

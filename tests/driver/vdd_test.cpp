@@ -558,16 +558,16 @@ TEST_F(VddTest, UncertaintyStatus) {
     EXPECT_NE(rep.find(avg), std::string::npos) << rep;
   }
   // A report file that cannot be written: the four lines naming it with
-  // the reason, the failure noted, and the run goes on. Status 1 when it
-  // cannot be opened; when only its writing fails, the tally's status.
+  // the reason, the failure noted, and the run goes on. The status is the
+  // tally's (goal met) whether the file cannot be opened or only its
+  // writing fails.
   run_on(section("ON", values("0 0", 0, 0, 0, 25.0)));
   init_ok();
   two_histories();
   std::vector<int> statuses;
   driver_test::expect_unwritable_report(*io, "VDDreport", kReport,
                                         [&] { statuses.push_back(v->reports.VDDreport(*v, true, 2.0, 0.5)); });
-  EXPECT_EQ(statuses, (std::vector<int>{driver::Uncertainty::OFF, driver::Uncertainty::MET, driver::Uncertainty::MET,
-                                        driver::Uncertainty::MET}));
+  EXPECT_EQ(statuses, std::vector<int>(4, driver::Uncertainty::MET));
   EXPECT_FALSE(io->is_open(7));
 }
 
