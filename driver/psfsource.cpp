@@ -122,9 +122,15 @@ void check_text_particle(const PsfSourceState& s, platform::Io& io) {
 }
 
 // The text file opened as an existing file on a free channel, or -1.
-int open_existing(platform::Io& io, const std::string& name) {
+// Opens the phase-space file `name` for reading on a free channel; when it
+// cannot be opened, the routine's message `what`, the file and the system's
+// reason stop the run.
+int open_existing(platform::Io& io, const std::string& name, const char* what) {
   const int ch = sections::finduf(io);
-  if (!io.open(ch, platform::normalize_path(name), platform::OpenMode::Read)) return -1;
+  const std::string path = platform::normalize_path(name);
+  if (!io.open(ch, path, platform::OpenMode::Read)) {
+    sections::fatal_report(io, {std::string(what) + " " + path + ": " + io.failure(ch)});
+  }
   return ch;
 }
 
@@ -145,8 +151,7 @@ int open_existing(platform::Io& io, const std::string& name) {
 // returns the largest energy plus 2 mc^2 when the file holds a positron.
 double validate_text(PsfSourceState& s, platform::Io& io, const std::string& name) {
   out(io, "Starting PSF validation...");
-  s.channel = open_existing(io, name);
-  if (s.channel < 0) sections::fatal_report(io, {"PSFinisrc:ERROR: cannot open the PSF"});
+  s.channel = open_existing(io, name, "PSFinisrc:ERROR: cannot open the PSF");
   s.particles_read = 0;
   s.lines_read = 0;
   long long n[4] = {0, 0, 0, 0};
@@ -180,8 +185,7 @@ double validate_text(PsfSourceState& s, platform::Io& io, const std::string& nam
 // particles a dumped run used and reads the first one ahead.
 void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, double N,
                   const std::string& name) {
-  s.channel = open_existing(io, name);
-  if (s.channel < 0) sections::fatal_report(io, {"PSFinisrc:ERROR: cannot open the PSF"});
+  s.channel = open_existing(io, name, "PSFinisrc:ERROR: cannot open the PSF");
   s.particles_read = s.lines_read = 0;
   s.particles_at_start = s.lines_at_start = 0;
   s.restart_particles = s.restart_lines = 0;
@@ -244,8 +248,7 @@ PsfFault psf_fault(const PsfParticle& q, double e) {
 // ---- Text file ------------------------------------------------------------
 
 void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name) {
-  const int ch = open_existing(io, name);
-  if (ch < 0) sections::fatal_report(io, {"checkFormat:ERROR: cannot open the PSF"});
+  const int ch = open_existing(io, name, "checkFormat:ERROR: cannot open the PSF");
   std::string first;
   if (!io.read_record(ch, first, kPsfLine)) {
     io.close(ch);

@@ -44,11 +44,15 @@ bool file_name(const std::string& base, const char* ext, std::string& path, std:
 }
 
 // Opens `path` with a C open mode; an empty name is never opened (there is
-// no prompt: standard input belongs to the program). Null, with the message,
-// when the file cannot be opened.
+// no prompt: standard input belongs to the program). Null, with the message
+// and the system's reason, when the file cannot be opened.
 std::FILE* open_file(const std::string& path, const char* mode, std::ostream& out) {
+  errno = 0;
   std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), mode);
-  if (f == nullptr) out << "\n ERROR OPENING FILE " << path << " (mode " << mode << ")";
+  if (f == nullptr) {
+    const std::string reason = path.empty() ? "no file name" : platform::system_reason(errno);
+    out << "\n ERROR OPENING FILE " << path << " (mode " << mode << "): " << reason;
+  }
   return f;
 }
 
@@ -106,13 +110,14 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
   h.iaea_index = 1000;
   h.byte_order = phsp_header::host_byte_order(out);
   if (base.empty() || !file_name(base, kHeaderExt, h.path, out)) {
-    if (base.empty()) out << "\n ERROR OPENING FILE  (mode wb)";
+    if (base.empty()) out << "\n ERROR OPENING FILE  (mode wb): no file name";
     return -96;
   }
   const std::string temp = platform::temp_beside(h.path);
+  errno = 0;
   std::FILE* probe = std::fopen(temp.c_str(), "wb");
   if (probe == nullptr) {
-    out << "\n ERROR OPENING FILE " << h.path << " (mode wb)";
+    out << "\n ERROR OPENING FILE " << h.path << " (mode wb): " << platform::system_reason(errno);
     return -96;
   }
   std::fclose(probe);  // the header's store writes it again
@@ -132,8 +137,9 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
   if (rec.file == nullptr) return undo(-94);
   if (rec.prepare_record(*t.err) != 0) return undo(-1);
   if (h.take_record_layout(rec, out) != 0) return undo(-95);
+  errno = 0;
   if (h.store_first_header(out) != 0) {
-    out << "\n ERROR OPENING FILE " << h.path << " (mode wb)";
+    out << "\n ERROR OPENING FILE " << h.path << " (mode wb): " << platform::system_reason(errno);
     return undo(-96);
   }
   rec.close();
@@ -239,7 +245,9 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
   if (!file_name(base, kRecordExt, rec.path, out)) return fail(-94);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(rec.path, ec)) {
-    out << "\n ERROR OPENING FILE " << rec.path << " (mode a+b)";
+    const bool there = std::filesystem::exists(rec.path, ec);
+    out << "\n ERROR OPENING FILE " << rec.path << " (mode a+b): "
+        << (there ? std::string("not a regular file") : platform::system_reason(ENOENT));
     return fail(-94);
   }
   if (h.file_type != 0) {

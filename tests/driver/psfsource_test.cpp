@@ -534,7 +534,8 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
        kTop2008 + line2008(2, 1e6, 0, 0, 0, 0, 0, 1, 1, 1),
        "PSFinisrc:ERROR: End-Of-Section mark not found\n  expecting to find: " + end_mark +
            "\n  found instead:     " + pad("garbage", 80) + "\n"},
-      {"checkFormat open", section(0, "missing.dat"), "", "checkFormat:ERROR: cannot open the PSF\n"},
+      {"checkFormat open", section(0, "missing.dat"), "",
+       "checkFormat:ERROR: cannot open the PSF missing.dat: No such file or directory\n"},
       {"first line", section(0, "f.dat"), kEmptyFile, "ckeckFormat:ERROR: unable to read first PSF line.\n"},
       {"neither header", section(0, "f.dat"), "# some other file\n",
        "\ncheckFormat:ERROR: unable to identify PSF format;\n"
@@ -909,7 +910,11 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
     const std::string got = failure(section(1, "err", "1", "0 0 0", "0 0 0", c.validate));
     EXPECT_TRUE(ends_with(got, c.tail)) << got;
   }
+  // A missing pair: the library names the file and the system's reason.
   const std::string got = failure(section(1, "nothing-here"));
+  EXPECT_NE(got.find(" ERROR OPENING FILE nothing-here.IAEAheader (mode rb): No such file or directory"),
+            std::string::npos)
+      << got;
   EXPECT_TRUE(ends_with(got, "IAEAiniread:ERROR: unable to open PSF.\n")) << got;
 }
 

@@ -332,22 +332,26 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
     std::string field;
     int access;
     int result;
-    const char* message;  // on standard output
+    std::string message;  // on standard output: the file and the system's reason
   };
   const std::string missing = dir.path("nohdr");
   const Case cases[] = {
-      {"header file missing", missing, PHSP_READ, -96, "\n ERROR OPENING FILE "},
-      {"header file missing (append)", missing, PHSP_APPEND, -96, "\n ERROR OPENING FILE "},
-      {"empty name", std::string(80, ' '), PHSP_WRITE, -96, "\n ERROR OPENING FILE  (mode wb)"},
-      {"name of NUL and blanks", std::string("\0   ", 4), PHSP_READ, -96, "\n ERROR OPENING FILE  (mode rb)"},
-      {"record file missing", dir.path("norec"), PHSP_READ, -94, "\n ERROR OPENING FILE "},
+      {"header file missing", missing, PHSP_READ, -96,
+       "\n ERROR OPENING FILE " + missing + ".IAEAheader (mode rb): No such file or directory"},
+      {"header file missing (append)", missing, PHSP_APPEND, -96,
+       "\n ERROR OPENING FILE " + missing + ".IAEAheader (mode r+b): No such file or directory"},
+      {"empty name", std::string(80, ' '), PHSP_WRITE, -96, "\n ERROR OPENING FILE  (mode wb): no file name"},
+      {"name of NUL and blanks", std::string("\0   ", 4), PHSP_READ, -96,
+       "\n ERROR OPENING FILE  (mode rb): no file name"},
+      {"record file missing", dir.path("norec"), PHSP_READ, -94,
+       "\n ERROR OPENING FILE " + dir.path("norec") + ".IAEAphsp (mode rb): No such file or directory"},
       {"header unreadable", dir.path("bad"), PHSP_READ, -93, "\nMandatory keyword FILE_TYPE"},
       {"header unreadable (append)", dir.path("bad"), PHSP_APPEND, -93, "\nMandatory keyword FILE_TYPE"},
-      {"folder missing", dir.path("nodir/x"), PHSP_WRITE, -96, "\n ERROR OPENING FILE "},
+      {"folder missing", dir.path("nodir/x"), PHSP_WRITE, -96, ": No such file or directory"},
       {"record file cannot be created", dir.path("wdir"), PHSP_WRITE, -94,
-       "\n ERROR OPENING FILE "},
+       "\n ERROR OPENING FILE " + dir.path("wdir") + ".IAEAphsp (mode ab): Is a directory"},
       {"append without the record file", dir.path("norec"), PHSP_APPEND, -94,
-       "\n ERROR OPENING FILE "},
+       "\n ERROR OPENING FILE " + dir.path("norec") + ".IAEAphsp (mode a+b): No such file or directory"},
       {"record length beyond 32 bits", dir.path("huge"), PHSP_READ, -91,
        "\nWRONG DEFINED HEADER BLOCK RECORD_CONTENTS\n"},
   };
