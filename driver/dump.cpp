@@ -1,8 +1,6 @@
 #include "driver/dump.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
@@ -26,24 +24,15 @@ void dump_failed(DumpFile& d, RunConfig& run, platform::Io& io, std::string_view
   d.open = false;
 }
 
-// Whether a file can be created beside the dump: the temporary file that
-// the write goes through is created and removed again. When it cannot,
-// the system's reason is in `reason`.
-bool dump_writable(const std::string& name, std::string& reason) {
-  if (name.empty()) {
-    reason = "no file name given";
-    return false;
-  }
-  const std::string tmp = platform::temp_beside(platform::resolve_path(name));
-  errno = 0;
-  std::FILE* probe = std::fopen(tmp.c_str(), "wb");
-  if (probe == nullptr) {
-    reason = platform::system_reason(errno);
-    return false;
-  }
-  std::fclose(probe);
-  std::remove(tmp.c_str());
-  return true;
+// Whether a file can be created beside the dump: the temporary that the
+// write goes through is created and removed again.
+platform::WriteResult dump_writable(const std::string& name) {
+  if (name.empty()) return {name, "no file name given"};
+  const std::string target = platform::resolve_path(name);
+  const platform::WriteResult created = platform::create_temp(target);
+  if (!created.ok()) return {name, created.reason};
+  platform::discard_temp(target);
+  return {};
 }
 
 }  // namespace
@@ -88,9 +77,8 @@ void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngS
   if (run.dump_channel == -1) return;
   run.dump_channel = sections::finduf(io);
   const std::string name = sections::first_word(run.dump_file);
-  std::string reason;
-  if (!dump_writable(name, reason)) {
-    dump_failed(d, run, io, "open", name, reason);
+  if (const platform::WriteResult w = dump_writable(name); !w.ok()) {
+    dump_failed(d, run, io, "open", name, w.reason);
     return;
   }
   d.open = true;
@@ -108,9 +96,8 @@ void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, TimerState& timer
   const double cpu = cputime(timer, clock, io);
   dump_write_times(d.data, real, cpu);
   const std::string name = sections::first_word(run.dump_file);
-  std::string reason;
-  if (!d.data.write_file_atomic(name, &reason)) {
-    dump_failed(d, run, io, "write", name, reason);
+  if (const platform::WriteResult w = d.data.write_file_atomic(name); !w.ok()) {
+    dump_failed(d, run, io, "write", name, w.reason);
     return;
   }
   io.note_output_written(name);
@@ -142,9 +129,8 @@ int open_report(platform::Io& io, std::string_view routine, const std::string& f
 }
 
 bool close_report(platform::Io& io, int ch, std::string_view routine, const std::string& file) {
-  io.close(ch);
-  if (!io.failure(ch).empty()) {
-    output_failed(io, routine, file, io.failure(ch));
+  if (const platform::WriteResult w = io.close(ch); !w.ok()) {
+    output_failed(io, routine, file, w.reason);
     return false;
   }
   io.note_output_written(file);

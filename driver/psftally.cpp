@@ -12,10 +12,10 @@
 #include "driver/dump.h"
 #include "driver/run_config.h"
 #include "driver/tally_mode.h"
-#include "platform/atomic_file.h"
 #include "platform/format.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
+#include "platform/write_result.h"
 
 namespace driver {
 
@@ -109,10 +109,9 @@ void cut_text_file(platform::Io& io, const PsfTallyState& t) {
   std::uintmax_t offset = 0;
   errno = 0;
   const bool complete = find_text_cut(f, t.written, found, offset);
-  const int err = errno;
-  const bool read_failed = std::ferror(f) != 0;
+  const std::string read_failure = std::ferror(f) != 0 ? platform::system_reason(errno) : "";
   std::fclose(f);
-  if (read_failed) sections::fatal_report(io, {lead + platform::system_reason(err)});
+  if (!read_failure.empty()) sections::fatal_report(io, {lead + read_failure});
   if (!complete) {
     sections::fatal_report(io, {lead + "it holds " + std::to_string(found) +
                                 " particles, fewer than the " + std::to_string(t.written) +
@@ -352,13 +351,11 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
 
   if (!append) {
     // The header on disk declares the records' layout from the start.
-    errno = 0;
-    phasespace::phsp_store_layout(table, id, result);
-    const int err = errno;
+    const platform::WriteResult stored = phasespace::phsp_store_layout(table, id);
     lib.streams.flush();
-    if (result < 0) {
+    if (!stored.ok()) {
       sections::fatal_report(io, {"IAEAiniwrite:ERROR: Unable to write the header file " +
-                                  t.header_file + ": " + platform::system_reason(err)});
+                                  t.header_file + ": " + stored.reason});
     }
     return;
   }
@@ -377,11 +374,9 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
   }
   std::int64_t histories = t.current_history;
   phasespace::phsp_set_orig_histories(table, id, histories);
-  errno = 0;
-  phasespace::phsp_keep_records(table, id, t.written, result);
-  const int err = errno;
+  const platform::WriteResult kept = phasespace::phsp_keep_records(table, id, t.written, result);
   lib.streams.flush();
-  if (result < 0) sections::fatal_report(io, {lead + platform::system_reason(err)});
+  if (!kept.ok()) sections::fatal_report(io, {lead + kept.reason});
 }
 
 void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,
@@ -404,17 +399,16 @@ void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engin
   t.extra_longs[0] = deltaN;
   for (int i = 1; i <= 5; ++i) t.extra_longs[static_cast<std::size_t>(i)] = p.ILB[static_cast<std::size_t>(i)];
   int mark = deltaN;
-  errno = 0;
-  phasespace::phsp_write_next(lib.table, t.iaea_id, mark, type, E, static_cast<float>(p.WGHT),
-                              static_cast<float>(p.X), static_cast<float>(p.Y),
-                              static_cast<float>(p.Z), static_cast<float>(p.U),
-                              static_cast<float>(p.V), static_cast<float>(p.W), t.extra_floats,
-                              t.extra_longs);
-  const int err = errno;
+  const platform::WriteResult written =
+      phasespace::phsp_write_next(lib.table, t.iaea_id, mark, type, E, static_cast<float>(p.WGHT),
+                                  static_cast<float>(p.X), static_cast<float>(p.Y),
+                                  static_cast<float>(p.Z), static_cast<float>(p.U),
+                                  static_cast<float>(p.V), static_cast<float>(p.W), t.extra_floats,
+                                  t.extra_longs);
   lib.streams.flush();
-  if (mark == -1) {
+  if (!written.ok()) {
     sections::fatal_report(io, {"IAEAwrite:ERROR: Unable to write particle to " + t.file + ": " +
-                                platform::system_reason(err)});
+                                written.reason});
   }
 }
 
@@ -476,36 +470,23 @@ void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool 
                            {"IAEAwriteReport:ERROR: unable to write no. of histories to header file."});
   }
   // The records reach their file before the header that counts them is
-  // written. They are flushed here, ahead of the library's own flush, so
-  // that a failure to write them is seen at its own call, with its errno,
-  // apart from a header that could not be replaced. errno is taken at each
-  // call, before the library's messages are written.
-  const std::size_t slot = static_cast<std::size_t>(t.iaea_id);
-  const bool writing = lib.table.is_open(t.iaea_id) &&
-                       lib.table.access[slot] != phasespace::PHSP_READ;
-  errno = 0;
-  if (writing && std::fflush(lib.table.records[slot]->file) != 0) {
-    psf_lost(io, t, "IAEAwriteReport", platform::system_reason(errno));
-  }
-  int result = 0;
-  errno = 0;
-  phasespace::phsp_flush_header(lib.table, t.iaea_id, result);
-  int err = errno;
+  // written. Their own flush comes first, so that a failure to write them
+  // is told apart from a header that could not be replaced.
+  const platform::WriteResult records = phasespace::phsp_flush_records(lib.table, t.iaea_id);
+  if (!records.ok()) psf_lost(io, t, "IAEAwriteReport", records.reason);
+  platform::WriteResult header = phasespace::phsp_flush_header(lib.table, t.iaea_id);
   lib.streams.flush();
-  bool header_written = result >= 0;
   if (final) {
-    errno = 0;
-    phasespace::phsp_close_source(lib.table, t.iaea_id, result);
-    if (result < 0 && header_written) err = errno;
+    int result = 0;
+    header.keep_first(phasespace::phsp_close_source(lib.table, t.iaea_id, result));
     lib.streams.flush();
-    header_written = header_written && result >= 0;
   }
   // With the records lost the header's result says nothing more.
   if (t.lost) return;
-  if (header_written) {
+  if (header.ok()) {
     io.note_output_written(t.header_file);
   } else {
-    output_failed(io, "IAEAwriteReport", t.header_file, platform::system_reason(err));
+    output_failed(io, "IAEAwriteReport", t.header_file, header.reason);
   }
 }
 
@@ -537,8 +518,9 @@ void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool fin
     r.dump->i64(t.positrons);
   }
   if (t.format == 0) {
-    r.io.flush(t.channel);  // the file on disk holds every particle so far
-    if (!r.io.failure(t.channel).empty()) psf_lost(r.io, t, "PSFreport", r.io.failure(t.channel));
+    // The file on disk holds every particle so far.
+    const platform::WriteResult flushed = r.io.flush(t.channel);
+    if (!flushed.ok()) psf_lost(r.io, t, "PSFreport", flushed.reason);
   }
   write_report_file(r, t, N, time);
   // The IAEA header is kept up to date even when the report file could not

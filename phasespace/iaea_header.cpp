@@ -122,13 +122,12 @@ int raw_line(std::FILE* f, std::string& s) {
 
 }  // namespace
 
-int phsp_header::close() {
-  int rc = 0;
-  if (file != nullptr) {
-    rc = std::fclose(file);
-    file = nullptr;
-  }
-  return rc;
+platform::WriteResult phsp_header::close() {
+  if (file == nullptr) return {};
+  errno = 0;
+  const int rc = std::fclose(file);
+  file = nullptr;
+  return rc == 0 ? platform::WriteResult{} : platform::WriteResult::failed(path, errno);
 }
 
 int phsp_header::read_line(std::string& line, std::ostream& out) {
@@ -381,17 +380,19 @@ int phsp_header::load_header(std::ostream& out) {
   return 0;
 }
 
-int phsp_header::store_header(std::ostream& out) {
+platform::WriteResult phsp_header::store_header(std::ostream& out) {
   if (file == nullptr) {
     out << "\n ERROR: Opening header file to write \n";
-    return -1;
+    return platform::WriteResult::failed(path, 0);
   }
   return write_header(out, true);
 }
 
-int phsp_header::store_first_header(std::ostream& out) { return write_header(out, false); }
+platform::WriteResult phsp_header::store_first_header(std::ostream& out) {
+  return write_header(out, false);
+}
 
-int phsp_header::write_header(std::ostream& out, bool notice_zero_histories) {
+platform::WriteResult phsp_header::write_header(std::ostream& out, bool notice_zero_histories) {
   checksum = static_cast<std::int64_t>(record_length) * particles;
   using ull = unsigned long long;
   std::string s;
@@ -517,12 +518,13 @@ int phsp_header::write_header(std::ostream& out, bool notice_zero_histories) {
 // write_whole), so a run killed during an update leaves the previous
 // header, not a truncated one. The header's own stream is then (re)opened
 // on the new file.
-int phsp_header::replace_whole(const std::string& text) {
-  if (!platform::write_whole(path, text)) return -1;
+platform::WriteResult phsp_header::replace_whole(const std::string& text) {
+  platform::WriteResult written = platform::write_whole(path, text);
+  if (!written.ok()) return written;
   close();
   errno = 0;
   file = std::fopen(path.c_str(), "r+b");
-  return file == nullptr ? -1 : 0;
+  return file == nullptr ? platform::WriteResult::failed(path, errno) : platform::WriteResult{};
 }
 
 void phsp_header::show_header(std::ostream& out) const {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "phasespace/iaea_record.h"
+#include "platform/write_result.h"
 
 namespace phasespace {
 
@@ -80,8 +81,9 @@ struct phsp_header {
   phsp_header& operator=(const phsp_header&) = delete;
   ~phsp_header() { close(); }
 
-  // Closes the header file when open; returns the fclose result (0 if none).
-  int close();
+  // Closes the header file when open; a failed close is a failure of
+  // `path` (nothing open: success).
+  platform::WriteResult close();
 
   // Reads the whole header from the open header file. Returns 0, or -1 after
   // its message on `out` (a missing mandatory keyword, a file not open); a
@@ -90,15 +92,15 @@ struct phsp_header {
 
   // Writes the whole header file anew (through a temporary file beside it,
   // renamed over it: an interrupted write leaves the previous header); sets
-  // CHECKSUM := RECORD_LENGTH * PARTICLES. Returns 0, or -1 (no file open:
-  // with its message; a failed write: silent, errno as the failed call set
-  // it, the previous header kept). With ORIG_HISTORIES 0 it notes on `out`
-  // that the header counts no primary particle.
-  int store_header(std::ostream& out);
+  // CHECKSUM := RECORD_LENGTH * PARTICLES. A failure names `path` (no file
+  // open: with its message; a failed write: silent, the previous header
+  // kept). With ORIG_HISTORIES 0 it notes on `out` that the header counts
+  // no primary particle.
+  [[nodiscard]] platform::WriteResult store_header(std::ostream& out);
   // The same for a header written before any history ran (when its pair is
   // opened, or its layout declared): without that notice. Needs no open
   // header file: `path` names it, and the file is opened on the new header.
-  int store_first_header(std::ostream& out);
+  [[nodiscard]] platform::WriteResult store_first_header(std::ostream& out);
 
   // Labelled summary of the header and its statistics on `out`.
   void show_header(std::ostream& out) const;
@@ -135,8 +137,8 @@ struct phsp_header {
   int value_line(std::string& line, std::ostream& out);
 
  private:
-  int write_header(std::ostream& out, bool notice_zero_histories);
-  int replace_whole(const std::string& text);
+  platform::WriteResult write_header(std::ostream& out, bool notice_zero_histories);
+  platform::WriteResult replace_whole(const std::string& text);
 };
 
 }  // namespace phasespace

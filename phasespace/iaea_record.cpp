@@ -19,10 +19,10 @@ bool counts_fit(const phsp_record& r) {
 int extra_floats(const phsp_record& r) { return r.n_extra_float > 0 ? r.n_extra_float : 0; }
 int extra_longs(const phsp_record& r) { return r.n_extra_long > 0 ? r.n_extra_long : 0; }
 
-// Writes the message of a failed transfer and returns -1. errno stays as
-// the failed call set it, so that the caller can name the system's reason:
+// Writes the message of a failed read and returns -1. errno stays as the
+// failed call set it, so that the caller can name the system's reason:
 // writing the message may change it (a channel clears it before a write).
-int failed(std::ostream& err, const char* message) {
+int read_failed(std::ostream& err, const char* message) {
   const int e = errno;
   err << message;
   errno = e;
@@ -31,13 +31,18 @@ int failed(std::ostream& err, const char* message) {
 
 }  // namespace
 
-int phsp_record::close() {
-  int rc = 0;
-  if (file != nullptr) {
-    rc = std::fclose(file);
-    file = nullptr;
-  }
-  return rc;
+platform::WriteResult phsp_record::close() {
+  if (file == nullptr) return {};
+  errno = 0;
+  const int rc = std::fclose(file);
+  file = nullptr;
+  return rc == 0 ? platform::WriteResult{} : platform::WriteResult::failed(path, errno);
+}
+
+platform::WriteResult phsp_record::flush() {
+  errno = 0;
+  if (file != nullptr && std::fflush(file) != 0) return platform::WriteResult::failed(path, errno);
+  return {};
 }
 
 int phsp_record::prepare_record(std::ostream& err) {
@@ -64,11 +69,11 @@ int phsp_record::record_length() const {
 int phsp_record::read_particle(std::ostream& err) {
   // Checked before anything is read, so a refused read does not move the file.
   if (!counts_fit(*this)) {
-    return failed(err, "\n ERROR: read_particle: more than 10 extra floats or longs declared\n");
+    return read_failed(err, "\n ERROR: read_particle: more than 10 extra floats or longs declared\n");
   }
   signed char t = 0;
   if (file == nullptr || std::fread(&t, 1, 1, file) != 1) {
-    return failed(err, "\n ERROR: read_particle: Failed to read particle type\n");
+    return read_failed(err, "\n ERROR: read_particle: Failed to read particle type\n");
   }
   const float sign = t < 0 ? -1.0f : 1.0f;
   type = static_cast<std::int16_t>(t < 0 ? -t : t);
@@ -78,7 +83,7 @@ int phsp_record::read_particle(std::ostream& err) {
     if (stored[v] >= 1) ++n;
   }
   if (std::fread(buf.data(), sizeof(float), n, file) != n) {
-    return failed(err, "\n ERROR: read_particle: Failed to read FLOATs \n");
+    return read_failed(err, "\n ERROR: read_particle: Failed to read FLOATs \n");
   }
   // The sign bit marks a new history (a zero energy written negated reads -0).
   new_history = std::signbit(buf[0]) ? 1 : 0;
@@ -110,18 +115,25 @@ int phsp_record::read_particle(std::ostream& err) {
 
   const std::size_t nl = static_cast<std::size_t>(extra_longs(*this));
   if (nl > 0 && std::fread(extralong.data(), sizeof(std::int32_t), nl, file) != nl) {
-    return failed(err, "\n ERROR: read_particle: Failed to read LONGS\n");
+    return read_failed(err, "\n ERROR: read_particle: Failed to read LONGS\n");
   }
   return static_cast<int>(1 + 4 * n + 4 * nl);
 }
 
-int phsp_record::write_particle(std::ostream& err) {
+platform::WriteResult phsp_record::write_particle(std::ostream& err) {
+  // The reason is taken before the message is written, which may change errno.
+  auto failed = [&](const char* message, int e) {
+    platform::WriteResult failure = platform::WriteResult::failed(path, e);
+    err << message;
+    return failure;
+  };
   if (!counts_fit(*this)) {
-    return failed(err, "\n ERROR: write_particle: more than 10 extra floats or longs declared\n");
+    return failed("\n ERROR: write_particle: more than 10 extra floats or longs declared\n", 0);
   }
   const signed char t = static_cast<signed char>(value[VAR_W] < 0.0f ? -type : type);
+  errno = 0;
   if (file == nullptr || std::fwrite(&t, 1, 1, file) != 1) {
-    return failed(err, "\n ERROR: write_particle: Failed to write particle type\n");
+    return failed("\n ERROR: write_particle: Failed to write particle type\n", errno);
   }
   std::array<float, 1 + 6 + NUM_EXTRA_FLOAT> buf{};
   std::size_t n = 0;
@@ -131,13 +143,13 @@ int phsp_record::write_particle(std::ostream& err) {
   }
   for (int i = 0; i < extra_floats(*this); ++i) buf[n++] = extrafloat[i];
   if (std::fwrite(buf.data(), sizeof(float), n, file) != n) {
-    return failed(err, "\n ERROR: write_particle: Failed to write FLOAT phsp data\n");
+    return failed("\n ERROR: write_particle: Failed to write FLOAT phsp data\n", errno);
   }
   const std::size_t nl = static_cast<std::size_t>(extra_longs(*this));
   if (nl > 0 && std::fwrite(extralong.data(), sizeof(std::int32_t), nl, file) != nl) {
-    return failed(err, "\n ERROR: write_particle: Failed to write LONG phsp data\n");
+    return failed("\n ERROR: write_particle: Failed to write LONG phsp data\n", errno);
   }
-  return 0;
+  return {};
 }
 
 }  // namespace phasespace

@@ -16,6 +16,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/write_result.h"
+
 namespace phasespace {
 
 inline constexpr int NUM_EXTRA_FLOAT = 10;
@@ -58,9 +60,11 @@ struct phsp_record {
   phsp_record& operator=(const phsp_record&) = delete;
   ~phsp_record() { close(); }
 
-  // Closes the record file when open; returns the result of fclose (0 when
-  // nothing was open), so that a failed final flush is seen.
-  int close();
+  // Closes the record file when open; a failed final flush or close is a
+  // failure of `path` (nothing open: success).
+  platform::WriteResult close();
+  // Flushes the records written to the record file.
+  [[nodiscard]] platform::WriteResult flush();
 
   // Called right after the record file is opened: every variable stored, one
   // extra long, no extra float. Returns 0, or -1 with a message on `err` when
@@ -82,10 +86,11 @@ struct phsp_record {
   // caller's finiteness check refuses.
   int read_particle(std::ostream& err);
 
-  // Writes the object as one record at the file's current position.
-  // Returns 0, or -1 after one message on `err` (errno left as the failed
-  // write set it).
-  int write_particle(std::ostream& err);
+  // Writes the object as one record at the file's current position. A
+  // failure names `path`, after one message on `err` (a refused write,
+  // with more than 10 extra values declared or no file open, has no
+  // system reason).
+  [[nodiscard]] platform::WriteResult write_particle(std::ostream& err);
 };
 
 }  // namespace phasespace

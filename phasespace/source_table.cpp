@@ -74,6 +74,15 @@ void release_slot(phsp_source_table& t, int slot) {
   t.access[slot] = 0;
 }
 
+// The result of a write that the table refuses (an id out of range, a
+// source not open or not open for that write, a count out of range): a
+// failure of the source's header file, when there is one, that no call of
+// the system caused.
+platform::WriteResult refused(const phsp_source_table& t, int id) {
+  const bool known = id >= 0 && id < MAX_NUM_SOURCES && t.headers[id] != nullptr;
+  return platform::WriteResult::failed(known ? t.headers[id]->path : std::string(), 0);
+}
+
 // Seeks to a 64-bit byte offset; false when it does not fit or fails.
 bool seek_to(std::FILE* f, std::int64_t offset) {
   if (offset < 0 || offset > std::numeric_limits<long>::max()) return false;
@@ -113,14 +122,14 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
     if (base.empty()) out << "\n ERROR OPENING FILE  (mode wb): no file name";
     return -96;
   }
-  const std::string temp = platform::temp_beside(h.path);
-  errno = 0;
-  std::FILE* probe = std::fopen(temp.c_str(), "wb");
-  if (probe == nullptr) {
-    out << "\n ERROR OPENING FILE " << h.path << " (mode wb): " << platform::system_reason(errno);
+  auto header_refused = [&](const platform::WriteResult& w) {
+    out << "\n ERROR OPENING FILE " << h.path << " (mode wb): " << w.reason;
+  };
+  // The header's store writes the temporary again.
+  if (const platform::WriteResult w = platform::create_temp(h.path); !w.ok()) {
+    header_refused(w);
     return -96;
   }
-  std::fclose(probe);  // the header's store writes it again
   if (!file_name(base, kRecordExt, rec.path, out)) {
     platform::discard_temp(h.path);
     return -94;
@@ -137,9 +146,8 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
   if (rec.file == nullptr) return undo(-94);
   if (rec.prepare_record(*t.err) != 0) return undo(-1);
   if (h.take_record_layout(rec, out) != 0) return undo(-95);
-  errno = 0;
-  if (h.store_first_header(out) != 0) {
-    out << "\n ERROR OPENING FILE " << h.path << " (mode wb): " << platform::system_reason(errno);
+  if (const platform::WriteResult w = h.store_first_header(out); !w.ok()) {
+    header_refused(w);
     return undo(-96);
   }
   rec.close();
@@ -275,30 +283,32 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
   result = h.iaea_index;
 }
 
-void phsp_close_source(phsp_source_table& t, int id, int& result) {
+platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& result) {
   if (id > MAX_NUM_SOURCES - 1) {
     result = -98;
-    return;
+    return refused(t, id);
   }
   if (id < 0) {
     result = -97;
-    return;
+    return refused(t, id);
   }
   if (!t.is_open(id)) {
     result = -1;
-    return;
+    return refused(t, id);
   }
   phsp_header& h = *t.headers[id];
   phsp_record& rec = *t.records[id];
-  result = 1;
+  platform::WriteResult written;
   if (t.access[id] != PHSP_READ) {
     // Records on disk before the header that counts them.
-    if (std::fflush(rec.file) != 0) result = -1;
-    if (h.store_header(*t.out) != 0) result = -1;
+    written = rec.flush();
+    written.keep_first(h.store_header(*t.out));
   }
-  if (h.close() != 0) result = -1;
-  if (rec.close() != 0) result = -1;
+  written.keep_first(h.close());
+  written.keep_first(rec.close());
   release_slot(t, id);
+  result = written.ok() ? 1 : -1;
+  return written;
 }
 
 void phsp_count_particles(phsp_source_table& t, int id, int type, std::int64_t& count) {
@@ -541,12 +551,13 @@ void phsp_read_next(phsp_source_table& t, int id, int& mark, int& type, float& E
   }
 }
 
-void phsp_write_next(phsp_source_table& t, int id, int& mark, std::int16_t type, float E,
-                     float weight, float x, float y, float z, float u, float v, float w,
-                     const extra_floats& ef, const extra_longs& el) {
+platform::WriteResult phsp_write_next(phsp_source_table& t, int id, int& mark, std::int16_t type,
+                                      float E, float weight, float x, float y, float z, float u,
+                                      float v, float w, const extra_floats& ef,
+                                      const extra_longs& el) {
   if (!t.is_open(id)) {
     mark = -1;
-    return;
+    return refused(t, id);
   }
   phsp_header& h = *t.headers[id];
   phsp_record& rec = *t.records[id];
@@ -559,11 +570,13 @@ void phsp_write_next(phsp_source_table& t, int id, int& mark, std::int16_t type,
   }
   for (int i = 0; i < std::min(rec.n_extra_float, NUM_EXTRA_FLOAT); ++i) rec.extrafloat[i] = ef[i];
   for (int i = 0; i < std::min(rec.n_extra_long, NUM_EXTRA_LONG); ++i) rec.extralong[i] = el[i];
-  if (rec.write_particle(*t.err) < 0) {
+  platform::WriteResult written = rec.write_particle(*t.err);
+  if (!written.ok()) {
     mark = -1;
-    return;
+    return written;
   }
   h.add_to_statistics(rec);
+  return written;
 }
 
 void phsp_show_header(phsp_source_table& t, int id, int& result) {
@@ -597,69 +610,60 @@ void phsp_clone_header(phsp_source_table& t, int source, int target, int& result
   result = 1;
 }
 
-void phsp_store_layout(phsp_source_table& t, int id, int& result) {
+platform::WriteResult phsp_store_layout(phsp_source_table& t, int id) {
   if (!t.is_open(id) || t.access[id] != PHSP_WRITE || t.headers[id]->particles != 0) {
-    result = -1;
-    return;
+    return refused(t, id);
   }
-  result = t.headers[id]->store_first_header(*t.out) == 0 ? 1 : -1;
+  return t.headers[id]->store_first_header(*t.out);
 }
 
-void phsp_keep_records(phsp_source_table& t, int id, std::int64_t count, int& result) {
+platform::WriteResult phsp_keep_records(phsp_source_table& t, int id, std::int64_t count,
+                                        int& result) {
   if (!t.is_open(id) || t.access[id] == PHSP_READ) {
     result = -1;
-    return;
+    return refused(t, id);
   }
   phsp_header& h = *t.headers[id];
   phsp_record& rec = *t.records[id];
-  if (count < 0) {
-    result = -2;
-    return;
-  }
-  if (count > h.particles) {
-    result = -3;
-    return;
+  if (count < 0 || count > h.particles) {
+    result = count < 0 ? -2 : -3;
+    return refused(t, id);
   }
   const bool cut = count < h.particles;
   std::int64_t bytes = 0;
-  if (!mul64(count, h.record_length, bytes) || std::fflush(rec.file) != 0 ||
-      (cut && !recount(h, rec, count, *t.err))) {
-    result = -1;
-    return;
-  }
+  result = -1;
+  if (!mul64(count, h.record_length, bytes)) return platform::WriteResult::failed(rec.path, 0);
+  if (platform::WriteResult flushed = rec.flush(); !flushed.ok()) return flushed;
+  errno = 0;
+  if (cut && !recount(h, rec, count, *t.err)) return platform::WriteResult::failed(rec.path, errno);
   // The header first: until the records are cut it counts fewer than the
   // file holds, never records that are not there.
-  errno = 0;
-  if (h.store_header(*t.out) != 0) {
-    result = -1;
-    return;
-  }
+  if (platform::WriteResult stored = h.store_header(*t.out); !stored.ok()) return stored;
   if (cut) {
     std::error_code ec;
     std::filesystem::resize_file(rec.path, static_cast<std::uintmax_t>(bytes), ec);
-    if (ec || std::fseek(rec.file, 0, SEEK_END) != 0) {
-      errno = ec ? ec.value() : errno;
-      result = -1;
-      return;
+    if (ec) return platform::WriteResult::failed(rec.path, ec.value());
+    errno = 0;
+    if (std::fseek(rec.file, 0, SEEK_END) != 0) {
+      return platform::WriteResult::failed(rec.path, errno);
     }
   }
   result = 1;
+  return {};
 }
 
-void phsp_flush_header(phsp_source_table& t, int id, int& result) {
-  if (!t.is_open(id)) {
-    result = -1;
-    return;
-  }
+platform::WriteResult phsp_flush_records(phsp_source_table& t, int id) {
+  if (!t.is_open(id) || t.access[id] == PHSP_READ) return refused(t, id);
+  return t.records[id]->flush();
+}
+
+platform::WriteResult phsp_flush_header(phsp_source_table& t, int id) {
   // A source opened for reading keeps its header file as it is.
-  if (t.access[id] == PHSP_READ) {
-    result = -1;
-    return;
-  }
-  result = 1;
+  if (!t.is_open(id) || t.access[id] == PHSP_READ) return refused(t, id);
   // The records first, so the header never counts particles not on disk.
-  if (std::fflush(t.records[id]->file) != 0) result = -1;
-  if (t.headers[id]->store_header(*t.out) != 0) result = -1;
+  platform::WriteResult written = t.records[id]->flush();
+  written.keep_first(t.headers[id]->store_header(*t.out));
+  return written;
 }
 
 }  // namespace phasespace

@@ -1,7 +1,10 @@
 // The table of open phase-space sources and the operations the simulation
 // driver calls on them. The library never ends the process: every operation
-// reports through its out-arguments (a negative value for failure). Header
-// and file-naming messages go to table.out, record errors to table.err
+// reports through its out-arguments (a negative value for failure), and an
+// operation that writes a file also returns the write's result (success, or
+// the file and the system's reason; a write the table refuses, for a source
+// not open for it, is a failure with no system reason). Header and
+// file-naming messages go to table.out, record errors to table.err
 // (standard output and standard error unless a test redirects them).
 //
 // A source id is the index of its slot, counted from 0; at most 29 slots are
@@ -19,6 +22,7 @@
 
 #include "phasespace/iaea_header.h"
 #include "phasespace/iaea_record.h"
+#include "platform/write_result.h"
 
 namespace phasespace {
 
@@ -73,7 +77,9 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
 // Closes the source: for writing and appending, the record file is flushed
 // and the header rewritten first. result 1; -98 id above 29, -97 negative id,
 // -1 not open or a failed final write (the source is closed all the same).
-void phsp_close_source(phsp_source_table& t, int id, int& result);
+// Returns the first failure of the final writes (the record file's flush,
+// the header's rewrite, the close of either file).
+platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& result);
 
 // type < 0: PARTICLES; 1..5: that type's count; other: 0. Event-generator
 // file: 2^63-1. Not open: -1.
@@ -133,10 +139,12 @@ void phsp_read_next(phsp_source_table& t, int id, int& mark, int& type, float& E
                     extra_floats& ef, extra_longs& el);
 
 // Writes one record; mark > 0 starts a new history. mark := -1 on failure
-// (also for a source that is not open).
-void phsp_write_next(phsp_source_table& t, int id, int& mark, std::int16_t type, float E,
-                     float weight, float x, float y, float z, float u, float v, float w,
-                     const extra_floats& ef, const extra_longs& el);
+// (also for a source that is not open), with the failure returned.
+[[nodiscard]] platform::WriteResult phsp_write_next(phsp_source_table& t, int id, int& mark,
+                                                    std::int16_t type, float E, float weight,
+                                                    float x, float y, float z, float u, float v,
+                                                    float w, const extra_floats& ef,
+                                                    const extra_longs& el);
 
 // Prints the header summary; result 1, or -1 when not open.
 void phsp_show_header(phsp_source_table& t, int id, int& result);
@@ -145,17 +153,23 @@ void phsp_show_header(phsp_source_table& t, int id, int& result);
 // result 1, or -1 when either is not open.
 void phsp_clone_header(phsp_source_table& t, int source, int target, int& result);
 
-// Flushes the record file and rewrites the header now. result 1, or -1 when
-// not open or the rewrite fails.
-void phsp_flush_header(phsp_source_table& t, int id, int& result);
+// Flushes the record file of a source opened for writing or appending, so
+// that every record written is on disk. Refused for a source not open or
+// opened for reading.
+[[nodiscard]] platform::WriteResult phsp_flush_records(phsp_source_table& t, int id);
+
+// Flushes the record file and rewrites the header now (both are tried; the
+// first failure is returned). Refused for a source not open or opened for
+// reading, whose header file stays as it is.
+[[nodiscard]] platform::WriteResult phsp_flush_header(phsp_source_table& t, int id);
 
 // Rewrites the header of a source opened for writing that holds no record
 // yet, with the layout declared since the open (extra counts and kinds,
 // constants), so that the pair on disk is readable with its records' own
 // layout before the first flush. No notice of zero histories: none has run.
-// result 1; -1 not open, not opened for writing, records written, or the
-// rewrite failed (errno as the failed call set it).
-void phsp_store_layout(phsp_source_table& t, int id, int& result);
+// Refused for a source not open, not opened for writing, or with records
+// written.
+[[nodiscard]] platform::WriteResult phsp_store_layout(phsp_source_table& t, int id);
 
 // Keeps the first `count` records of a source opened for writing or
 // appending: the header's counts and statistics become those of these
@@ -163,7 +177,9 @@ void phsp_store_layout(phsp_source_table& t, int id, int& result);
 // it never counts records that are not there) and the record file is cut
 // after them; new records follow them. result 1; -2 count negative; -3 the
 // file holds fewer records; -1 not open for writing or appending, or a
-// read, the rewrite or the cut failed (errno as the failed call set it).
-void phsp_keep_records(phsp_source_table& t, int id, std::int64_t count, int& result);
+// read, the rewrite or the cut failed. The result returned is a failure
+// exactly when `result` is negative (a refusal: without a system reason).
+[[nodiscard]] platform::WriteResult phsp_keep_records(phsp_source_table& t, int id,
+                                                      std::int64_t count, int& result);
 
 }  // namespace phasespace

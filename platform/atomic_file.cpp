@@ -2,66 +2,50 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 namespace platform {
 
-namespace {
-
-// The failure of the call that just returned: `err` is its errno, handed
-// back as the reason and left in errno once the clean-up is done.
-bool failed(int err, std::string* reason) {
-  if (reason) *reason = system_reason(err);
-  errno = err;
-  return false;
-}
-
-}  // namespace
-
-std::string system_reason(int err) {
-  if (err == 0) return "no reason given by the system";
-  return std::generic_category().message(err);
-}
-
 std::string temp_beside(const std::string& target) { return target + ".tmp"; }
 
-bool replace_with_temp(const std::string& target, std::string* reason) {
+WriteResult create_temp(const std::string& target) {
+  errno = 0;
+  std::FILE* f = std::fopen(temp_beside(target).c_str(), "wb");
+  if (f == nullptr) return WriteResult::failed(target, errno);
+  std::fclose(f);
+  return {};
+}
+
+WriteResult replace_with_temp(const std::string& target) {
   const std::string tmp = temp_beside(target);
   errno = 0;
   if (std::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
+    WriteResult failure = WriteResult::failed(target, errno);
     discard_temp(target);
-    return failed(err, reason);
+    return failure;
   }
-  return true;
+  return {};
 }
 
-void discard_temp(const std::string& target) {
-  const int err = errno;
-  std::remove(temp_beside(target).c_str());
-  errno = err;
-}
+void discard_temp(const std::string& target) { std::remove(temp_beside(target).c_str()); }
 
-bool write_whole(const std::string& target, std::string_view bytes, std::string* reason) {
+WriteResult write_whole(const std::string& target, std::string_view bytes) {
   errno = 0;
   std::FILE* f = std::fopen(temp_beside(target).c_str(), "wb");
-  if (f == nullptr) return failed(errno, reason);
+  if (f == nullptr) return WriteResult::failed(target, errno);
+  // The reason is taken before the clean-up, which may set errno again.
+  auto failed = [&](std::FILE* still_open) {
+    WriteResult failure = WriteResult::failed(target, errno);
+    if (still_open != nullptr) std::fclose(still_open);
+    discard_temp(target);
+    return failure;
+  };
   // The data reach the system at the flush; a full disk shows there or at
   // the close. (No bytes: no fwrite, whose buffer may not be null.)
   const bool short_write = !bytes.empty() &&
                            std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size();
-  if (short_write || std::fflush(f) != 0) {
-    const int err = errno;
-    std::fclose(f);
-    discard_temp(target);
-    return failed(err, reason);
-  }
-  if (std::fclose(f) != 0) {
-    const int err = errno;
-    discard_temp(target);
-    return failed(err, reason);
-  }
-  return replace_with_temp(target, reason);
+  if (short_write || std::fflush(f) != 0) return failed(f);
+  if (std::fclose(f) != 0) return failed(nullptr);
+  return replace_with_temp(target);
 }
 
 }  // namespace platform

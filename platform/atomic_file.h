@@ -5,36 +5,38 @@
 // by the IAEA header file (phasespace) and by the channels opened with
 // OpenMode::ReplaceWhole (the report files).
 //
-// Every failure can be told with the system's reason, taken from errno at
-// the call that failed: the functions below hand it back through `reason`
-// (when not null), and leave errno as that call set it.
+// Each call that writes returns its WriteResult: a failure names `target`
+// and carries the system's reason, taken from errno at the call that
+// failed.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/write_result.h"
 
-// The system's text for an errno value ("No space left on device"); for 0
-// (a failure that set no errno), "no reason given by the system".
-std::string system_reason(int err);
+namespace platform {
 
 // The temporary file that replaces `target` (a resolved path): the same
 // name with ".tmp" appended, in the same folder.
 std::string temp_beside(const std::string& target);
 
-// Renames temp_beside(target) over target. On failure the temporary is
-// removed, target is left as it was and false is returned.
-bool replace_with_temp(const std::string& target, std::string* reason = nullptr);
+// Whether `target` can be replaced whole: creates temp_beside(target)
+// empty (through a link in its place, as a write would), and leaves it for
+// the write that follows or for discard_temp.
+[[nodiscard]] WriteResult create_temp(const std::string& target);
 
-// Removes temp_beside(target), after a write to it that failed. errno is
-// left as it was.
+// Renames temp_beside(target) over target. On failure the temporary is
+// removed and target is left as it was.
+[[nodiscard]] WriteResult replace_with_temp(const std::string& target);
+
+// Removes temp_beside(target), after a write to it that failed.
 void discard_temp(const std::string& target);
 
 // Writes `bytes` to temp_beside(target), then renames it over target. On
 // any failure (the temporary cannot be created, a short write, a failed
 // flush or close, the rename) the temporary is removed (when this call
-// created it), target is left as it was and false is returned.
-bool write_whole(const std::string& target, std::string_view bytes, std::string* reason = nullptr);
+// created it) and target is left as it was.
+[[nodiscard]] WriteResult write_whole(const std::string& target, std::string_view bytes);
 
 }  // namespace platform

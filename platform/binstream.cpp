@@ -42,10 +42,11 @@ void BinWriter::f64s(std::span<const double> v) {
 }
 void BinWriter::bytes(std::span<const unsigned char> v) { buf_.insert(buf_.end(), v.begin(), v.end()); }
 
-bool BinWriter::write_file_atomic(const std::string& path, std::string* reason) const {
-  return write_whole(resolve_path(path),
-                     std::string_view(reinterpret_cast<const char*>(buf_.data()), buf_.size()),
-                     reason);
+WriteResult BinWriter::write_file_atomic(const std::string& path) const {
+  WriteResult r = write_whole(resolve_path(path),
+                              std::string_view(reinterpret_cast<const char*>(buf_.data()), buf_.size()));
+  if (!r.ok()) r.file = path;
+  return r;
 }
 
 bool BinReader::open(const std::string& path) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/write_result.h"
+
 namespace platform {
 
 class BinWriter {
@@ -27,9 +29,8 @@ class BinWriter {
 
   // Writes the stream to `path` through a temporary file beside it that is
   // renamed over it once complete, so an interrupted write leaves the
-  // previous file intact. Returns false when the file cannot be written,
-  // with the system's reason in `reason` (when not null).
-  bool write_file_atomic(const std::string& path, std::string* reason = nullptr) const;
+  // previous file intact. A failure names `path` as given.
+  [[nodiscard]] WriteResult write_file_atomic(const std::string& path) const;
 
  private:
   std::vector<unsigned char> buf_;

@@ -38,12 +38,17 @@ struct Io::Channel {
   // the channel is disconnected; empty otherwise.
   std::string replaces;
   // The system's reason for the first failure since the channel was last
-  // opened (see Io::failure); empty while nothing failed.
+  // opened (see Io::failure); empty while nothing failed. A write that
+  // fails is only kept here: flush and close hand it to the writer.
   std::string failure;
 
   // Keeps the first failure, with errno of the call that just failed.
   void failed(int err) {
     if (failure.empty()) failure = system_reason(err);
+  }
+  // The channel's failure so far, as the result of a write to its file.
+  WriteResult result() const {
+    return failure.empty() ? WriteResult{} : WriteResult{name, failure};
   }
   // Checks the output stream after a write or flush: a stream that went bad
   // met a failed write (a full disk shows here, at the latest at the flush).
@@ -68,11 +73,10 @@ struct Io::Channel {
       if (f->fail()) failed(errno);
     }
     if (!replaces.empty()) {
-      std::string reason;
       if (!commit || !failure.empty()) {
         discard_temp(replaces);
-      } else if (!replace_with_temp(replaces, &reason)) {
-        failure = reason;
+      } else {
+        failure = replace_with_temp(replaces).reason;
       }
       replaces.clear();
     }
@@ -224,19 +228,21 @@ bool Io::open(int unit, const std::string& path, OpenMode mode) {
 
 // Closing a standard channel on its own stream only flushes it; a standard
 // channel connected to a file or a bound text goes back to its stream.
-void Io::close(int unit) {
+WriteResult Io::close(int unit) {
   auto it = channels_.find(unit);
-  if (it != channels_.end()) close_channel(*it->second, true);
+  return it != channels_.end() ? close_channel(*it->second, true) : WriteResult{};
 }
 
-void Io::close_channel(Channel& ch, bool commit) {
+WriteResult Io::close_channel(Channel& ch, bool commit) {
   if (ch.standard) {
     if (ch.out) ch.out->flush();
-    return;
+    return {};
   }
   ch.disconnect(commit);
+  WriteResult result = ch.result();
   if (is_standard_unit(ch.unit)) ch.connect_standard();
   else ch.name = default_name(ch.unit);
+  return result;
 }
 
 bool Io::is_open(int unit) const {
@@ -426,9 +432,11 @@ void Io::input_error(int unit) const {
 
 // ---- Whole-program ------------------------------------------------------------
 
-void Io::flush(int unit) {
+WriteResult Io::flush(int unit) {
   auto it = channels_.find(unit);
-  if (it != channels_.end()) it->second->flush_out();
+  if (it == channels_.end()) return {};
+  it->second->flush_out();
+  return it->second->result();
 }
 
 void Io::flush_all() {

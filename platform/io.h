@@ -26,6 +26,7 @@
 #include "platform/format.h"
 #include "platform/input.h"
 #include "platform/stop.h"
+#include "platform/write_result.h"
 
 namespace platform {
 
@@ -68,18 +69,24 @@ class Io {
 
   // ---- Files ------------------------------------------------------------------
   // Opens `path` (resolved by resolve_path) on `unit`, closing what was
-  // open there. Returns false when the file cannot be opened.
+  // open there. Returns false when the file cannot be opened; failure(unit)
+  // then tells why.
   bool open(int unit, const std::string& path, OpenMode mode);
-  void close(int unit);
+  // Closes the channel. The result names its file with the first failure
+  // on it since it was opened (the open, a write, the flush, the close or,
+  // for ReplaceWhole, the rename of the temporary over the file, which then
+  // is not made); success when nothing failed (always for a standard or a
+  // captured channel).
+  WriteResult close(int unit);
   bool is_open(int unit) const;
   static bool file_exists(const std::string& path);
   // The name the channel is (or would be) bound to.
   std::string name(int unit) const;
   // The system's reason (platform::system_reason) for the first failure on
-  // the channel since it was last opened: the open itself, a write, a
-  // flush, the close or, for ReplaceWhole, the rename of the temporary over
-  // the file (which then is not made). Empty while nothing failed. It stays
-  // after the close, until the channel is opened again.
+  // the channel since it was last opened, the open itself included; empty
+  // while nothing failed. It stays after the close, until the channel is
+  // opened again. A failed open is told here; the writes of a file reach
+  // their writer as the result of flush and close.
   const std::string& failure(int unit) const;
 
   // ---- Records ------------------------------------------------------------
@@ -119,7 +126,9 @@ class Io {
   [[noreturn]] void input_error(int unit) const;
 
   // ---- Whole-program ------------------------------------------------------
-  void flush(int unit);
+  // Flushes the channel; the result is the first failure of its file so
+  // far (as for close), the flush included.
+  WriteResult flush(int unit);
   void flush_all();
   void close_all();
   // Closes every channel after an abnormal end: as close_all, except that
@@ -147,7 +156,7 @@ class Io {
  private:
   struct Channel;
   Channel& channel(int unit);
-  void close_channel(Channel& ch, bool commit);
+  WriteResult close_channel(Channel& ch, bool commit);
   const Channel* find(int unit) const;
   std::map<int, std::unique_ptr<Channel>> channels_;
   std::vector<FailedOutput> failed_outputs_;

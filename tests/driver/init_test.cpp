@@ -276,7 +276,7 @@ void write_restart(const std::string& name, double n, int s1, int s2, RestartFil
     w.f64(parts.cpu);
   }
   if (parts.extra) w.i32(0);
-  ASSERT_TRUE(w.write_file_atomic(name));
+  ASSERT_TRUE(w.write_file_atomic(name).ok());
 }
 
 TEST_F(InitTest, RestartReplacesCounterSeedsAndTimes) {

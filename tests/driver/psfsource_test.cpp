@@ -430,7 +430,7 @@ TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
     platform::BinWriter w;
     w.i64(particles);
     w.i64(lines);
-    ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()));
+    ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()).ok());
     ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
     v->run.restart_channel = 30;
     v->N = N;
@@ -662,8 +662,10 @@ void write_iaea(const std::string& base, bool tally_style, std::int64_t orig,
     el[5] = r.ilb5;
     int mark = r.mark;
     const float w2 = 1.0f - r.u * r.u - r.v * r.v;
-    phasespace::phsp_write_next(t, id, mark, static_cast<std::int16_t>(r.type), r.E, r.weight, r.x, r.y,
-                                r.z, r.u, r.v, w2 > 0.0f ? std::sqrt(w2) : 0.0f, ef, el);
+    ASSERT_TRUE(phasespace::phsp_write_next(t, id, mark, static_cast<std::int16_t>(r.type), r.E, r.weight,
+                                            r.x, r.y, r.z, r.u, r.v, w2 > 0.0f ? std::sqrt(w2) : 0.0f, ef, el)
+                    .ok())
+        << sink.str();
     ASSERT_GE(mark, 0) << sink.str();
   }
   std::int64_t n = orig;
@@ -833,7 +835,7 @@ TEST_F(PsfSourceTest, IaeaRestartSkipsRecords) {
   platform::BinWriter w;
   w.i64(2);
   w.i64(2);
-  ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()));
+  ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()).ok());
   ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
   v->run.restart_channel = 30;
   init_source(2.0);

@@ -258,7 +258,7 @@ TEST(HeaderStore, LoadThenStoreReproducesTheGoldenFile) {
   L.h.path = path;
   L.h.file = std::fopen(path.c_str(), "r+b");
   std::ostringstream out;
-  ASSERT_EQ(L.h.store_header(out), 0);
+  ASSERT_TRUE(L.h.store_header(out).ok());
   EXPECT_EQ(phsp_test::read_file(path), golden);
 }
 
@@ -281,13 +281,13 @@ TEST(HeaderStore, StoreReplacesTheFileWholeAndKeepsItOpen) {
   L.h.path = path;
   L.h.file = std::fopen(path.c_str(), "r+b");
   std::ostringstream out;
-  ASSERT_EQ(L.h.store_header(out), 0);
+  ASSERT_TRUE(L.h.store_header(out).ok());
   EXPECT_EQ(phsp_test::read_file(path), golden);
   EXPECT_EQ(phsp_test::read_file(linked), old_text);
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   ASSERT_NE(L.h.file, nullptr);
   L.h.particles += 1;
-  ASSERT_EQ(L.h.store_header(out), 0);
+  ASSERT_TRUE(L.h.store_header(out).ok());
   EXPECT_NE(phsp_test::read_file(path), golden);
   EXPECT_EQ(out.str(), "");
 }
@@ -303,7 +303,7 @@ TEST(Header, ByteOrderOfThisHost) {
 TEST(Header, StoreWithoutFileAndStatisticsUpdate) {
   phsp_header h;
   std::ostringstream out;
-  EXPECT_EQ(h.store_header(out), -1);
+  EXPECT_FALSE(h.store_header(out).ok());
   EXPECT_EQ(out.str(), "\n ERROR: Opening header file to write \n");
   out.str("");
   EXPECT_EQ(h.load_header(out), -1);

@@ -81,8 +81,8 @@ TEST_P(RecordLayout, WritesTheFormatsBytesAndReadsThemBack) {
   w.value = k.value;
   w.extrafloat = k.ef;
   w.extralong = k.el;
-  ASSERT_EQ(w.write_particle(err), 0);
-  ASSERT_EQ(w.close(), 0);
+  ASSERT_TRUE(w.write_particle(err).ok());
+  ASSERT_TRUE(w.close().ok());
   const std::string got = read_file(path);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(k.length));
   EXPECT_EQ(got, k.bytes);
@@ -217,7 +217,7 @@ TEST(Record, WriteFailuresReportOnStandardError) {
     ASSERT_EQ(w.prepare_record(err), 0);
     w.type = 1;
     w.E = 1.0f;
-    EXPECT_EQ(w.write_particle(err), -1);
+    EXPECT_FALSE(w.write_particle(err).ok());
     EXPECT_EQ(err.str(), c.message);
   }
   ScratchDir dir;
@@ -225,9 +225,13 @@ TEST(Record, WriteFailuresReportOnStandardError) {
   phsp_test::write_file(path, "");
   std::ostringstream err;
   phsp_record w;
+  w.path = path;
   w.file = std::fopen(path.c_str(), "rb");
   ASSERT_EQ(w.prepare_record(err), 0);
-  EXPECT_EQ(w.write_particle(err), -1);
+  // The failure names the file with the reason of the write that failed.
+  const platform::WriteResult failed = w.write_particle(err);
+  EXPECT_EQ(failed.file, path);
+  EXPECT_EQ(failed.reason, "Bad file descriptor");
   EXPECT_EQ(err.str(), "\n ERROR: write_particle: Failed to write particle type\n");
 }
 
@@ -245,12 +249,12 @@ TEST(Record, MoreThanTenExtrasRefusesWithoutMovingTheFile) {
   EXPECT_EQ(r.record_length(), -1);  // beyond the 32-bit range: no valid length
   r.n_extra_long = 11;
   EXPECT_EQ(r.read_particle(err), -1);
-  EXPECT_EQ(r.write_particle(err), -1);
+  EXPECT_FALSE(r.write_particle(err).ok());
   EXPECT_EQ(std::ftell(r.file), 0);
   r.n_extra_long = 1;
   r.n_extra_float = 11;
   EXPECT_EQ(r.read_particle(err), -1);
-  EXPECT_EQ(r.write_particle(err), -1);
+  EXPECT_FALSE(r.write_particle(err).ok());
   EXPECT_EQ(std::ftell(r.file), 0);
 }
 

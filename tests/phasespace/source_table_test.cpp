@@ -56,7 +56,7 @@ int open_for_tally(Table& T, const std::string& name, int access) {
 void write(Table& T, int id, const Particle& p) {
   int mark = p.mark;
   const extra_floats ef{};
-  phsp_write_next(T.t, id, mark, p.type, p.E, p.weight, p.x, p.y, p.z, p.u, p.v, p.w, ef, p.el);
+  EXPECT_TRUE(phsp_write_next(T.t, id, mark, p.type, p.E, p.weight, p.x, p.y, p.z, p.u, p.v, p.w, ef, p.el).ok());
   EXPECT_EQ(mark, p.mark);
 }
 
@@ -85,8 +85,7 @@ void write_three(Table& T, const std::string& name) {
   std::int64_t h = 3;
   phsp_set_orig_histories(T.t, id, h);
   int result = 0;
-  phsp_flush_header(T.t, id, result);
-  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(phsp_flush_header(T.t, id).ok());
   phsp_close_source(T.t, id, result);
   EXPECT_EQ(result, 1);
 }
@@ -241,8 +240,7 @@ TEST(SourceTable, ReadsAHandWrittenFilePairInTheDriversOrder) {
   EXPECT_EQ(n, 2);
   // A source opened for reading leaves its header file unchanged; a rewrite
   // asked for is reported as failed.
-  phsp_flush_header(T.t, id, result);
-  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(phsp_flush_header(T.t, id).ok());
   phsp_close_source(T.t, id, result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read_file(dir.path("hand.IAEAheader")),
@@ -441,8 +439,7 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   std::int64_t h = 1;
   phsp_set_orig_histories(T.t, id, h);
   // The header flush puts the records on disk first.
-  phsp_flush_header(T.t, id, result);
-  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(phsp_flush_header(T.t, id).ok());
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 106u);
   // A record written after the last header rewrite, then a stop: the header
   // does not count it and the restart must not keep it.
@@ -461,7 +458,7 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   ASSERT_GE(id, 0);
   EXPECT_EQ(T.t.headers[id]->particles, 3);
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 159u);
-  phsp_keep_records(T.t, id, 2, result);
+  EXPECT_TRUE(phsp_keep_records(T.t, id, 2, result).ok());
   EXPECT_EQ(result, 1);
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 106u);
   write(T, id, kThree[2]);
@@ -507,8 +504,7 @@ TEST(SourceTable, KeepRecordsGivesTheHeaderOfThePairThatHeldOnlyThem) {
   write(T, id, {1, 1, 9.0f, 4.0f, 0.0f, 0.0f, 50.0f, 0.0f, 0.0f, 1.0f, {2, 0, 0, 0, 0, 0}});
   std::int64_t h = 5;
   phsp_set_orig_histories(T.t, id, h);
-  phsp_flush_header(T.t, id, result);  // the header is one update ahead of the dump
-  ASSERT_EQ(result, 1);
+  ASSERT_TRUE(phsp_flush_header(T.t, id).ok());  // the header is one update ahead of the dump
   write(T, id, kThree[0]);  // and a record after it
   std::fflush(T.t.records[id]->file);
   T.t = phsp_source_table{};  // killed: nothing more reaches either file
@@ -524,13 +520,13 @@ TEST(SourceTable, KeepRecordsGivesTheHeaderOfThePairThatHeldOnlyThem) {
     int result;
   } refused[] = {{-1, -2}, {6, -3}};
   for (const auto& c : refused) {
-    phsp_keep_records(T.t, id, c.count, result);
+    EXPECT_FALSE(phsp_keep_records(T.t, id, c.count, result).ok()) << c.count;
     EXPECT_EQ(result, c.result) << c.count;
   }
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 5u * 53u);
   h = 3;
   phsp_set_orig_histories(T.t, id, h);
-  phsp_keep_records(T.t, id, 3, result);
+  EXPECT_TRUE(phsp_keep_records(T.t, id, 3, result).ok());
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read_file(name + ".IAEAheader"), read_file(phsp_test::data_file("three_particles.IAEAheader")));
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 159u);
@@ -545,7 +541,7 @@ TEST(SourceTable, KeepRecordsGivesTheHeaderOfThePairThatHeldOnlyThem) {
   // Not for a source opened for reading.
   phsp_open_source(T.t, id, name, PHSP_READ, result);
   ASSERT_EQ(result, 1000);
-  phsp_keep_records(T.t, id, 1, result);
+  EXPECT_FALSE(phsp_keep_records(T.t, id, 1, result).ok());
   EXPECT_EQ(result, -1);
   phsp_close_source(T.t, id, result);
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 4u * 53u);
@@ -648,8 +644,7 @@ TEST(SourceTable, NewPairReplacesNothingUntilBothFilesTakeWrites) {
   const std::string first = read_file(name + ".IAEAheader");
   EXPECT_NE(first.find("$PARTICLES:\n0\n"), std::string::npos) << first;
   EXPECT_NE(first.find("$RECORD_LENGTH:\n33\n"), std::string::npos) << first;  // one extra long
-  phsp_store_layout(T.t, id, result);
-  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(phsp_store_layout(T.t, id).ok());
   const std::string stored = read_file(name + ".IAEAheader");
   EXPECT_NE(stored.find("$RECORD_LENGTH:\n53\n"), std::string::npos) << stored;
   EXPECT_EQ(T.out.str().find("is zero in the HEADER"), std::string::npos);  // no history yet
@@ -664,8 +659,7 @@ TEST(SourceTable, NewPairReplacesNothingUntilBothFilesTakeWrites) {
     phsp_close_source(R.t, rid, result);
   }
   write(T, id, kThree[0]);
-  phsp_store_layout(T.t, id, result);  // only before the first record
-  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(phsp_store_layout(T.t, id).ok());  // only before the first record
   phsp_close_source(T.t, id, result);
 }
 
@@ -708,13 +702,17 @@ TEST(SourceTable, LayoutOperations) {
   phsp_get_extra_counts(T.t, id, nf, nl);
   EXPECT_EQ(nl, 11);
   int mark = 1;
-  phsp_write_next(T.t, id, mark, 1, 1.0f, 1.0f, 0, 0, 0, 0, 0, 1, extra_floats{}, extra_longs{});
+  const platform::WriteResult refused =
+      phsp_write_next(T.t, id, mark, 1, 1.0f, 1.0f, 0, 0, 0, 0, 0, 1, extra_floats{}, extra_longs{});
   EXPECT_EQ(mark, -1);
+  EXPECT_EQ(refused.file, dir.path("lay.IAEAphsp"));
+  EXPECT_EQ(refused.reason, "no reason given by the system");
   phsp_set_extra_counts(T.t, id, 0, 1);
   for (int k = 0; k < 3; ++k) {
     mark = 1;
-    phsp_write_next(T.t, id, mark, 2, 1.0f + k, 1.0f, 9, 9, 9, 0, 0, 1, extra_floats{},
-                    extra_longs{k});
+    EXPECT_TRUE(phsp_write_next(T.t, id, mark, 2, 1.0f + k, 1.0f, 9, 9, 9, 0, 0, 1, extra_floats{},
+                                extra_longs{k})
+                    .ok());
     EXPECT_EQ(mark, 1);
   }
   phsp_close_source(T.t, id, result);
@@ -782,7 +780,9 @@ TEST(SourceTable, OperationsOnASourceThatIsNotOpen) {
         [&](int& r) { phsp_check_size(T.t, id, r); },
         [&](int& r) { phsp_show_header(T.t, id, r); },
         [&](int& r) { phsp_clone_header(T.t, id, id, r); },
-        [&](int& r) { phsp_flush_header(T.t, id, r); },
+        [&](int& r) { r = phsp_flush_header(T.t, id).ok() ? 1 : -1; },
+        [&](int& r) { r = phsp_flush_records(T.t, id).ok() ? 1 : -1; },
+        [&](int& r) { r = phsp_store_layout(T.t, id).ok() ? 1 : -1; },
         [&](int& r) {
           std::array<int, 10> k{};
           phsp_get_extra_kinds(T.t, id, r, k, k);
@@ -793,7 +793,7 @@ TEST(SourceTable, OperationsOnASourceThatIsNotOpen) {
         },
         [&](int& r) {
           r = 1;
-          phsp_write_next(T.t, id, r, 1, 1, 1, 0, 0, 0, 0, 0, 1, extra_floats{}, extra_longs{});
+          EXPECT_FALSE(phsp_write_next(T.t, id, r, 1, 1, 1, 0, 0, 0, 0, 0, 1, extra_floats{}, extra_longs{}).ok());
         },
     };
     for (const auto& op : ops) {

@@ -19,6 +19,7 @@ namespace {
 
 using platform::BinReader;
 using platform::BinWriter;
+using platform::WriteResult;
 using platform_test::slurp;
 using platform_test::spit;
 using platform_test::TempDir;
@@ -129,7 +130,7 @@ TEST(BinStream, AtomicWriteReplacesTheFileOrLeavesItIntact) {
   spit(f, "old dump");
   BinWriter w;
   w.i32(0x41424344);
-  ASSERT_TRUE(w.write_file_atomic(f));
+  ASSERT_TRUE(w.write_file_atomic(f).ok());
   EXPECT_EQ(slurp(f), "DCBA");
   EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
 
@@ -145,7 +146,7 @@ TEST(BinStream, AtomicWriteReplacesTheFileOrLeavesItIntact) {
   std::filesystem::create_directories(f + ".tmp/keep");
   BinWriter w2;
   w2.i32(1);
-  EXPECT_FALSE(w2.write_file_atomic(f));
+  EXPECT_FALSE(w2.write_file_atomic(f).ok());
   EXPECT_EQ(slurp(f), "DCBA");
   EXPECT_TRUE(std::filesystem::exists(f + ".tmp/keep")) << "what was there is not removed";
 
@@ -153,14 +154,14 @@ TEST(BinStream, AtomicWriteReplacesTheFileOrLeavesItIntact) {
   // cleaned up and nothing else changes.
   const std::string folder = dir.path("taken");
   std::filesystem::create_directories(folder + "/inside");
-  EXPECT_FALSE(w2.write_file_atomic(folder));
+  EXPECT_FALSE(w2.write_file_atomic(folder).ok());
   EXPECT_TRUE(std::filesystem::exists(folder + "/inside"));
   EXPECT_FALSE(std::filesystem::exists(folder + ".tmp"));
 }
 
-// A failed write tells the system's reason, taken at the call that failed,
-// and leaves it in errno; the previous file stays. A full disk is /dev/full
-// reached through a symbolic link in place of the temporary.
+// A failed write names the file as given with the system's reason, taken
+// at the call that failed; the previous file stays. A full disk is
+// /dev/full reached through a symbolic link in place of the temporary.
 TEST(BinStream, FailedAtomicWriteTellsTheSystemsReason) {
   struct Case {
     const char* what;
@@ -183,20 +184,20 @@ TEST(BinStream, FailedAtomicWriteTellsTheSystemsReason) {
     c.prepare(f);
     BinWriter w;
     w.f64s(std::vector<double>(5000, 1.5));  // more than one stream buffer
-    std::string reason;
-    errno = 0;
-    EXPECT_FALSE(w.write_file_atomic(f, &reason));
-    EXPECT_EQ(errno, c.err);
-    EXPECT_EQ(reason, std::generic_category().message(c.err));
+    const WriteResult r = w.write_file_atomic(f);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.file, f);
+    EXPECT_EQ(r.reason, std::generic_category().message(c.err));
     if (c.err == ENOSPC) {
       EXPECT_EQ(slurp(f), "old dump");
       EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
     }
   }
-  std::string reason = "unchanged";
   TempDir dir;
-  EXPECT_TRUE(BinWriter().write_file_atomic(dir.path("empty.bin"), &reason));
-  EXPECT_EQ(reason, "unchanged");
+  const WriteResult r = BinWriter().write_file_atomic(dir.path("empty.bin"));
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.file, "");
+  EXPECT_EQ(r.reason, "");
 }
 
 }  // namespace

@@ -237,7 +237,8 @@ TEST(Files, ReplaceWholeRenamesATemporaryOverTheFileAtTheClose) {
 }
 
 // Every way a file written through a channel can fail is kept with the
-// system's reason, and a file replaced whole then keeps its previous
+// system's reason (the close hands it over, naming the file; a failed open
+// is told by failure()), and a file replaced whole then keeps its previous
 // contents. A full disk is /dev/full (every write to it fails with ENOSPC),
 // reached through a symbolic link in place of the file or its temporary;
 // a rename refused is a folder made in place of the file while the channel
@@ -292,7 +293,9 @@ TEST(Files, FailedWritesCarryTheSystemsReasonAndKeepThePreviousFile) {
     if (c.opens) {
       io.write_record(7, "new");
       c.before_close(f);
-      io.close(7);
+      const platform::WriteResult closed = io.close(7);
+      EXPECT_EQ(closed.reason, c.reason);
+      EXPECT_EQ(closed.file, c.reason.empty() ? "" : f);
     }
     EXPECT_EQ(io.failure(7), c.reason);
     if (!c.file_after.empty()) {
@@ -320,11 +323,12 @@ TEST(Files, FailureSeenAtTheFlushOfAnOpenChannel) {
   ASSERT_TRUE(io.open(9, f, platform::OpenMode::Replace));
   io.write_record(9, "1 2 3");
   EXPECT_EQ(io.failure(9), "");  // still in the stream's buffer
-  io.flush(9);
-  EXPECT_EQ(io.failure(9), "No space left on device");
+  const platform::WriteResult flushed = io.flush(9);
+  EXPECT_EQ(flushed.file, f);
+  EXPECT_EQ(flushed.reason, "No space left on device");
   io.write_record(9, "4 5 6");
-  io.flush(9);
-  EXPECT_EQ(io.failure(9), "No space left on device");
+  EXPECT_EQ(io.flush(9).reason, "No space left on device");
+  EXPECT_EQ(io.close(9).reason, "No space left on device");
 }
 
 // The outputs noted as not written: one note per file, in the order first
