@@ -122,13 +122,7 @@ int raw_line(std::FILE* f, std::string& s) {
 
 }  // namespace
 
-platform::WriteResult phsp_header::close() {
-  if (file == nullptr) return {};
-  errno = 0;
-  const int rc = std::fclose(file);
-  file = nullptr;
-  return rc == 0 ? platform::WriteResult{} : platform::WriteResult::failed(path, errno);
-}
+platform::WriteResult phsp_header::close() { return close_file(file, path); }
 
 int phsp_header::read_line(std::string& line, std::ostream& out) {
   if (file == nullptr) return -1;

@@ -31,13 +31,15 @@ int read_failed(std::ostream& err, const char* message) {
 
 }  // namespace
 
-platform::WriteResult phsp_record::close() {
+platform::WriteResult close_file(std::FILE*& file, const std::string& path) {
   if (file == nullptr) return {};
   errno = 0;
   const int rc = std::fclose(file);
   file = nullptr;
   return rc == 0 ? platform::WriteResult{} : platform::WriteResult::failed(path, errno);
 }
+
+platform::WriteResult phsp_record::close() { return close_file(file, path); }
 
 platform::WriteResult phsp_record::flush() {
   errno = 0;

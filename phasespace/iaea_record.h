@@ -28,6 +28,10 @@ inline constexpr int NUM_EXTRA_LONG = 10;
 // rounded to 32 bits stay within a few 1e-7.
 inline constexpr float kDirectionRounding = 1.0e-5f;
 
+// Closes `file` of the pair (the header or the record file) when open and
+// sets it to null; a failed close (its final flush) is a failure of `path`.
+platform::WriteResult close_file(std::FILE*& file, const std::string& path);
+
 // Variable numbering of a record (and of the header's flags and constants).
 enum phsp_variable : int { VAR_X = 0, VAR_Y, VAR_Z, VAR_U, VAR_V, VAR_W, VAR_WEIGHT, NUM_VARIABLES };
 
