@@ -1,6 +1,8 @@
 #include "driver/dump.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "platform/atomic_file.h"
 #include "platform/format.h"
@@ -14,11 +16,11 @@ namespace {
 // The dump could not be opened (what = "open") or written ("write"): the
 // message names it with the system's reason, the failure is noted for the
 // end of the run, and the run goes on without this dump.
-void dump_failed(DumpFile& d, RunConfig& run, platform::Io& io, std::string_view what,
-                 const std::string& name, const std::string& reason) {
+void dump_failed(DumpFile& d, RunConfig& run, platform::Io& io, RunOutputs& outputs,
+                 std::string_view what, const platform::WriteResult& failure) {
   io.write_record(platform::kStdout, "tallyreport:ERROR: unable to " + std::string(what) +
-                                         " dump file " + name + ": " + reason);
-  io.note_output_failed(name, reason);
+                                         " dump file " + failure.file + ": " + failure.reason);
+  outputs.note_failed(failure);
   run.dump_channel = -2;
   d.data.clear();
   d.open = false;
@@ -70,15 +72,15 @@ void restart_read_times(RestartFile& f, double& real, double& cpu) {
   }
 }
 
-void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds,
-               double N) {
+void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, RunOutputs& outputs,
+               const engine::RngSeeds& seeds, double N) {
   d.data.clear();
   d.open = false;
   if (run.dump_channel == -1) return;
   run.dump_channel = sections::finduf(io);
   const std::string name = sections::first_word(run.dump_file);
   if (const platform::WriteResult w = dump_writable(name); !w.ok()) {
-    dump_failed(d, run, io, "open", name, w.reason);
+    dump_failed(d, run, io, outputs, "open", w);
     return;
   }
   d.open = true;
@@ -89,52 +91,24 @@ platform::BinWriter* dump_block(DumpFile& d, const RunConfig& run) {
   return d.open && run.dump_channel >= 0 ? &d.data : nullptr;
 }
 
-void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, TimerState& timer,
-                platform::Clock& clock) {
+void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, RunOutputs& outputs,
+                TimerState& timer, platform::Clock& clock) {
   if (dump_block(d, run) == nullptr) return;
   const double real = walltime(timer, clock);
   const double cpu = cputime(timer, clock, io);
   dump_write_times(d.data, real, cpu);
   const std::string name = sections::first_word(run.dump_file);
   if (const platform::WriteResult w = d.data.write_file_atomic(name); !w.ok()) {
-    dump_failed(d, run, io, "write", name, w.reason);
+    dump_failed(d, run, io, outputs, "write", w);
     return;
   }
-  io.note_output_written(name);
+  outputs.note_written(name);
   d.data.clear();
   d.open = false;
 }
 
 RestartFile* restart_block(RestartFile& f, const RunConfig& run) {
   return run.restart_channel >= 0 ? &f : nullptr;
-}
-
-void output_failed(platform::Io& io, std::string_view routine, const std::string& file,
-                   const std::string& reason) {
-  const std::string stars(45, '*');
-  io.write_record(platform::kStdout, "");
-  io.write_record(platform::kStdout, stars);
-  io.write_record(platform::kStdout,
-                  std::string(routine) + ":ERROR: cannot write " + file + ": " + reason);
-  io.write_record(platform::kStdout, stars);
-  io.note_output_failed(file, reason);
-}
-
-int open_report(platform::Io& io, std::string_view routine, const std::string& file) {
-  const int ch = sections::finduf(io);
-  if (io.open(ch, file, platform::OpenMode::ReplaceWhole)) return ch;
-  output_failed(io, routine, file, io.failure(ch));
-  io.close(ch);
-  return -1;
-}
-
-bool close_report(platform::Io& io, int ch, std::string_view routine, const std::string& file) {
-  if (const platform::WriteResult w = io.close(ch); !w.ok()) {
-    output_failed(io, routine, file, w.reason);
-    return false;
-  }
-  io.note_output_written(file);
-  return true;
 }
 
 }  // namespace driver

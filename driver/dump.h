@@ -1,5 +1,4 @@
-// The dump file and the block API of the sources and tallies; the report
-// files' open and commit, with the failures of the run's outputs.
+// The dump file and the block API of the sources and tallies.
 //
 // The dump is one raw little-endian stream with no record markers, no
 // padding and no sizes. Its blocks follow each other in a fixed order, and a
@@ -23,17 +22,14 @@
 // restart_block while its section is read (same order), restart_read_times
 // at the end of init.
 //
-// An output that cannot be written (the dump, a report file, a phase-space
-// file) is told on standard output with its name and the system's reason,
-// and noted in the Io (note_output_failed); the run goes on, and a later
-// complete write of a file replaced whole clears its note. The final report
-// ends the run with an error while a note is left.
+// The dump is one of the run's outputs (outputs.h): a dump that cannot be
+// written is told with its name and the system's reason and noted there;
+// the run goes on without it, and the next complete dump clears the note.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
+#include "driver/outputs.h"
 #include "driver/restart.h"
 #include "driver/run_config.h"
 #include "driver/timer.h"
@@ -64,41 +60,27 @@ void restart_read_times(RestartFile& f, double& real, double& cpu);
 // section's (run). Dump channel -1: nothing. Otherwise takes a free channel
 // number as the dump channel and checks that the file can be written beside
 // the dump; when it cannot, prints "tallyreport:ERROR: unable to open dump
-// file <name>: <reason>", notes the failure, sets the dump channel to -2
-// (the next update tries again) and the run goes on without a dump.
-void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, const engine::RngSeeds& seeds,
-               double N);
+// file <name>: <reason>", notes the failure in `outputs`, sets the dump
+// channel to -2 (the next update tries again) and the run goes on without
+// a dump.
+void dump_open(DumpFile& d, RunConfig& run, platform::Io& io, RunOutputs& outputs,
+               const engine::RngSeeds& seeds, double N);
 // The stream a report writer adds its block to; null when no dump is being
 // written (no dump requested, or the open failed). A writer whose source or
 // tally is on writes its fields here when this is not null.
 platform::BinWriter* dump_block(DumpFile& d, const RunConfig& run);
 // Ends the dump: the times block with fresh walltime and cputime (read
 // only when a dump is being written), then the file is replaced whole,
-// which clears a note of an earlier failure. A failed write prints
-// "tallyreport:ERROR: unable to write dump file <name>: <reason>", notes
-// the failure and sets the dump channel to -2; the previous dump stays.
-void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, TimerState& timer,
-                platform::Clock& clock);
+// which clears a note of an earlier failure in `outputs`. A failed write
+// prints "tallyreport:ERROR: unable to write dump file <name>: <reason>",
+// notes the failure and sets the dump channel to -2; the previous dump
+// stays.
+void dump_close(DumpFile& d, RunConfig& run, platform::Io& io, RunOutputs& outputs,
+                TimerState& timer, platform::Clock& clock);
 
 // The restart file a section reader reads its block from; null when the
 // run does not restart (no restart channel in run). Every read past its end
 // stops the run (restart.h).
 RestartFile* restart_block(RestartFile& f, const RunConfig& run);
-
-// ---- Report files and failed outputs ---------------------------------------
-// An output of the run that could not be written: prints on standard output
-// a blank line, 45 "*", "<routine>:ERROR: cannot write <file>: <reason>"
-// and 45 "*", and notes the failure in io.
-void output_failed(platform::Io& io, std::string_view routine, const std::string& file,
-                   const std::string& reason);
-// Opens the report file `file` on a free channel, to be replaced whole at
-// its close; returns the channel, or -1 when it cannot be opened (then
-// output_failed has told why, in the name of `routine`).
-int open_report(platform::Io& io, std::string_view routine, const std::string& file);
-// Closes the report file on channel ch, which puts it in place. Returns
-// true when it is complete and in place (a note of an earlier failure of
-// the file is cleared); otherwise output_failed tells why, the previous
-// file stays, and false is returned.
-bool close_report(platform::Io& io, int ch, std::string_view routine, const std::string& file);
 
 }  // namespace driver

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "driver/dump.h"
+#include "driver/outputs.h"
 #include "driver/run_config.h"
 #include "driver/tally_mode.h"
 #include "platform/format.h"
@@ -152,7 +152,7 @@ void open_text_file(platform::Io& io, PsfTallyState& t, bool append, const std::
 void write_report_file(const ReportView& r, const PsfTallyState& t, double N, double time) {
   platform::Io& io = r.io;
   const std::string file(kPsfTallyReportFile);
-  const int ch = open_report(io, "PSFreport", file);
+  const int ch = open_report(r.outputs, io, "PSFreport", file);
   if (ch < 0) return;
   const long long photons = t.written - t.electrons - t.positrons;
   io.write_record(ch, "#" + std::string(60, '>'));
@@ -177,7 +177,7 @@ void write_report_file(const ReportView& r, const PsfTallyState& t, double N, do
   }
   io.write_record(ch, "#");
   io.write_record(ch, "# Have a nice day.");
-  close_report(io, ch, "PSFreport", file);
+  close_report(r.outputs, io, ch, "PSFreport", file);
 }
 
 // The counters of the restart block, before any use: each a whole number
@@ -201,12 +201,13 @@ void check_restart_counters(const RestartFile& f, const PsfTallyState& t, double
   }
 }
 
-// Particles written that did not reach the phase-space file: told once.
-void psf_lost(platform::Io& io, PsfTallyState& t, std::string_view routine,
-              const std::string& reason) {
+// Particles written that did not reach the phase-space file (`failure`
+// says why): told once, under the file's name as the section gives it.
+void psf_lost(RunOutputs& outputs, platform::Io& io, PsfTallyState& t, std::string_view routine,
+              const platform::WriteResult& failure) {
   if (t.lost) return;
   t.lost = true;
-  output_failed(io, routine, t.file, reason);
+  output_failed(outputs, io, routine, {t.file, failure.reason});
 }
 
 }  // namespace
@@ -461,7 +462,8 @@ void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::Part
   }
 }
 
-void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool final) {
+void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final) {
+  platform::Io& io = r.io;
   io.flush(kStdout);
   std::int64_t count = t.current_history;
   phasespace::phsp_set_orig_histories(lib.table, t.iaea_id, count);
@@ -473,7 +475,7 @@ void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool 
   // written. Their own flush comes first, so that a failure to write them
   // is told apart from a header that could not be replaced.
   const platform::WriteResult records = phasespace::phsp_flush_records(lib.table, t.iaea_id);
-  if (!records.ok()) psf_lost(io, t, "IAEAwriteReport", records.reason);
+  if (!records.ok()) psf_lost(r.outputs, io, t, "IAEAwriteReport", records);
   platform::WriteResult header = phasespace::phsp_flush_header(lib.table, t.iaea_id);
   lib.streams.flush();
   if (final) {
@@ -484,9 +486,9 @@ void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool 
   // With the records lost the header's result says nothing more.
   if (t.lost) return;
   if (header.ok()) {
-    io.note_output_written(t.header_file);
+    r.outputs.note_written(t.header_file);
   } else {
-    output_failed(io, "IAEAwriteReport", t.header_file, header.reason);
+    output_failed(r.outputs, io, "IAEAwriteReport", {t.header_file, header.reason});
   }
 }
 
@@ -520,12 +522,12 @@ void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool fin
   if (t.format == 0) {
     // The file on disk holds every particle so far.
     const platform::WriteResult flushed = r.io.flush(t.channel);
-    if (!flushed.ok()) psf_lost(r.io, t, "PSFreport", flushed.reason);
+    if (!flushed.ok()) psf_lost(r.outputs, r.io, t, "PSFreport", flushed);
   }
   write_report_file(r, t, N, time);
   // The IAEA header is kept up to date even when the report file could not
   // be written, so that the file pair stays consistent.
-  if (t.format == 1) IAEAwriteReport(t, lib, r.io, final);
+  if (t.format == 1) IAEAwriteReport(t, lib, r, final);
 }
 
 }  // namespace driver

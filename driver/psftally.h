@@ -122,10 +122,10 @@ void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engin
 // Header update of the IAEA output: ORIG_HISTORIES := current history, the
 // header rewritten (the records flushed first); in the final report the
 // source is closed, which rewrites the header once more. A failure to
-// write either file is told (output_failed, dump.h) and the run goes on: a
-// record file that failed stays failed, a header that failed is put right
-// by a later complete rewrite.
-void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool final);
+// write either file is told and noted in r.outputs (output_failed,
+// outputs.h) and the run goes on: a record file that failed stays failed, a
+// header that failed is put right by a later complete rewrite.
+void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final);
 
 // The report writer (final, N histories, t s of CPU time). Off: nothing. In
 // the final report of a text tally whose last histories recorded nothing, a

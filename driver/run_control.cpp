@@ -64,25 +64,25 @@ bool tallyreport(Vorlane& v, double N) {
   if (!due) return false;
 
   comand(v.io, v.run, N);
-  dump_open(v.dump, v.run, v.io, v.seeds, N);
+  dump_open(v.dump, v.run, v.io, v.outputs, v.seeds, N);
   const int s = write_reports(v, false, N, cpu);
-  dump_close(v.dump, v.run, v.io, v.timer, v.clock);
+  dump_close(v.dump, v.run, v.io, v.outputs, v.timer, v.clock);
   return s > 1;
 }
 
 // Every report and the dump are written, also when some of them fail. When
-// an output is left unwritten (noted in the Io by its writer, at this
-// report or, for a phase-space file, at any time before), the closing lines
-// name each such file with its reason in place of the line saying that the
-// results were written; the line that counts them comes before the end
-// banner, and the run then stops with an error.
+// an output is left unwritten (noted in the run's outputs by its writer, at
+// this report or, for a phase-space file, at any time before), the closing
+// lines name each such file with its reason in place of the line saying
+// that the results were written; the line that counts them comes before
+// the end banner, and the run then stops with an error.
 void report(Vorlane& v, double N) {
   platform::Io& io = v.io;
   const double cpu = cputime(v.timer, v.clock, v.io);
-  dump_open(v.dump, v.run, v.io, v.seeds, N);
+  dump_open(v.dump, v.run, v.io, v.outputs, v.seeds, N);
   const int s = write_reports(v, true, N, cpu);
-  dump_close(v.dump, v.run, v.io, v.timer, v.clock);
-  const std::vector<platform::Io::FailedOutput> failed = io.failed_outputs();
+  dump_close(v.dump, v.run, v.io, v.outputs, v.timer, v.clock);
+  const std::vector<platform::WriteResult>& failed = v.outputs.failed;
 
   const std::string sep(60, '>');
   io.write_record(kStdout, "");
@@ -92,7 +92,7 @@ void report(Vorlane& v, double N) {
   if (failed.empty()) {
     io.write_record(kStdout, "Results have been written to the corresponding DAT files.");
   }
-  for (const platform::Io::FailedOutput& f : failed) {
+  for (const platform::WriteResult& f : failed) {
     io.write_record(kStdout, "report:ERROR: " + f.file + " could not be written: " + f.reason);
   }
   if (s == 0) io.write_record(kStdout, "The requested uncertainty has NOT been reached.");

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/dump.h"
+#include "driver/outputs.h"
 #include "driver/tally_mode.h"
 #include "geometry/findbody.h"
 #include "platform/format.h"
@@ -244,7 +244,7 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
   const std::string file = kFile[unbinned];
   // A file that cannot be opened is told and noted by open_report; the
   // pass over the bins still gives the tally's uncertainty status.
-  const int ch = open_report(io, "SDDreport", file);
+  const int ch = open_report(r.outputs, io, "SDDreport", file);
   const bool lines = final && ch >= 0;  // header and doses written
   if (lines) write_header(io, d, ch, unbinned);
 
@@ -283,7 +283,7 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
   const int status = avg.status(d.requested, N);
   if (ch >= 0) {
     dose_performance_report(r, ch, "(A,I0)", N, t, uncert);
-    close_report(io, ch, "SDDreport", file);
+    close_report(r.outputs, io, ch, "SDDreport", file);
   }
   return status;
 }

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "driver/dump.h"
+#include "driver/outputs.h"
 #include "driver/tally_mode.h"
 #include "geometry/geostep.h"
 #include "geometry/voxmass.h"
@@ -328,7 +328,7 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
   const std::string file(kReportFile);
   // A file that cannot be opened is told and noted by open_report; the
   // pass over the voxels still gives the tally's uncertainty status.
-  const int ch = open_report(io, "VDDreport", file);
+  const int ch = open_report(r.outputs, io, "VDDreport", file);
   const bool lines = final && ch >= 0;  // header and doses written
   if (lines) write_header(io, d, geo, ch);
 
@@ -383,7 +383,7 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
   const int status = avg.status(d.requested, N);
   if (ch >= 0) {
     dose_performance_report(r, ch, "(A,I10)", N, t, uncert);
-    close_report(io, ch, "VDDreport", file);
+    close_report(r.outputs, io, ch, "VDDreport", file);
   }
   return status;
 }

@@ -76,13 +76,18 @@ struct GeometryView {
   geometry::VoxelGrid& vox;
 };
 
+struct RunOutputs;  // outputs.h
+
 // What a report writer shares with the run: the channels, the seeds (the
-// performance reports print them) and the dump stream it adds its block to
-// (dump_block, dump.h: null when no dump is being written).
+// performance reports print them), the dump stream it adds its block to
+// (dump_block, dump.h: null when no dump is being written) and the run's
+// outputs, through which it opens and puts in place its report file and
+// tells a file it could not write (outputs.h).
 struct ReportView {
   platform::Io& io;
   const engine::RngSeeds& seeds;
   platform::BinWriter* dump;
+  RunOutputs& outputs;
 };
 
 }  // namespace driver

@@ -20,6 +20,7 @@
 #include "driver/dump.h"
 #include "driver/flight_state.h"
 #include "driver/inimrd.h"
+#include "driver/outputs.h"
 #include "driver/phsp_library.h"
 #include "driver/psfsource.h"
 #include "driver/psftally.h"
@@ -72,6 +73,7 @@ struct Vorlane {
   RouletteConfig roulette;
   RestartFile restart;
   DumpFile dump;  // the dump being written at an update or at the end
+  RunOutputs outputs;  // the outputs not written (report files, dump, phase-space files)
   sections::SectionInput in;  // standard input and the readers' line buffer
   geometry::QuadricGeometry quad;  // the quadric geometry (from inigeo)
   geometry::VoxelGrid vox;         // the voxel grid (from inigeo; empty without voxels)
@@ -100,7 +102,7 @@ struct Vorlane {
 // ---- Views of the run that the wiring hands its components ---------------
 inline GeometryView geometry_view(Vorlane& v) { return GeometryView{v.quad, v.track.get(), v.vox}; }
 inline ReportView report_view(Vorlane& v) {
-  return ReportView{v.io, v.seeds, dump_block(v.dump, v.run)};
+  return ReportView{v.io, v.seeds, dump_block(v.dump, v.run), v.outputs};
 }
 
 // ---- Main program and history loop ---------------------------------------

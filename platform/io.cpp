@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
@@ -449,20 +450,6 @@ void Io::close_all() {
 
 void Io::abandon_all() {
   for (auto& [unit, ch] : channels_) close_channel(*ch, false);
-}
-
-void Io::note_output_failed(const std::string& file, const std::string& reason) {
-  for (FailedOutput& f : failed_outputs_) {
-    if (f.file == file) {
-      f.reason = reason;
-      return;
-    }
-  }
-  failed_outputs_.push_back({file, reason});
-}
-
-void Io::note_output_written(const std::string& file) {
-  std::erase_if(failed_outputs_, [&file](const FailedOutput& f) { return f.file == file; });
 }
 
 // Decision: besides platform::Stop, any std::exception that escapes the

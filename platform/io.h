@@ -21,7 +21,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/format.h"
 #include "platform/input.h"
@@ -136,30 +135,12 @@ class Io {
   // is removed).
   void abandon_all();
 
-  // ---- Outputs not written ------------------------------------------------
-  // The program's outputs (its report files, its dump, its phase-space
-  // files) that could not be written, each with the system's reason, in the
-  // order they first failed. The writers note them; a writer that later
-  // replaces such a file whole and complete clears its note. A run that
-  // ends with a note left does not claim its results were written and ends
-  // with an error.
-  struct FailedOutput {
-    std::string file;
-    std::string reason;
-  };
-  // Notes `file` (a later note of the same file replaces the reason).
-  void note_output_failed(const std::string& file, const std::string& reason);
-  // Clears the note of `file`, if any.
-  void note_output_written(const std::string& file);
-  const std::vector<FailedOutput>& failed_outputs() const { return failed_outputs_; }
-
  private:
   struct Channel;
   Channel& channel(int unit);
   WriteResult close_channel(Channel& ch, bool commit);
   const Channel* find(int unit) const;
   std::map<int, std::unique_ptr<Channel>> channels_;
-  std::vector<FailedOutput> failed_outputs_;
 };
 
 // Closes a channel when it goes out of scope, also when a stop unwinds

@@ -63,7 +63,8 @@ inline ::testing::AssertionResult replaced_whole(const std::filesystem::path& re
 // writer tells the file and the system's reason in its four lines, the
 // failure is noted for the end of the run and the old report (if any)
 // stays; a complete write afterwards clears the note.
-inline void expect_unwritable_report(const platform::Io& io, const std::string& routine, const std::string& file,
+inline void expect_unwritable_report(const platform::Io& io, const driver::RunOutputs& outputs,
+                                     const std::string& routine, const std::string& file,
                                      const std::function<void()>& write) {
   struct Case {
     const char* what;
@@ -92,9 +93,9 @@ inline void expect_unwritable_report(const platform::Io& io, const std::string& 
     write();
     EXPECT_EQ(io.captured(platform::kStdout).substr(before),
               "\n" + stars + "\n" + routine + ":ERROR: cannot write " + file + ": " + c.reason + "\n" + stars + "\n");
-    ASSERT_EQ(io.failed_outputs().size(), 1u);
-    EXPECT_EQ(io.failed_outputs()[0].file, file);
-    EXPECT_EQ(io.failed_outputs()[0].reason, c.reason);
+    ASSERT_EQ(outputs.failed.size(), 1u);
+    EXPECT_EQ(outputs.failed[0].file, file);
+    EXPECT_EQ(outputs.failed[0].reason, c.reason);
     if (std::filesystem::is_regular_file(file)) {
       EXPECT_EQ(read_file(file), kOldReport);
     }
@@ -103,7 +104,7 @@ inline void expect_unwritable_report(const platform::Io& io, const std::string& 
 
     std::filesystem::remove_all(file);
     write();
-    EXPECT_TRUE(io.failed_outputs().empty());
+    EXPECT_TRUE(outputs.failed.empty());
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
   }
 }

@@ -176,8 +176,8 @@ TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
   EXPECT_EQ(out(), message);
   EXPECT_EQ(v->run.dump_channel, -2);
   EXPECT_FALSE(had_block);  // the reports are still written, without blocks
-  ASSERT_EQ(io->failed_outputs().size(), 1u);
-  EXPECT_EQ(io->failed_outputs()[0].file, "later/run.dmp");
+  ASSERT_EQ(v->outputs.failed.size(), 1u);
+  EXPECT_EQ(v->outputs.failed[0].file, "later/run.dmp");
 
   std::filesystem::create_directory("later");
   EXPECT_FALSE(driver::tallyreport(*v, 2));
@@ -185,7 +185,7 @@ TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
   EXPECT_GE(v->run.dump_channel, 0);
   EXPECT_EQ(file_bytes("later/run.dmp").size(), 32u);
   EXPECT_EQ(out(), message);                  // once only
-  EXPECT_TRUE(io->failed_outputs().empty());  // the dump in place is complete
+  EXPECT_TRUE(v->outputs.failed.empty());  // the dump in place is complete
 
   // The final report says the same when it cannot open it, writes the
   // rest, and ends the run with an error.
@@ -239,13 +239,13 @@ TEST_F(DumpTest, FailedWriteTellsTheReasonAndKeepsThePreviousDump) {
   EXPECT_EQ(v->run.dump_channel, -2);
   EXPECT_EQ(read_file("full.dmp"), before);
   EXPECT_FALSE(std::filesystem::is_symlink("full.dmp.tmp"));
-  ASSERT_EQ(io->failed_outputs().size(), 1u);
-  EXPECT_EQ(io->failed_outputs()[0].reason, "No space left on device");
+  ASSERT_EQ(v->outputs.failed.size(), 1u);
+  EXPECT_EQ(v->outputs.failed[0].reason, "No space left on device");
 
   full = false;
   EXPECT_FALSE(driver::tallyreport(*v, 3));
   EXPECT_NE(read_file("full.dmp"), before);
-  EXPECT_TRUE(io->failed_outputs().empty());
+  EXPECT_TRUE(v->outputs.failed.empty());
 }
 
 // ---- Whole runs of the example: dump and restart ------------------------------

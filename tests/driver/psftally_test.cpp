@@ -341,7 +341,7 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
 
   // A report file that cannot be written only warns: the four lines name it
   // with the reason, the failure is noted, and the run goes on.
-  driver_test::expect_unwritable_report(*io, "PSFreport", "tallyPhaseSpaceFile.dat",
+  driver_test::expect_unwritable_report(*io, v->outputs, "PSFreport", "tallyPhaseSpaceFile.dat",
                                         [&] { v->reports.PSFreport(*v, false, 1.0, 1.0); });
 }
 
@@ -785,14 +785,14 @@ TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
     std::size_t before = out().size();
     v->reports.PSFreport(*v, false, 1.0, 1.0);
     EXPECT_EQ(out().substr(before), told(c.routine, c.lost));
-    ASSERT_EQ(io->failed_outputs().size(), 1u);
-    EXPECT_EQ(io->failed_outputs()[0].file, c.lost);
+    ASSERT_EQ(v->outputs.failed.size(), 1u);
+    EXPECT_EQ(v->outputs.failed[0].file, c.lost);
     EXPECT_TRUE(std::filesystem::exists("tallyPhaseSpaceFile.dat"));  // the report is written
     one_particle(2.0);
     before = out().size();
     v->reports.PSFreport(*v, true, 2.0, 1.0);
     EXPECT_EQ(out().substr(before), "") << "told once";
-    ASSERT_EQ(io->failed_outputs().size(), 1u) << "lost particles stay lost";
+    ASSERT_EQ(v->outputs.failed.size(), 1u) << "lost particles stay lost";
     std::filesystem::remove(c.lost);
     io->flush_all();
   }
@@ -809,13 +809,13 @@ TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
   v->reports.PSFreport(*v, false, 2.0, 1.0);
   EXPECT_EQ(out().substr(before), told("IAEAwriteReport", "out.IAEAheader"));
   EXPECT_EQ(read_file("out.IAEAheader"), header);
-  ASSERT_EQ(io->failed_outputs().size(), 1u);
-  EXPECT_EQ(io->failed_outputs()[0].file, "out.IAEAheader");
+  ASSERT_EQ(v->outputs.failed.size(), 1u);
+  EXPECT_EQ(v->outputs.failed[0].file, "out.IAEAheader");
   EXPECT_FALSE(std::filesystem::is_symlink("out.IAEAheader.tmp"));
   before = out().size();
   v->reports.PSFreport(*v, true, 2.0, 1.0);
   EXPECT_EQ(out().substr(before), "");
-  EXPECT_TRUE(io->failed_outputs().empty());
+  EXPECT_TRUE(v->outputs.failed.empty());
   EXPECT_NE(read_file("out.IAEAheader"), header);
 }
 

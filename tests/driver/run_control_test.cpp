@@ -13,6 +13,7 @@
 
 #include "driver/command.h"
 #include "driver/dump.h"
+#include "driver/outputs.h"
 #include "run_control_support.h"
 
 namespace {
@@ -310,24 +311,24 @@ TEST_F(RunControlTest, FinalReportWithOutputsNotWritten) {
   std::vector<std::string> calls;
   v->reports.VDDreport = [&](driver::Vorlane& r, bool final, double, double) {
     calls.push_back(final ? "VDD final" : "VDD");
-    if (final) driver::output_failed(r.io, "VDDreport", vdd, "No space left on device");
+    if (final) driver::output_failed(r.outputs, r.io, "VDDreport", {vdd, "No space left on device"});
     return driver::Uncertainty::NOT_MET;
   };
   v->reports.SDDreport = [&](driver::Vorlane& r, bool final, double, double) {
     calls.push_back(final ? "SDD final" : "SDD");
     if (final) {
-      r.io.note_output_written(sdd);
+      r.outputs.note_written(sdd);
     } else {
-      driver::output_failed(r.io, "SDDreport", sdd, "Is a directory");
+      driver::output_failed(r.outputs, r.io, "SDDreport", {sdd, "Is a directory"});
     }
     return driver::Uncertainty::OFF;
   };
   v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double, double) {
     calls.push_back(final ? "PSF final" : "PSF");
-    if (!final) driver::output_failed(r.io, "PSFreport", "target.psf", "Input/output error");
+    if (!final) driver::output_failed(r.outputs, r.io, "PSFreport", {"target.psf", "Input/output error"});
   };
   EXPECT_FALSE(driver::tallyreport(*v, 25));
-  EXPECT_EQ(io->failed_outputs().size(), 2u);
+  EXPECT_EQ(v->outputs.failed.size(), 2u);
   std::filesystem::remove("end.dmp");
   const std::size_t before = out().size();
   EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::report(r, 25); }), 1);

@@ -402,7 +402,7 @@ TEST_F(SddTest, UncertaintyStatus) {
   init_ok();
   two_histories(*this);
   std::vector<int> statuses;
-  driver_test::expect_unwritable_report(*io, "SDDreport", "tallySpatialDoseDistrib-2D.dat",
+  driver_test::expect_unwritable_report(*io, v->outputs, "SDDreport", "tallySpatialDoseDistrib-2D.dat",
                                         [&] { statuses.push_back(v->reports.SDDreport(*v, true, 2.0, 0.5)); });
   EXPECT_EQ(statuses, std::vector<int>(4, driver::Uncertainty::MET));
 }
@@ -422,9 +422,9 @@ TEST_F(SddTest, DumpAndRestartRoundTrip) {
     v->run.dump_channel = 1;
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
     driver::treset(v->timer, clock, *io);
-    driver::dump_open(v->dump, v->run, *io, v->seeds, N);
+    driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, N);
     v->reports.SDDreport(*v, true, N, 0.5);
-    driver::dump_close(v->dump, v->run, *io, v->timer, clock);
+    driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   };
 
   run_on(input);

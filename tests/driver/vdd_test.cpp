@@ -565,7 +565,7 @@ TEST_F(VddTest, UncertaintyStatus) {
   init_ok();
   two_histories();
   std::vector<int> statuses;
-  driver_test::expect_unwritable_report(*io, "VDDreport", kReport,
+  driver_test::expect_unwritable_report(*io, v->outputs, "VDDreport", kReport,
                                         [&] { statuses.push_back(v->reports.VDDreport(*v, true, 2.0, 0.5)); });
   EXPECT_EQ(statuses, std::vector<int>(4, driver::Uncertainty::MET));
   EXPECT_FALSE(io->is_open(7));
@@ -591,9 +591,9 @@ TEST_F(VddTest, DumpAndRestartRoundTrip) {
     v->run.dump_channel = 1;
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
     driver::treset(v->timer, clock, *io);
-    driver::dump_open(v->dump, v->run, *io, v->seeds, N);
+    driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, N);
     EXPECT_EQ(v->reports.VDDreport(*v, true, N, 0.5), driver::Uncertainty::NOT_MET);
-    driver::dump_close(v->dump, v->run, *io, v->timer, clock);
+    driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   };
 
   run_on(input);
@@ -640,10 +640,10 @@ TEST_F(VddTest, DumpBlockIsAbsentWhenOff) {
   v->run.dump_channel = 1;
   v->run.dump_file = std::string("off.dmp") + std::string(73, ' ');
   driver::treset(v->timer, clock, *io);
-  driver::dump_open(v->dump, v->run, *io, v->seeds, 1.0);
+  driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, 1.0);
   v->reports.VDDreport(*v, true, 1.0, 0.5);
   driver::VDDrestart(v->vdd, v->vox, 1, driver::dump_block(v->dump, v->run), nullptr);  // nothing either
-  driver::dump_close(v->dump, v->run, *io, v->timer, clock);
+  driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   EXPECT_EQ(runctl_test::file_bytes("off.dmp").size(), 32u);
 }
 

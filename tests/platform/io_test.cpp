@@ -331,24 +331,6 @@ TEST(Files, FailureSeenAtTheFlushOfAnOpenChannel) {
   EXPECT_EQ(io.close(9).reason, "No space left on device");
 }
 
-// The outputs noted as not written: one note per file, in the order first
-// noted; a later note replaces the reason, a complete write clears it.
-TEST(Files, FailedOutputsNotedAndCleared) {
-  Io io;
-  EXPECT_TRUE(io.failed_outputs().empty());
-  io.note_output_failed("a.dat", "No space left on device");
-  io.note_output_failed("run.dump", "Is a directory");
-  io.note_output_failed("a.dat", "Input/output error");
-  ASSERT_EQ(io.failed_outputs().size(), 2u);
-  EXPECT_EQ(io.failed_outputs()[0].file, "a.dat");
-  EXPECT_EQ(io.failed_outputs()[0].reason, "Input/output error");
-  EXPECT_EQ(io.failed_outputs()[1].file, "run.dump");
-  io.note_output_written("a.dat");
-  io.note_output_written("never.dat");
-  ASSERT_EQ(io.failed_outputs().size(), 1u);
-  EXPECT_EQ(io.failed_outputs()[0].file, "run.dump");
-}
-
 TEST(Files, BackslashesInNames) {
   TempDir dir;
   std::filesystem::create_directory(dir.path("sub"));
