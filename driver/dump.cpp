@@ -1,3 +1,5 @@
+// The dump: its fixed blocks, its open and its write through a temporary
+// beside it, and the header and times read back from a restart file.
 #include "driver/dump.h"
 
 #include <cmath>
