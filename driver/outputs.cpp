@@ -31,7 +31,8 @@ void output_failed(RunOutputs& o, platform::Io& io, std::string_view routine,
   o.note_failed(failure);
 }
 
-int open_report(RunOutputs& o, platform::Io& io, std::string_view routine, const std::string& file) {
+int open_report(RunOutputs& o, platform::Io& io, std::string_view routine,
+                const std::string& file) {
   const int ch = sections::finduf(io);
   if (io.open(ch, file, platform::OpenMode::ReplaceWhole)) return ch;
   output_failed(o, io, routine, {file, io.failure(ch)});

@@ -71,7 +71,8 @@ int phsp_record::record_length() const {
 int phsp_record::read_particle(std::ostream& err) {
   // Checked before anything is read, so a refused read does not move the file.
   if (!counts_fit(*this)) {
-    return read_failed(err, "\n ERROR: read_particle: more than 10 extra floats or longs declared\n");
+    return read_failed(err,
+                       "\n ERROR: read_particle: more than 10 extra floats or longs declared\n");
   }
   signed char t = 0;
   if (file == nullptr || std::fread(&t, 1, 1, file) != 1) {

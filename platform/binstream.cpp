@@ -43,8 +43,9 @@ void BinWriter::f64s(std::span<const double> v) {
 void BinWriter::bytes(std::span<const unsigned char> v) { buf_.insert(buf_.end(), v.begin(), v.end()); }
 
 WriteResult BinWriter::write_file_atomic(const std::string& path) const {
-  WriteResult r = write_whole(resolve_path(path),
-                              std::string_view(reinterpret_cast<const char*>(buf_.data()), buf_.size()));
+  WriteResult r =
+      write_whole(resolve_path(path),
+                  std::string_view(reinterpret_cast<const char*>(buf_.data()), buf_.size()));
   if (!r.ok()) r.file = path;
   return r;
 }
