@@ -334,8 +334,7 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
     if (result < 0) sections::fatal_report(io, {"IAEAiniwrite:ERROR: Unable to open PSF."});
   }
   t.iaea_id = id;
-  t.file = table.records[static_cast<std::size_t>(id)]->path;
-  t.header_file = table.headers[static_cast<std::size_t>(id)]->path;
+  phasespace::phsp_file_names(table, id, t.header_file, t.file);
 
   phasespace::phsp_set_extra_counts(table, id, 0, 6);
   // Long 0: incremental history number; 1..4: ILB(1..4), user-defined;

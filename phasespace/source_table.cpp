@@ -311,6 +311,12 @@ platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& resul
   return written;
 }
 
+void phsp_file_names(const phsp_source_table& t, int id, std::string& header, std::string& records) {
+  const bool open = t.is_open(id);
+  header = open ? t.headers[id]->path : std::string();
+  records = open ? t.records[id]->path : std::string();
+}
+
 void phsp_count_particles(phsp_source_table& t, int id, int type, std::int64_t& count) {
   if (!t.is_open(id)) {
     count = -1;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "phasespace/iaea_header.h"
@@ -80,6 +81,10 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
 // Returns the first failure of the final writes (the record file's flush,
 // the header's rewrite, the close of either file).
 platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& result);
+
+// The names of the source's header file and record file, as opened (both
+// empty when the source is not open).
+void phsp_file_names(const phsp_source_table& t, int id, std::string& header, std::string& records);
 
 // type < 0: PARTICLES; 1..5: that type's count; other: 0. Event-generator
 // file: 2^63-1. Not open: -1.

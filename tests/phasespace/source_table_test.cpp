@@ -109,6 +109,10 @@ TEST(SourceTable, TallyOutputMatchesTheGoldenHeaderAndTheRecordLayout) {
   int id = -1, result = 0;
   phsp_open_source(T.t, id, dir.path("out"), PHSP_READ, result);
   ASSERT_EQ(result, 1000);
+  std::string header, records;
+  phsp_file_names(T.t, id, header, records);
+  EXPECT_EQ(header, dir.path("out.IAEAheader"));
+  EXPECT_EQ(records, dir.path("out.IAEAphsp"));
   for (const Particle& p : kThree) {
     const Read r = read(T, id);
     EXPECT_EQ(r.mark, p.mark);
@@ -757,6 +761,10 @@ TEST(SourceTable, OperationsOnASourceThatIsNotOpen) {
     n = 5;
     phsp_set_orig_histories(T.t, id, n);
     EXPECT_EQ(n, -1);
+    std::string header = "h", records = "r";
+    phsp_file_names(T.t, id, header, records);
+    EXPECT_EQ(header, "");
+    EXPECT_EQ(records, "");
     float e = 0;
     phsp_max_energy(T.t, id, e);
     EXPECT_EQ(e, -1.0f);
