@@ -178,10 +178,10 @@ void inittallies(Vorlane& v, double emax) {
 }
 
 void init_techniques(Vorlane& v) {
-  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
+  const auto hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
     return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
   };
-  iniforce(v.in, v.source_emax, v.quad, v.forcing, hardmfp);
+  iniforce(v.in, v.source_emax, v.quad, v.forcing, HardMfp(hardmfp));
   inisplit(v.in, v.bigs.POLSW, v.split);
   inirussia(v.in, v.roulette);
 }
