@@ -392,10 +392,10 @@ TEST_F(InitTest, WholeProgramOnTheExample) {
   // example itself asks for 100000, about ten seconds).
   start(config("10", "60", "-5", "12345 54321") + example_after_config());
   int histories = 0;
-  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+  seams->SRscore = [&](driver::Vorlane&, int m, double) {
     if (m == driver::TallyMode::HISTSTART) ++histories;
   };
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
   EXPECT_EQ(histories, 10);
   const std::string text = out();
   EXPECT_EQ(text.substr(0, 117), std::string(38, '>') + "\n>>>> This is Vorlane v.2013-01-04 >>>>\n" +
@@ -423,10 +423,10 @@ TEST_F(InitTest, ZeroHistoriesRequestedSimulatesNone) {
   // too; the final report follows at once.
   start(config("0", "1000", "-10", "1 2") + example_after_config());
   int histories = 0;
-  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+  seams->SRscore = [&](driver::Vorlane&, int m, double) {
     if (m == driver::TallyMode::HISTEND) ++histories;
   };
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
   EXPECT_EQ(histories, 0);
   EXPECT_NE(out().find("No. of histories simulated:\n " + platform::format("(F18.0)", {0.0})), std::string::npos);
 }
@@ -436,7 +436,7 @@ TEST_F(InitTest, WrongSectionHeaderEndsTheProgramWithStatusOne) {
   const std::string h = "[SECTION TALVORN+DUSKEL v.2009-06-15]";
   in.replace(in.find(h), h.size(), "[SECTION TALVORN v.2009]");
   start(in);
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 1);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 1);
   const std::string tail = "inigeo:ERROR: incorrect section header;\n"
                            "  expecting to find: [SECTION TALVORN+DUSKEL v.2009-06-15]\n"
                            "  found instead:     [SECTION TALVORN v.2009]" +

@@ -79,7 +79,7 @@ struct PsfSourceTest : driver_test::RunFixture {
   void begin(const std::string& input) {
     start(input);
     events.clear();
-    v->seams.VDDscore = [this](driver::Vorlane&, int mode, double value) {
+    seams->VDDscore = [this](driver::Vorlane&, int mode, double value) {
       events.push_back({mode, value});
     };
   }
@@ -96,7 +96,7 @@ struct PsfSourceTest : driver_test::RunFixture {
 
   // Without a geometry: the geometry step moves nothing, in vacuum.
   void no_geometry() {
-    v->seams.geostep = [](driver::Vorlane& run, double, double& DSEF, int& NCROSS) {
+    seams->geostep = [](driver::Vorlane& run, double, double& DSEF, int& NCROSS) {
       DSEF = 0.0;
       NCROSS = 1;
       run.p.MAT = 0;
@@ -108,7 +108,7 @@ struct PsfSourceTest : driver_test::RunFixture {
     v->N += 1.0;
     v->stack.count = 0;
     events.clear();
-    v->seams.PSFsource(*v, v->N);
+    seams->PSFsource(*v, v->N);
   }
 
   // Runs the reader on `input`; returns the stop text written on stdout.
@@ -135,7 +135,7 @@ struct PsfSourceTest : driver_test::RunFixture {
       driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
                         0.0, active, emax);
       r.N = 1.0;
-      r.seams.PSFsource(r, r.N);
+      seams->PSFsource(r, r.N);
     });
   }
 };
@@ -204,7 +204,7 @@ TEST_F(PsfSourceTest, OffSectionIsSkipped) {
   EXPECT_EQ(emax, 123.0);
   EXPECT_EQ(out(), "\n" + kSep + "\n" + kHead + "\n>>>> Source Phase Space File is OFF >>>>\n");
   double N = 1.0;
-  v->seams.PSFsource(*v, N);  // off: nothing
+  seams->PSFsource(*v, N);  // off: nothing
   EXPECT_EQ(N, 1.0);
   EXPECT_EQ(v->stack.count, 0);
 }
@@ -454,7 +454,7 @@ TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
   // A dump now holds the counters before the read-ahead of particle 12.
   v->dump.open = true;
   v->run.dump_channel = 1;
-  v->reports.PSFSreport(*v, false);
+  seams->PSFSreport(*v, false);
   platform::BinWriter want;
   want.i64(11);
   want.i64(14);
@@ -468,12 +468,12 @@ TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
 TEST_F(PsfSourceTest, DumpBlockOnlyWhenOnAndDumping) {
   begin(section(0, "psf2008.dat"));
   init_source();
-  v->reports.PSFSreport(*v, true);  // no dump being written
+  seams->PSFSreport(*v, true);  // no dump being written
   EXPECT_EQ(v->dump.data.size(), 0u);
   v->psfs.on = false;
   v->dump.open = true;
   v->run.dump_channel = 1;
-  v->reports.PSFSreport(*v, true);
+  seams->PSFSreport(*v, true);
   EXPECT_EQ(v->dump.data.size(), 0u);
 }
 
@@ -742,7 +742,7 @@ TEST_F(PsfSourceTest, IaeaWithIncrementalHistoryNumbers) {
   // The final report closes the source.
   const int id = v->psfs.source_id;
   ASSERT_GE(id, 0);
-  v->reports.PSFSreport(*v, true);
+  seams->PSFSreport(*v, true);
   EXPECT_FALSE(v->phsp.table.is_open(id));
   EXPECT_EQ(v->psfs.source_id, -1);
 }

@@ -240,7 +240,7 @@ struct UnbiasedTest : driver_test::RunFixture {
     r.bigs.warned = false;
     r.seeds.Seed1 = s1;
     r.seeds.Seed2 = s2;
-    for (int h = 0; h < kHistories; ++h) driver::history(r);
+    for (int h = 0; h < kHistories; ++h) driver::history(r, *seams);
     Dose d;
     for (int k = 1; k <= sums.cells(); ++k) {
       sums.flush(k);

@@ -111,7 +111,7 @@ struct VoxelBeamTest : driver_test::RunFixture {
     write_file(dir / "beam.psf", psf);
 
     start(input(b));
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
     driver::Vorlane& r = *v;
     EXPECT_EQ(r.N, b.histories);
     Doses d;

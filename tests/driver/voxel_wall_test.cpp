@@ -87,7 +87,7 @@ struct VoxelWallTest : driver_test::RunFixture {
     write_file(dir / "wall.vox", kVoxels);
     write_file(dir / "wall.psf", psf(x, y, z, u, vv, w));
     start(input());
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
     driver::Vorlane& r = *v;
     EXPECT_EQ(r.N, kHistories);
     std::vector<double> d;
