@@ -1,9 +1,9 @@
 // The run's calls: every call that the wiring makes into a component. The
 // history loop's calls into the sources, the physics engine, the geometry,
-// splitting and the tally hooks, and run control's calls of the report
-// writers. The history loop and the main program (history.h) are templates
-// over a calls type; a run makes them with OwnCalls, the run's own
-// routines.
+// splitting and the tally hooks; run control's calls of the report writers;
+// init's physics set-up. The history loop and the main program (history.h)
+// are templates over a calls type; a run makes them with OwnCalls, the
+// run's own routines.
 //
 // Each routine hands its component the component's own data area and the
 // views of what it shares with the run (views.h; the engine's view is made
@@ -22,11 +22,14 @@
 #pragma once
 
 #include <concepts>
+#include <span>
+#include <string>
 
 #include "driver/splitting.h"
 #include "driver/vorlane.h"
 #include "engine/flight.h"
 #include "engine/interact.h"
+#include "engine/mrinit.h"
 #include "geometry/geostep.h"
 
 namespace driver {
@@ -133,11 +136,21 @@ class RunCalls {
     return s1 * s2;
   }
 
+  // ---- init's call ---------------------------------------------------------
+  // The physics engine's set-up for the physics section (MrinitCall,
+  // inimrd.h): MRINIT on the run's engine data areas and material data
+  // file readers.
+  void MRINIT(double EMAX, int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE) {
+    engine::MRINIT(v_.io, engine::EngineRefs{v_.mat, v_.grid, v_.comp, v_.gauss, v_.p, v_.stack},
+                   v_.readers, EMAX, NMAT, IWR, INFO, PMFILE);
+  }
+
   // ---- The calls as call backs (views.h), for the code that is not a
   // template over them ------------------------------------------------------
   TallyCall tally_call() { return TallyCall::to<&RunCalls::tally>(*this); }
   GeostepCall geostep_call() { return GeostepCall::to<&RunCalls::self_geostep>(*this); }
   ReportsCall reports_call() { return ReportsCall::to<&RunCalls::write_reports>(*this); }
+  MrinitCall mrinit_call() { return MrinitCall::to<&RunCalls::self_MRINIT>(*this); }
 
  protected:
   Vorlane& run() const { return v_; }
@@ -145,6 +158,9 @@ class RunCalls {
  private:
   Self& self() { return static_cast<Self&>(*this); }
   void self_geostep(double DS, double& DSEF, int& NCROSS) { self().geostep(DS, DSEF, NCROSS); }
+  void self_MRINIT(double EMAX, int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE) {
+    self().MRINIT(EMAX, NMAT, IWR, INFO, PMFILE);
+  }
 
   // What the sources and techniques share with the run, their tally call
   // made from Self.

@@ -188,7 +188,7 @@ void vorlane_main(Vorlane& v, C& calls, std::span<const std::string> args = {}) 
         "arguments; run it as: vorlane < " +
         args.front());
   }
-  init(v);
+  init(v, calls.mrinit_call());
   // A run whose counter already meets the request (restarted from the dump
   // of a run that completed its histories) simulates no history.
   if (!histories_done(v.run, v.N)) {

@@ -113,7 +113,8 @@ void vorlane_main(Vorlane& v, std::span<const std::string> args = {});
 // ---- Initialisation ------------------------------------------------------
 // Reads every section in order (sets N to 0 or the restart value) and
 // announces the end of initialisation on the console and in "init.out".
-void init(Vorlane& v);
+// The physics section sets the engine up through `mrinit`.
+void init(Vorlane& v, MrinitCall mrinit);
 void startbanner(Vorlane& v);
 // Reads the CONFIG section; returns the restart file's channel or -1.
 int iniconfig(Vorlane& v);

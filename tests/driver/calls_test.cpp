@@ -117,6 +117,7 @@ struct CallsTest : driver_test::RunFixture {
       forward(s.VDDreport);
       forward(s.SDDreport);
       forward(s.PSFreport);
+      forward(s.MRINIT);
     }
     Outcome o;
     o.status = guarded([&](driver::Vorlane& r) {

@@ -1,6 +1,6 @@
 // The run's calls for the tests: every member of the run's calls
 // (driver/calls.h) as a seam that starts as the run's own routine and that
-// a test replaces to script a history or a report. The
+// a test replaces to script a history, a report or the physics set-up. The
 // history loop and the main program run with them (driver/history.h); the
 // hooks that tally() calls, the writers that write_reports() calls and the
 // call backs of the sources and techniques are these seams, so a scripted
@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -90,6 +92,10 @@ class ScriptedCalls : public driver::RunCalls<ScriptedCalls> {
   Seam<int(V&, bool final, double N, double t)> VDDreport{run(), own<&Own::VDDreport>()};
   Seam<int(V&, bool final, double N, double t)> SDDreport{run(), own<&Own::SDDreport>()};
   Seam<void(V&, bool final, double N, double t)> PSFreport{run(), own<&Own::PSFreport>()};
+
+  // init's physics set-up.
+  Seam<void(V&, double EMAX, int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE)> MRINIT{
+      run(), own<&Own::MRINIT>()};
 };
 
 }  // namespace driver_test

@@ -220,7 +220,7 @@ struct UnbiasedTest : driver_test::RunFixture {
     write_file(dir / "slab.geo", kSlabGeo);
     write_file(dir / "layers.vox", voxel_file());
     start(input(g));
-    ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 0) << out();
+    ASSERT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 0) << out();
   }
 
   // One run of kHistories histories with seeds (s1, s2) and technique t.
