@@ -560,6 +560,32 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
   }
 }
 
+// A value that is not finite (too large for a double, or written as a
+// number that is none) in any real field of a text particle: the reader
+// refuses the line with its own message, in the validation pass and when
+// the particle is read ahead for delivery. So no text particle reaches the
+// particle checks with a direction or position that is not finite.
+TEST_F(PsfSourceTest, TextValuesThatAreNotFiniteAreRefusedByTheReader) {
+  const char* fields[] = {"E", "X", "Y", "Z", "U", "V", "W", "WGHT"};
+  for (const char* value : {"1.0e400", "-2.5D+999", "NaN", "Inf", "-Infinity"}) {
+    for (int f = 0; f < 8; ++f) {
+      std::string values[8] = {"1.0e6", "0", "0", "0", "0", "0", "1", "1"};
+      values[f] = value;
+      std::string line = "2";
+      for (const std::string& x : values) line += " " + x;
+      line += " 1 1 0 0 0 0";
+      for (const int validate : {1, 0}) {
+        SCOPED_TRACE(std::string(fields[f]) + " = " + value + (validate ? ", validated" : ""));
+        write_file(dir / "f.dat", kTop2008 + line + "\n");
+        const std::string got = failure(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+        EXPECT_TRUE(ends_with(got, "getpar:ERROR: invalid or missing datum in PSF line:\n3\n  line contents:\n" +
+                                       pad(line, driver::kPsfLine) + "\n"))
+            << got;
+      }
+    }
+  }
+}
+
 // A file read without the validation pass: a particle that the pass would
 // refuse stops the run when it is read ahead for delivery, with the pass's
 // message and its line.
