@@ -8,7 +8,7 @@
 //
 // BIGSinisrc reads the section "[SECTION SOURCE BOX ISOTROPIC GAUSS
 // SPECTRUM v.2013-01-02]" into BigsSource; BIGSsource is the history loop's
-// source seam. The source keeps no restart block.
+// source call. The source keeps no restart block.
 #pragma once
 
 #include <array>
@@ -66,7 +66,7 @@ Rotation bigs_euler(double omega, double theta, double phi);
 void BIGSinisrc(sections::SectionInput& in, BigsSource& s, bool& active, double& emax);
 
 // BIGSsource: the primary of history N (N read, already incremented by
-// the loop; by reference as the seam passes it). Off: returns at once.
+// the loop; by reference as the loop passes it). Off: returns at once.
 // On: samples direction, position (with geolocate in geo, and the loop's
 // geometry step `geostep` when the source material asks for it) and energy,
 // pushes the particle through STORES with WGHT 1 and ILB (1,0,0,0,0), and

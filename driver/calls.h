@@ -1,57 +1,87 @@
-// The history loop's calls into the sources, the physics engine, the
-// geometry, splitting and the tallies, in two forms with the same members:
-//   OwnCalls   the run's own routines, called directly (the production
-//              form; the seam table's defaults are these same routines);
-//   SeamCalls  every call through the run's seam table (seams.h), which a
-//              test may have changed to script a history.
-// The history loop is written once over either form (history.cpp) and
-// takes SeamCalls only while a member of the table has been replaced. The
-// members are the seams of seams.h, without the run argument. Only the
-// wiring (history.cpp, seams.cpp, calls.cpp) includes this header.
+// The run's calls: every call that the wiring makes into a component. The
+// history loop's calls into the sources, the physics engine, the geometry,
+// splitting and the tally hooks; run control's calls of the report writers;
+// init's physics set-up. The history loop and the main program (history.h)
+// are templates over a calls type; a run makes them with OwnCalls, the
+// run's own routines.
+//
+// Each routine hands its component the component's own data area and the
+// views of what it shares with the run (views.h; the engine's view is made
+// once, with the calls), and does nothing for a source, tally or technique
+// that is off; the voxel dose hook relocates a popped particle whether its
+// tally is on or not. The hot ones are inline, so that the loop calls the
+// engine, the geometry and the hooks of the tallies that are on without an
+// indirect call.
+//
+// Every call that the routines make back into the calls goes through Self,
+// the calls type that derives from RunCalls: tally() calls the hooks and
+// write_reports() the report writers, each list written here once, and
+// the call backs of the sources and techniques (their tally calls and
+// geometry steps) are made from Self. A calls type that replaces a member
+// (the tests' scripted calls) sees it called from everywhere.
 #pragma once
 
+#include <concepts>
+#include <span>
+#include <string>
+
+#include "driver/splitting.h"
 #include "driver/vorlane.h"
 #include "engine/flight.h"
 #include "engine/interact.h"
+#include "engine/mrinit.h"
 #include "geometry/geostep.h"
 
 namespace driver {
 
-// The run's own routines. Each hands its component the component's own
-// data area and the views of what it shares with the run (the engine's
-// view is made once, with the calls), and does nothing for a source, tally
-// or technique that is off; the voxel dose hook relocates a popped particle
-// whether its tally is on or not. The components' call backs (the sources'
-// and techniques' tally calls and geometry steps) go through tally() of
-// vorlane.h and the geostep seam. The hot ones are defined here, so that
-// the loop calls the engine, the geometry and the hooks of the tallies
-// that are on without an indirect call.
-class OwnCalls {
+template <class Self>
+class RunCalls {
  public:
-  explicit OwnCalls(Vorlane& v)
+  explicit RunCalls(Vorlane& v)
       : v_(v), e_{*v.phys, v.comp, v.mat, v.gauss, v.grid, v.flight, v.p, v.stack, v.seeds, v.io} {}
+  RunCalls(const RunCalls&) = delete;
+  RunCalls& operator=(const RunCalls&) = delete;
 
-  void BIGSsource(double& N);
-  void PSFsource(double& N);
+  // ---- The history loop's calls ------------------------------------------
+  // Sources, called once per history in this order; N by reference (the
+  // phase-space-file source may move it). They push through STORES and
+  // raise SRCSTORED, SRCMOVED and PSFHIST themselves.
+  void BIGSsource(double& N) {
+    driver::BIGSsource(v_.bigs, transport(), geometry_view(v_), geostep_call(), N);
+  }
+  void PSFsource(double& N) {
+    driver::PSFsource(v_.psfs, v_.phsp, transport(), geometry_view(v_), geostep_call(), N,
+                      v_.run.requested_histories);
+  }
+  // Free flight (FLIGHTF under forcing): DSMAX in (cm), DS out (cm); fill
+  // the FlightState.
   void FLIGHT(double DSMAX, double& DS) { engine::FLIGHT(e_, DSMAX, DS); }
   void FLIGHTF(double DSMAX, double& DS) { engine::FLIGHTF(e_, v_.forcing.view(), DSMAX, DS); }
+  // Combined geometry step: DS in, DSEF out (distance travelled, cm),
+  // NCROSS out (0: interaction point inside a body; else an interface was
+  // reached). Moves the particle, updates IBODY and MAT (0: left). Before
+  // the geometry section is read, every particle leaves at once.
   void geostep(double DS, double& DSEF, int& NCROSS) {
     if (v_.track) {
       geometry::geostep(*v_.track, v_.vox, v_.p, DS, DSEF, NCROSS);
       return;
     }
-    DSEF = 0.0;  // no geometry read: the particle leaves at once
+    DSEF = 0.0;
     NCROSS = 1;
     v_.p.MAT = 0;
   }
+  // Interaction: DE out (eV deposited, secondaries pushed included), ICOL
+  // out (1..8). May change the particle and push secondaries.
   void INTERACT(double& DE, int& ICOL) { engine::INTERACT(e_, DE, ICOL); }
+  // Pushes the two photons of a positron annihilating at rest.
   void ANNIHREST() { engine::ANNIHREST(e_); }
+  // Particle splitting after an interface crossing; decides itself.
   void splitting() {
     if (v_.split.on) splitting_on();
   }
 
-  // The tally hooks, and the tally call: the hooks of the tallies that are
-  // on, in their fixed order.
+  // The tally hooks, and the tally call: the hooks in their fixed order.
+  // A new tally adds its hook here and to tally().
   void VDDscore(int mode, double value) {
     if (v_.vdd.on || mode == TallyMode::POPPED)
       driver::VDDscore(v_.vdd, v_.vox, v_.stack, v_.p, mode, value);
@@ -66,42 +96,94 @@ class OwnCalls {
     if (v_.sr.on && sr_acts(mode)) SRscore_on(mode);
   }
   void tally(int mode, double value) {
-    VDDscore(mode, value);
-    SDDscore(mode, value);
-    PSFscore(mode, value);
-    SRscore(mode, value);
+    Self& s = self();
+    s.VDDscore(mode, value);
+    s.SDDscore(mode, value);
+    s.PSFscore(mode, value);
+    s.SRscore(mode, value);
   }
 
+  // ---- Run control's calls -----------------------------------------------
+  // The report writers of the phase-space-file source and of the voxel
+  // dose, spatial dose and phase-space-file tallies, with final = false at
+  // an update and true in the final report, the history counter N and the
+  // CPU time t of the run (s). A writer whose source or tally is on adds
+  // its block to the dump through dump_block (dump.h); each of the three
+  // tallies also rewrites its report file (through a temporary file beside
+  // it, renamed over it once complete, so a run killed during an update
+  // leaves the previous report). The source has no report file. A writer
+  // whose source or tally is off writes no file and no block. The dose
+  // tallies return their uncertainty status (tally_mode.h; OFF when off).
+  void PSFSreport(bool final) { driver::PSFSreport(v_.psfs, v_.phsp, report_view(v_), final); }
+  int VDDreport(bool final, double N, double t) {
+    return driver::VDDreport(v_.vdd, geometry_view(v_), report_view(v_), final, N, t);
+  }
+  int SDDreport(bool final, double N, double t) {
+    return driver::SDDreport(v_.sdd, report_view(v_), final, N, t);
+  }
+  void PSFreport(bool final, double N, double t) {
+    driver::PSFreport(v_.psf_tally, v_.phsp, report_view(v_), final, N, t);
+  }
+  // The report writers in their fixed order, which is also the order of
+  // their dump blocks. Returns the product of the two uncertainty statuses.
+  // A new report writer adds itself here.
+  int write_reports(bool final, double N, double t) {
+    Self& s = self();
+    s.PSFSreport(final);
+    const int s1 = s.VDDreport(final, N, t);
+    const int s2 = s.SDDreport(final, N, t);
+    s.PSFreport(final, N, t);
+    return s1 * s2;
+  }
+
+  // ---- init's call ---------------------------------------------------------
+  // The physics engine's set-up for the physics section (MrinitCall,
+  // inimrd.h): MRINIT on the run's engine data areas and material data
+  // file readers.
+  void MRINIT(double EMAX, int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE) {
+    engine::MRINIT(v_.io, engine::EngineRefs{v_.mat, v_.grid, v_.comp, v_.gauss, v_.p, v_.stack},
+                   v_.readers, EMAX, NMAT, IWR, INFO, PMFILE);
+  }
+
+  // ---- The calls as call backs (views.h), for the code that is not a
+  // template over them ------------------------------------------------------
+  TallyCall tally_call() { return TallyCall::to<&RunCalls::tally>(*this); }
+  GeostepCall geostep_call() { return GeostepCall::to<&RunCalls::self_geostep>(*this); }
+  ReportsCall reports_call() { return ReportsCall::to<&RunCalls::write_reports>(*this); }
+  MrinitCall mrinit_call() { return MrinitCall::to<&RunCalls::self_MRINIT>(*this); }
+
+ protected:
+  Vorlane& run() const { return v_; }
+
  private:
-  void splitting_on();
-  void SRscore_on(int mode);
+  Self& self() { return static_cast<Self&>(*this); }
+  void self_geostep(double DS, double& DSEF, int& NCROSS) { self().geostep(DS, DSEF, NCROSS); }
+  void self_MRINIT(double EMAX, int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE) {
+    self().MRINIT(EMAX, NMAT, IWR, INFO, PMFILE);
+  }
+
+  // What the sources and techniques share with the run, their tally call
+  // made from Self.
+  TransportView transport() { return TransportView{v_.p, v_.stack, v_.seeds, v_.io, tally_call()}; }
+
+  // Kept out of the loop, which calls the hooks at every event.
+  [[gnu::noinline]] void splitting_on() { driver::splitting(v_.split, transport()); }
+  [[gnu::noinline]] void SRscore_on(int mode) {
+    driver::SRscore(v_.sr, v_.phys->brems, transport(), mode);
+  }
 
   Vorlane& v_;
   engine::EngineView e_;
 };
 
-// Every call through the seam table.
-class SeamCalls {
+// A calls type: RunCalls over itself.
+template <class C>
+concept Calls = std::derived_from<C, RunCalls<C>>;
+
+// The run's own calls.
+class OwnCalls final : public RunCalls<OwnCalls> {
  public:
-  explicit SeamCalls(Vorlane& v) : v_(v) {}
-
-  void BIGSsource(double& N) { v_.seams.BIGSsource(v_, N); }
-  void PSFsource(double& N) { v_.seams.PSFsource(v_, N); }
-  void FLIGHT(double DSMAX, double& DS) { v_.seams.FLIGHT(v_, DSMAX, DS); }
-  void FLIGHTF(double DSMAX, double& DS) { v_.seams.FLIGHTF(v_, DSMAX, DS); }
-  void geostep(double DS, double& DSEF, int& NCROSS) { v_.seams.geostep(v_, DS, DSEF, NCROSS); }
-  void INTERACT(double& DE, int& ICOL) { v_.seams.INTERACT(v_, DE, ICOL); }
-  void ANNIHREST() { v_.seams.ANNIHREST(v_); }
-  void splitting() { v_.seams.splitting(v_); }
-  void tally(int mode, double value) {
-    v_.seams.VDDscore(v_, mode, value);
-    v_.seams.SDDscore(v_, mode, value);
-    v_.seams.PSFscore(v_, mode, value);
-    v_.seams.SRscore(v_, mode, value);
-  }
-
- private:
-  Vorlane& v_;
+  using RunCalls::RunCalls;
 };
 
 }  // namespace driver

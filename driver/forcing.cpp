@@ -44,7 +44,7 @@ void unheld_material_warnings(platform::Io& io, const geometry::QuadricGeometry&
 }  // namespace
 
 void iniforce(sections::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
-              ForcingConfig& f, const HardMfp& hardmfp) {
+              ForcingConfig& f, HardMfp hardmfp) {
   platform::Io& io = in.io;
   sections::section_open(io);
   sections::header_step(in, "iniforce", kForceHeader);

@@ -5,8 +5,7 @@
 // ForcingConfig::view().
 #pragma once
 
-#include <functional>
-
+#include "driver/views.h"
 #include "driver/vr_config.h"
 #include "geometry/quadric.h"
 #include "sections/section.h"
@@ -15,7 +14,7 @@ namespace driver {
 
 // Hard mean free path (cm) of interaction ICOL of a particle of kind KPAR
 // with energy E (eV) in material MAT, without forcing.
-using HardMfp = std::function<double(double E, int KPAR, int MAT, int ICOL)>;
+using HardMfp = Callback<double(double E, int KPAR, int MAT, int ICOL)>;
 
 // iniforce: reads "[SECTION INTERACTION FORCING v.2009-06-15]" from
 // in.unit and fills `f`. emax: the highest source energy (eV), the energy of
@@ -28,7 +27,7 @@ using HardMfp = std::function<double(double E, int KPAR, int MAT, int ICOL)>;
 // holds (its factors apply nowhere). Off: only f.on is written. Echoes on standard output; every error is fatal
 // (lines on standard output, then a silent stop). No random numbers.
 void iniforce(sections::SectionInput& in, double emax, const geometry::QuadricGeometry& geo,
-              ForcingConfig& f, const HardMfp& hardmfp);
+              ForcingConfig& f, HardMfp hardmfp);
 
 // inirussia: reads "[SECTION RUSSIAN ROULETTE v.2009-06-15]" from in.unit
 // and fills `r` (threshold, material, survival probability in [0, 1]).

@@ -45,9 +45,8 @@ std::string_view first_word(std::string_view s, std::string_view& rest) {
 }  // namespace
 
 void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
-            const engine::EngineRefs& eng, const engine::MaterialReaders& readers) {
+            engine::MaterialParams& mp, MrinitCall mrinit) {
   platform::Io& io = in.io;
-  engine::MaterialParams& mp = eng.mp;
 
   sections::section_open(io);
   sections::header_step(in, "inimrd", kHeader);
@@ -122,7 +121,7 @@ void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, Material
   io.write_record(kOut, "");
   io.write_record(kOut, "Now calling MRINIT...");
   io.write_record(kOut, "");
-  engine::MRINIT(io, eng, readers, 1.01 * emax, files.count, kOut, 1, files.PMFILE);
+  mrinit(1.01 * emax, files.count, kOut, 1, files.PMFILE);
 
   sections::endmark_step(in, "inimrd", kEndMark);
   io.write_record(kOut, "");

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 
-#include "engine/material.h"
+#include "driver/views.h"
 #include "engine/material_params.h"
-#include "engine/mrinit.h"
 #include "sections/section.h"
 
 namespace driver {
@@ -20,19 +20,25 @@ struct MaterialFiles {
   std::array<std::string, engine::MAXMAT + 1> PMFILE{};
 };
 
+// The physics engine's set-up: engine::MRINIT (engine/mrinit.h) on the
+// run's engine data areas and material data file readers, with the
+// arguments that follow those in MRINIT's own list.
+using MrinitCall =
+    Callback<void(double EMAX, int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE)>;
+
 // inimrd: reads the physics section from in (standard input) and sets the
 // engine up. emax: the highest source energy (eV), for the defaults and for
 // MRINIT, which gets 1.01 x emax; nmat_geometry: the number of materials
-// that the geometry uses. Fills files, eng.mp (EABS, C1, C2, WCC, WCR,
-// DSMAX of materials 1..files.count, as read or defaulted), then calls
-// engine::MRINIT (report channel 6, verbosity 1) with eng and readers, and
-// checks the end mark. A material whose text after the file name cannot
-// be read as its first parameter gets the defaults with a warning that
-// names the material and that text. Console lines on standard output;
+// that the geometry uses. Fills files, mp (EABS, C1, C2, WCC, WCR, DSMAX of
+// materials 1..files.count, as read or defaulted), then calls mrinit
+// (report channel 6, verbosity 1) for files.count materials, and checks the
+// end mark. A material whose text after the file name cannot be read as
+// its first parameter gets the defaults with a warning that names the
+// material and that text. Console lines on standard output;
 // every error writes its lines and stops without further text (an
 // unreadable index or a blank line inside the table is the record layer's
 // input error).
 void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
-            const engine::EngineRefs& eng, const engine::MaterialReaders& readers);
+            engine::MaterialParams& mp, MrinitCall mrinit);
 
 }  // namespace driver

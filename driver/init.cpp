@@ -178,15 +178,15 @@ void inittallies(Vorlane& v, double emax) {
 }
 
 void init_techniques(Vorlane& v) {
-  const HardMfp hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
+  const auto hardmfp = [&v](double E, int KPAR, int MAT, int ICOL) {
     return engine::HARDMFP(*v.phys, v.comp, v.grid, E, KPAR, MAT, ICOL);
   };
-  iniforce(v.in, v.source_emax, v.quad, v.forcing, hardmfp);
+  iniforce(v.in, v.source_emax, v.quad, v.forcing, HardMfp(hardmfp));
   inisplit(v.in, v.bigs.POLSW, v.split);
   inirussia(v.in, v.roulette);
 }
 
-void init(Vorlane& v) {
+void init(Vorlane& v, MrinitCall mrinit) {
   startbanner(v);
   treset(v.timer, v.clock, v.io);
   const int rc = iniconfig(v);
@@ -205,8 +205,7 @@ void init(Vorlane& v) {
   v.source_emax = inisource(v);
   v.nmat = geometry_section(v);
   engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
-  inimrd(v.in, v.source_emax, v.nmat, v.matfiles,
-         engine::EngineRefs{v.mat, v.grid, v.comp, v.gauss, v.p, v.stack}, v.readers);
+  inimrd(v.in, v.source_emax, v.nmat, v.matfiles, v.mat, mrinit);
   inittallies(v, v.source_emax);
   init_techniques(v);
 

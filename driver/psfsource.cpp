@@ -91,16 +91,17 @@ void turned_direction(const PsfSourceState& s, engine::ParticleState& p) {
 }
 
 // Stops the run on the pending particle's first fault (psf_fault), with
-// its line number. The free-format reader refuses values that are not
-// finite, so a direction, position or weight that is not finite cannot
-// come from a text file; the checks are those of the IAEA input all the
-// same.
+// its line number. The free-format reader (getpar) refuses a value that is
+// not finite, so a text particle has no direction or position that is not
+// finite: of psf_fault's faults only these two cannot come from a text file.
 void check_text_particle(const PsfSourceState& s, platform::Io& io) {
   const PsfParticle& q = s.pending;
   const long long line = s.lines_read;
   std::string lead;
   switch (psf_fault(q, q.E)) {
-    case PsfFault::none: return;
+    case PsfFault::none:
+    case PsfFault::direction:
+    case PsfFault::position: return;
     case PsfFault::kind:
       out(io, "PSFinisrc:ERROR: invalid KPAR: at line:");
       io.write(kStdout, "(2(1X,I0))", {q.KPAR, line});
@@ -109,9 +110,7 @@ void check_text_particle(const PsfSourceState& s, platform::Io& io) {
       out(io, "PSFinisrc:ERROR: invalid energy(eV): at line:");
       io.write(kStdout, "(ES12.5,1X,I0)", {q.E, line});
       platform::stop_silent();
-    case PsfFault::direction: lead = "PSFinisrc:ERROR: invalid vector direction found at line:"; break;
     case PsfFault::null_direction: lead = "PSFinisrc:ERROR: null vector direction found at line:"; break;
-    case PsfFault::position: lead = "PSFinisrc:ERROR: invalid position found at line:"; break;
     case PsfFault::weight:
       lead = "PSFinisrc:ERROR: invalid weight " + psf_weight_rule() + " found at line:";
       break;

@@ -14,16 +14,6 @@ namespace {
 
 using platform::kStdout;
 
-// The report writers in their fixed order, which is also the order of their
-// dump blocks. Returns the product of the two uncertainty statuses.
-int write_reports(Vorlane& v, bool final, double N, double cpu) {
-  v.reports.PSFSreport(v, final);
-  const int s1 = v.reports.VDDreport(v, final, N, cpu);
-  const int s2 = v.reports.SDDreport(v, final, N, cpu);
-  v.reports.PSFreport(v, final, N, cpu);
-  return s1 * s2;
-}
-
 }  // namespace
 
 void endbanner(Vorlane& v) {
@@ -40,7 +30,7 @@ void endbanner(Vorlane& v) {
 // histories (at least every history). The update polls "command.in",
 // writes the dump and every report; it ends the run when the uncertainty
 // goal is met (status product above 1).
-bool tallyreport(Vorlane& v, double N) {
+bool tallyreport(Vorlane& v, double N, ReportsCall write_reports) {
   const double real = walltime(v.timer, v.clock);
   const double cpu = cputime(v.timer, v.clock, v.io);
   RunConfig& run = v.run;
@@ -65,7 +55,7 @@ bool tallyreport(Vorlane& v, double N) {
 
   comand(v.io, v.run, N);
   dump_open(v.dump, v.run, v.io, v.outputs, v.seeds, N);
-  const int s = write_reports(v, false, N, cpu);
+  const int s = write_reports(false, N, cpu);
   dump_close(v.dump, v.run, v.io, v.outputs, v.timer, v.clock);
   return s > 1;
 }
@@ -76,11 +66,11 @@ bool tallyreport(Vorlane& v, double N) {
 // lines name each such file with its reason in place of the line saying
 // that the results were written; the line that counts them comes before
 // the end banner, and the run then stops with an error.
-void report(Vorlane& v, double N) {
+void report(Vorlane& v, double N, ReportsCall write_reports) {
   platform::Io& io = v.io;
   const double cpu = cputime(v.timer, v.clock, v.io);
   dump_open(v.dump, v.run, v.io, v.outputs, v.seeds, N);
-  const int s = write_reports(v, true, N, cpu);
+  const int s = write_reports(true, N, cpu);
   dump_close(v.dump, v.run, v.io, v.outputs, v.timer, v.clock);
   const std::vector<platform::WriteResult>& failed = v.outputs.failed;
 

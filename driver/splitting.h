@@ -25,7 +25,7 @@ void eulermatrix(double omega, double theta, double phi, Matrix3& R);
 // numbers.
 void inisplit(sections::SectionInput& in, int box_polsw, SplittingConfig& s);
 
-// splitting: the history loop's seam after an interface crossing. Acts when
+// splitting: the history loop's call after an interface crossing. Acts when
 // splitting is on, run.p.MAT is the splitting material and run.p.WGHT >= the
 // minimum weight (and, in modes 2 to 4, the direction passes the z-sign
 // test against the body axis). Changes run.p.WGHT, pushes the copies through

@@ -1,6 +1,6 @@
 // The views through which the driver's components reach what they share
 // with the run. A component's signature names its own data area and these
-// views, never the whole run; the wiring (the seam bindings in seams.cpp,
+// views, never the whole run; the wiring (the run's calls, calls.h, and
 // init) makes them for each call, as it makes the engine's EngineView. They
 // hold references and pointers only.
 #pragma once
@@ -18,10 +18,12 @@
 
 namespace driver {
 
-// A call back into the run that a component makes without seeing the run:
-// the callable it was made from (not owned: it must outlive every call) and
-// one function that calls it. Copying is cheap; a call is one indirect call
-// and allocates nothing.
+// A call back into the run that a component (or the wiring outside the
+// history loop) makes without seeing the run: the object it was made from
+// (not owned: it must outlive every call) and one function that calls it.
+// Made from a callable, or with to<&T::member>(object) from an object of
+// class T and one of T's member functions. Copying is cheap; a call is one
+// indirect call and allocates nothing.
 template <class Signature>
 class Callback;
 
@@ -31,20 +33,31 @@ class Callback<R(Args...)> {
   template <class F>
     requires(!std::is_same_v<std::remove_cv_t<F>, Callback>)
   explicit Callback(F& f)
-      : object_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* o, Args... a) -> R { return (*static_cast<F*>(o))(a...); }) {}
+      : Callback(&f, [](void* o, Args... a) -> R { return (*static_cast<F*>(o))(a...); }) {}
+
+  // Calls (object.*Member)(a...).
+  template <auto Member, class T>
+  static Callback to(T& object) {
+    return Callback(&object,
+                    [](void* o, Args... a) -> R { return (static_cast<T*>(o)->*Member)(a...); });
+  }
 
   R operator()(Args... a) const { return call_(object_, a...); }
 
  private:
+  template <class T>
+  Callback(T* object, R (*call)(void*, Args...))
+      : object_(const_cast<void*>(static_cast<const void*>(object))), call_(call) {}
+
   void* object_;
   R (*call_)(void*, Args...);
 };
 
-// The tally call: the four hooks in their fixed order, with (mode, value).
+// The tally call of the run's calls (calls.h): the tally hooks in their
+// fixed order, with (mode, value).
 using TallyCall = Callback<void(int mode, double value)>;
-// The history loop's geometry step (the geostep seam): DS in (cm); DSEF
-// out (cm), NCROSS out.
+// The geometry step of the run's calls, the one the history loop makes: DS
+// in (cm); DSEF out (cm), NCROSS out.
 using GeostepCall = Callback<void(double DS, double& DSEF, int& NCROSS)>;
 
 // What the sources and the variance-reduction techniques share with the

@@ -3,8 +3,7 @@
 // loop and run control. Only the wiring sees the run. The components (the
 // sources, tallies, techniques and section readers) take their own data
 // area and the views of what they share (views.h); the wiring makes those
-// views and calls them, directly (calls.h) or through the seam tables
-// (seams.h), which seams.cpp binds.
+// views and calls them through the run's calls (calls.h).
 //
 // A run (or a test) constructs one Vorlane on its Io and Clock; every data
 // area starts as its fresh state, so any number of runs can be made in one
@@ -27,7 +26,6 @@
 #include "driver/restart.h"
 #include "driver/run_config.h"
 #include "driver/sdd.h"
-#include "driver/seams.h"
 #include "driver/srtally.h"
 #include "driver/tally_mode.h"
 #include "driver/timer.h"
@@ -52,8 +50,6 @@ namespace driver {
 struct Vorlane {
   platform::Io& io;
   platform::Clock& clock;
-  Seams seams;
-  ReportWriters reports;  // called by run control at updates and at the end
 
   double N = 0.0;  // history counter: the number of the current history
   RunConfig run;
@@ -112,23 +108,15 @@ inline ReportView report_view(Vorlane& v) {
 // (its input file comes on standard input), so any argument ends it after
 // the banner, before anything is read, with a line that shows how to run
 // it: "vorlane:ERROR: Vorlane reads its input file from standard input and
-// takes no arguments; run it as: vorlane < <first argument>".
+// takes no arguments; run it as: vorlane < <first argument>". Runs with the
+// run's own calls; the history loop is history() of history.h.
 void vorlane_main(Vorlane& v, std::span<const std::string> args = {});
-// One history: N += 1, empty stack, HISTSTART, sources, every particle on
-// the stack, HISTEND. (The update test is the caller's.) The loop calls
-// the run's own routines directly, or those of the seam table once a test
-// has replaced one (calls.h).
-void history(Vorlane& v);
-// The tally call: the four hooks in their fixed order with (mode, value),
-// each doing nothing while its tally is off (the voxel dose hook still
-// relocates a popped particle); through the seam table once a test has
-// replaced a hook.
-void tally(Vorlane& v, int mode, double value);
 
 // ---- Initialisation ------------------------------------------------------
 // Reads every section in order (sets N to 0 or the restart value) and
 // announces the end of initialisation on the console and in "init.out".
-void init(Vorlane& v);
+// The physics section sets the engine up through `mrinit`.
+void init(Vorlane& v, MrinitCall mrinit);
 void startbanner(Vorlane& v);
 // Reads the CONFIG section; returns the restart file's channel or -1.
 int iniconfig(Vorlane& v);
@@ -148,11 +136,15 @@ void initnotice(Vorlane& v);
 bool valid_seeds(long long s1, long long s2);
 
 // ---- Run control ---------------------------------------------------------
+// The report writers, all of them in their fixed order (write_reports of
+// calls.h): final, the history counter N and the CPU time t (s) in; the
+// product of the dose tallies' uncertainty statuses out.
+using ReportsCall = Callback<int(bool final, double N, double t)>;
 // After every history: true when the run must end. The update polls the
 // command file, writes the dump and calls the report writers.
-bool tallyreport(Vorlane& v, double N);
+bool tallyreport(Vorlane& v, double N, ReportsCall write_reports);
 // The final report and closing lines.
-void report(Vorlane& v, double N);
+void report(Vorlane& v, double N, ReportsCall write_reports);
 // "Program ended on " and the date field, then "Have a nice day.".
 void endbanner(Vorlane& v);
 

@@ -92,9 +92,9 @@ struct BigsTest : driver_test::RunFixture {
   // Reads the section (and, when given, a geometry section after it).
   void read(const Section& s, const std::string& geo = "") {
     start(s.text() + (geo.empty() ? "" : geometry_section(geo)));
-    v->seams.VDDscore = [this](driver::Vorlane&, int m, double x) { events.push_back({m, x}); };
-    auto step = v->seams.geostep;
-    v->seams.geostep = [this, step](driver::Vorlane& r, double DS, double& DSEF, int& NCROSS) {
+    seams->VDDscore = [this](driver::Vorlane&, int m, double x) { events.push_back({m, x}); };
+    auto step = seams->geostep;
+    seams->geostep = [this, step](driver::Vorlane& r, double DS, double& DSEF, int& NCROSS) {
       ++geosteps;
       step(r, DS, DSEF, NCROSS);
     };
@@ -106,7 +106,7 @@ struct BigsTest : driver_test::RunFixture {
   Primary shoot(double N = 1.0) {
     v->stack.count = 0;
     double n = N;
-    v->seams.BIGSsource(*v, n);
+    seams->BIGSsource(*v, n);
     EXPECT_EQ(v->stack.count, 1);
     const engine::SecondaryStack& s = v->stack;
     return {s.E[1],    s.X[1],     s.Y[1],   s.Z[1],     s.U[1],     s.V[1],    s.W[1], s.WGHT[1],
@@ -188,7 +188,7 @@ TEST_F(BigsTest, OffSectionSaysSoAndSkipsToTheEndMark) {
   EXPECT_EQ(io->read_record_or_stop(platform::kStdin), "next line");
   // The source then pushes nothing.
   double N = 1.0;
-  v->seams.BIGSsource(*v, N);
+  seams->BIGSsource(*v, N);
   EXPECT_EQ(v->stack.count, 0);
 }
 
@@ -339,7 +339,7 @@ TEST_F(BigsTest, FirstHistoryStopsAfter100Trials) {
   engine::RngSeeds replay = v->seeds;
   EXPECT_EQ(guarded([&](driver::Vorlane& x) {
               double N = 1.0;
-              x.seams.BIGSsource(x, N);
+              seams->BIGSsource(x, N);
             }),
             1);
   const std::string tail =
@@ -358,7 +358,7 @@ TEST_F(BigsTest, FirstHistoryStopsAfter100Trials) {
   read(s, "nested.geo");
   EXPECT_EQ(guarded([&](driver::Vorlane& x) {
               double N = 1.0;
-              x.seams.BIGSsource(x, N);
+              seams->BIGSsource(x, N);
             }),
             1);
   EXPECT_EQ(out().substr(out().size() - tail.size()), tail);
@@ -387,7 +387,7 @@ TEST_F(BigsTest, NumberOutsideTheCumulativeTableIsFatal) {
     const double xi = engine::UNIRAND(replay);
     EXPECT_EQ(guarded([&](driver::Vorlane& x) {
                 double N = 1.0;
-                x.seams.BIGSsource(x, N);
+                seams->BIGSsource(x, N);
               }),
               1);
     const std::string tail =

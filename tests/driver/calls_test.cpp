@@ -1,11 +1,12 @@
-// The history loop calls the run's own routines directly, or, once a test has
-// replaced a member of the seam table, every routine through the table. With
-// every seam replaced by a wrapper that only forwards to the run's own
-// routine, a whole run must give the same console output, report and
-// phase-space files and final seeds as the run that calls its routines
-// directly. The run has the spatial dose and phase-space-file tallies,
-// splitting-roulette, interaction forcing, splitting and russian roulette
-// on, so that every seam of the loop and every hook is called.
+// A run makes its history loop and main program with its own calls; the
+// tests make them with scripted calls (scripted_calls.h), whose every
+// member starts as the run's own routine. With every member of the
+// scripted calls replaced by a wrapper that only forwards to the routine
+// it held, a whole run must give the same console output, report and
+// phase-space files and final seeds as the run with its own calls. The run
+// has the spatial dose and phase-space-file tallies, splitting-roulette,
+// interaction forcing, splitting and russian roulette on, so that every
+// call of the loop, every hook and every report writer is made.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,15 +92,15 @@ struct CallsTest : driver_test::RunFixture {
   void forward(S& seam) {
     seam = [this, own = S(seam)](driver::Vorlane& r, auto&&... a) {
       ++forwarded;
-      own(r, a...);
+      return own(r, a...);
     };
   }
 
-  Outcome run(bool through_table) {
+  Outcome run(bool scripted) {
     driver_test::write_file("detector.geo", kGeometry);
     start(kInput);
-    if (through_table) {
-      driver::Seams& s = v->seams;
+    if (scripted) {
+      driver_test::ScriptedCalls& s = *seams;
       forward(s.BIGSsource);
       forward(s.PSFsource);
       forward(s.FLIGHT);
@@ -112,9 +113,20 @@ struct CallsTest : driver_test::RunFixture {
       forward(s.SDDscore);
       forward(s.PSFscore);
       forward(s.SRscore);
+      forward(s.PSFSreport);
+      forward(s.VDDreport);
+      forward(s.SDDreport);
+      forward(s.PSFreport);
+      forward(s.MRINIT);
     }
     Outcome o;
-    o.status = guarded([](driver::Vorlane& r) { driver::vorlane_main(r); });
+    o.status = guarded([&](driver::Vorlane& r) {
+      if (scripted) {
+        driver::vorlane_main(r, *seams);
+      } else {
+        driver::vorlane_main(r);
+      }
+    });
     o.console = out();
     o.dose = read_file("tallySpatialDoseDistrib-1D.dat");
     o.psf_report = read_file("tallyPhaseSpaceFile.dat");
@@ -128,20 +140,20 @@ struct CallsTest : driver_test::RunFixture {
   }
 };
 
-TEST_F(CallsTest, TheSeamTableGivesTheRunOfTheOwnCalls) {
+TEST_F(CallsTest, ScriptedCallsGiveTheRunOfTheOwnCalls) {
   const Outcome own = run(false);
   ASSERT_EQ(own.status, 0) << own.console;
   EXPECT_EQ(forwarded, 0);
   ASSERT_NE(own.psf.find('\n'), std::string::npos) << "no particle written";
-  const Outcome table = run(true);
-  ASSERT_EQ(table.status, 0) << table.console;
+  const Outcome scripted = run(true);
+  ASSERT_EQ(scripted.status, 0) << scripted.console;
   EXPECT_GT(forwarded, 0);
-  EXPECT_EQ(table.console, own.console) << driver_test::first_difference(own.console, table.console);
-  EXPECT_EQ(table.dose, own.dose) << driver_test::first_difference(own.dose, table.dose);
-  EXPECT_EQ(table.psf_report, own.psf_report);
-  EXPECT_EQ(table.psf, own.psf) << driver_test::first_difference(own.psf, table.psf);
-  EXPECT_EQ(table.seed1, own.seed1);
-  EXPECT_EQ(table.seed2, own.seed2);
+  EXPECT_EQ(scripted.console, own.console) << driver_test::first_difference(own.console, scripted.console);
+  EXPECT_EQ(scripted.dose, own.dose) << driver_test::first_difference(own.dose, scripted.dose);
+  EXPECT_EQ(scripted.psf_report, own.psf_report);
+  EXPECT_EQ(scripted.psf, own.psf) << driver_test::first_difference(own.psf, scripted.psf);
+  EXPECT_EQ(scripted.seed1, own.seed1);
+  EXPECT_EQ(scripted.seed2, own.seed2);
 }
 
 }  // namespace

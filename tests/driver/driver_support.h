@@ -19,6 +19,7 @@
 #include "driver/vorlane.h"
 #include "platform/clock.h"
 #include "platform/io.h"
+#include "scripted_calls.h"
 
 namespace driver_test {
 
@@ -154,6 +155,7 @@ struct RunFixture : ::testing::Test {
   std::unique_ptr<platform::Io> io;
   platform::FakeClock clock;
   std::unique_ptr<driver::Vorlane> v;
+  std::unique_ptr<ScriptedCalls> seams;  // the calls of run v
 
   RunFixture() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-driver-XXXXXX").string();
@@ -168,18 +170,21 @@ struct RunFixture : ::testing::Test {
     start("");
   }
   ~RunFixture() override {
+    seams.reset();
     v.reset();
     io.reset();
     std::filesystem::current_path(old_cwd);
     std::filesystem::remove_all(dir);
   }
 
-  // A fresh run whose standard input holds `input`.
+  // A fresh run whose standard input holds `input`, with fresh calls.
   void start(const std::string& input) {
+    seams.reset();
     v.reset();
     io = platform::Io::memory(input);
     io->capture(platform::kMessageLog);
     v = std::make_unique<driver::Vorlane>(*io, clock);
+    seams = std::make_unique<ScriptedCalls>(*v);
   }
 
   // Runs `body` as the program's main does; returns the exit status.
@@ -191,13 +196,10 @@ struct RunFixture : ::testing::Test {
   std::string out() const { return io->captured(platform::kStdout); }
 
   // What a source or technique shares with the run, for calling it directly:
-  // the run's particle, stack, seeds and channels, and its tally call (the
-  // four hooks of the run's seams).
-  std::function<void(int, double)> run_tally = [this](int mode, double value) {
-    driver::tally(*v, mode, value);
-  };
+  // the run's particle, stack, seeds and channels, and the tally call of
+  // its calls.
   driver::TransportView transport() {
-    return driver::TransportView{v->p, v->stack, v->seeds, *io, driver::TallyCall(run_tally)};
+    return driver::TransportView{v->p, v->stack, v->seeds, *io, seams->tally_call()};
   }
 };
 

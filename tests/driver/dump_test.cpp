@@ -47,7 +47,7 @@ TEST_F(DumpTest, HeaderAndTimesByteByByte) {
   advance(clock, 12);
   clock.time.millisecond = 750;  // 12.5 s of real time
   clock.cpu = 4.75f;             // 3.25 s of CPU time
-  driver::report(*v, 41);
+  driver::report(*v, 41, seams->reports_call());
   const Bytes want = {
       0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x44, 0x40,  // N = 41.0
       0x07, 0x00, 0x00, 0x00,                          // Seed1 = 7
@@ -68,7 +68,7 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
     squares[i] = -i;
   }
   bool saw_no_dump = false;
-  v->reports.VDDreport = [&](driver::Vorlane& r, bool, double, double) {
+  seams->VDDreport = [&](driver::Vorlane& r, bool, double, double) {
     platform::BinWriter* d = driver::dump_block(r.dump, r.run);
     if (d == nullptr) {
       saw_no_dump = true;
@@ -78,7 +78,7 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
     }
     return driver::Uncertainty::NOT_MET;
   };
-  EXPECT_FALSE(driver::tallyreport(*v, 3));
+  EXPECT_FALSE(driver::tallyreport(*v, 3, seams->reports_call()));
   EXPECT_FALSE(saw_no_dump);
   ASSERT_EQ(file_bytes("vox.dmp").size(), 16u + 16000u + 16u);
 
@@ -105,11 +105,11 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
   // No dump requested: the writers find no block to add to, no file.
   start("");
   v->run.dump_channel = -1;
-  v->reports.VDDreport = [&](driver::Vorlane& r, bool, double, double) {
+  seams->VDDreport = [&](driver::Vorlane& r, bool, double, double) {
     saw_no_dump = driver::dump_block(r.dump, r.run) == nullptr;
     return driver::Uncertainty::OFF;
   };
-  driver::report(*v, 1);
+  driver::report(*v, 1, seams->reports_call());
   EXPECT_TRUE(saw_no_dump);
   EXPECT_EQ(v->run.dump_channel, -1);
 }
@@ -169,10 +169,10 @@ TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
   const std::string message = "tallyreport:ERROR: unable to open dump file later/run.dmp: No such file or directory\n";
   dumping("later/run.dmp");
   bool had_block = true;
-  v->reports.PSFreport = [&](driver::Vorlane& r, bool, double, double) {
+  seams->PSFreport = [&](driver::Vorlane& r, bool, double, double) {
     had_block = driver::dump_block(r.dump, r.run) != nullptr;
   };
-  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  EXPECT_FALSE(driver::tallyreport(*v, 1, seams->reports_call()));
   EXPECT_EQ(out(), message);
   EXPECT_EQ(v->run.dump_channel, -2);
   EXPECT_FALSE(had_block);  // the reports are still written, without blocks
@@ -180,7 +180,7 @@ TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
   EXPECT_EQ(v->outputs.failed[0].file, "later/run.dmp");
 
   std::filesystem::create_directory("later");
-  EXPECT_FALSE(driver::tallyreport(*v, 2));
+  EXPECT_FALSE(driver::tallyreport(*v, 2, seams->reports_call()));
   EXPECT_TRUE(had_block);
   EXPECT_GE(v->run.dump_channel, 0);
   EXPECT_EQ(file_bytes("later/run.dmp").size(), 32u);
@@ -190,7 +190,7 @@ TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
   // The final report says the same when it cannot open it, writes the
   // rest, and ends the run with an error.
   std::filesystem::remove_all("later");
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::report(r, 2); }), 1);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::report(r, 2, seams->reports_call()); }), 1);
   EXPECT_EQ(out().substr(0, 2 * message.size()), message + message);
   EXPECT_NE(out().find("report:ERROR: later/run.dmp could not be written: No such file or directory\n"),
             std::string::npos)
@@ -199,23 +199,23 @@ TEST_F(DumpTest, UnopenableAtOneUpdateWrittenAtTheNext) {
 
 TEST_F(DumpTest, InterruptedDumpLeavesThePreviousIntact) {
   dumping("keep.dmp");
-  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  EXPECT_FALSE(driver::tallyreport(*v, 1, seams->reports_call()));
   const std::string before = read_file("keep.dmp");
   ASSERT_EQ(before.size(), 32u);
 
   // A writer that fails half-way through the next dump ends the program.
-  v->reports.SDDreport = [](driver::Vorlane& r, bool, double, double) -> int {
+  seams->SDDreport = [](driver::Vorlane& r, bool, double, double) -> int {
     driver::dump_block(r.dump, r.run)->f64(1.0);
     platform::stop("SDDreport:ERROR: simulated failure during the dump");
   };
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::tallyreport(r, 2); }), 1);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::tallyreport(r, 2, seams->reports_call()); }), 1);
   EXPECT_EQ(read_file("keep.dmp"), before);
 
   // The file beside it cannot be created: no dump, the previous one stays.
   start("");
   dumping("keep.dmp");
   std::filesystem::create_directory("keep.dmp.tmp");
-  EXPECT_FALSE(driver::tallyreport(*v, 3));
+  EXPECT_FALSE(driver::tallyreport(*v, 3, seams->reports_call()));
   EXPECT_EQ(out(), "tallyreport:ERROR: unable to open dump file keep.dmp: Is a directory\n");
   EXPECT_EQ(read_file("keep.dmp"), before);
 }
@@ -226,15 +226,15 @@ TEST_F(DumpTest, InterruptedDumpLeavesThePreviousIntact) {
 // failure is noted and the next update tries again.
 TEST_F(DumpTest, FailedWriteTellsTheReasonAndKeepsThePreviousDump) {
   dumping("full.dmp");
-  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  EXPECT_FALSE(driver::tallyreport(*v, 1, seams->reports_call()));
   const std::string before = read_file("full.dmp");
   ASSERT_EQ(before.size(), 32u);
   bool full = true;
-  v->reports.SDDreport = [&](driver::Vorlane&, bool, double, double) {
+  seams->SDDreport = [&](driver::Vorlane&, bool, double, double) {
     if (full) std::filesystem::create_symlink("/dev/full", "full.dmp.tmp");
     return driver::Uncertainty::OFF;
   };
-  EXPECT_FALSE(driver::tallyreport(*v, 2));
+  EXPECT_FALSE(driver::tallyreport(*v, 2, seams->reports_call()));
   EXPECT_EQ(out(), "tallyreport:ERROR: unable to write dump file full.dmp: No space left on device\n");
   EXPECT_EQ(v->run.dump_channel, -2);
   EXPECT_EQ(read_file("full.dmp"), before);
@@ -243,7 +243,7 @@ TEST_F(DumpTest, FailedWriteTellsTheReasonAndKeepsThePreviousDump) {
   EXPECT_EQ(v->outputs.failed[0].reason, "No space left on device");
 
   full = false;
-  EXPECT_FALSE(driver::tallyreport(*v, 3));
+  EXPECT_FALSE(driver::tallyreport(*v, 3, seams->reports_call()));
   EXPECT_NE(read_file("full.dmp"), before);
   EXPECT_TRUE(v->outputs.failed.empty());
 }
@@ -259,13 +259,13 @@ struct RestartRunTest : DumpTest {
   int run(const std::string& cfg) {
     start(cfg + example_after_config());
     starts.clear();
-    v->seams.SRscore = [this](driver::Vorlane&, int m, double N) {
+    seams->SRscore = [this](driver::Vorlane&, int m, double N) {
       if (m == driver::TallyMode::HISTSTART) starts.push_back(N);
       if (m != driver::TallyMode::HISTEND) return;
       advance(clock, 2);
       clock.cpu += 0.5f;
     };
-    return guarded([](driver::Vorlane& r) { driver::vorlane_main(r); });
+    return guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); });
   }
   std::string last_seeds() const {
     const std::string o = out();
@@ -337,17 +337,17 @@ TEST_F(RestartRunTest, RestartFromTheFinalDumpSimulatesNoHistory) {
 TEST_F(RestartRunTest, DumpWrittenAtUpdatesAndAtTheEnd) {
   std::vector<std::size_t> seen;  // size of the dump at each history start
   start(config("12", "1000", "-5", "1 2", "-", "upd.dmp") + example_after_config());
-  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+  seams->SRscore = [&](driver::Vorlane&, int m, double) {
     if (m == driver::TallyMode::HISTSTART) seen.push_back(read_file("upd.dmp").size());
   };
   double dumped_at_end = 0;
   // The phase-space-file tally is off: its writer, the last one called, is
   // replaced (init leaves the writers as they are).
-  v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
+  seams->PSFreport = [&](driver::Vorlane& r, bool final, double N, double) {
     if (final) dumped_at_end = N;
     EXPECT_NE(driver::dump_block(r.dump, r.run), nullptr);
   };
-  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  ASSERT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
   // None before history 6, then the update's after history 5 and 10.
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i < 5 ? 0u : kDumpSize) << i;
   EXPECT_EQ(dumped_at_end, 12.0);

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -86,10 +87,11 @@ struct ForcingTest : ::testing::Test {
   driver::ForcingConfig f;
   std::vector<std::tuple<double, int, int, int>> calls;  // HARDMFP arguments
   // A stand-in mean free path that shows its arguments: MAT*100 + KPAR*10 + ICOL.
-  driver::HardMfp hardmfp = [this](double E, int KPAR, int MAT, int ICOL) {
+  std::function<double(double, int, int, int)> mfp = [this](double E, int KPAR, int MAT, int ICOL) {
     calls.emplace_back(E, KPAR, MAT, ICOL);
     return MAT * 100.0 + KPAR * 10.0 + ICOL;
   };
+  driver::HardMfp hardmfp{mfp};
 
   SectionRun force(const std::string& input, double emax = 1.0e6) {
     return run_section(input, [&](sections::SectionInput& in) { driver::iniforce(in, emax, geo, f, hardmfp); });
@@ -217,7 +219,8 @@ struct VoxelForcingTest : driver_test::RunFixture {
           kForceHead + "ON\n0.0\ntitle\n" + list + "0 0 0 0\n" + kForceEnd);
     const int status = guarded([](driver::Vorlane& r) {
       geometry::inigeo(r.in, r.quad, r.vox, engine::MAXMAT);
-      driver::iniforce(r.in, 1.0e6, r.quad, r.forcing, [](double, int, int, int) { return 1.0; });
+      const auto mfp = [](double, int, int, int) { return 1.0; };
+      driver::iniforce(r.in, 1.0e6, r.quad, r.forcing, driver::HardMfp(mfp));
     });
     EXPECT_EQ(status, 0) << out();
     return unheld_warnings(out());
@@ -354,7 +357,8 @@ TEST(VrSectionErrors, EveryMessageOnce) {
     driver::RouletteConfig rr;
     SectionRun r = run_section(c.input, [&](sections::SectionInput& in) {
       if (c.forcing) {
-        driver::iniforce(in, 1.0e6, geo, f, [](double, int, int, int) { return 1.0; });
+        const auto mfp = [](double, int, int, int) { return 1.0; };
+        driver::iniforce(in, 1.0e6, geo, f, driver::HardMfp(mfp));
       } else {
         driver::inirussia(in, rr);
       }

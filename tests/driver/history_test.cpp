@@ -1,4 +1,4 @@
-// The history loop driven through scripted seams: the sequence of tally
+// The history loop driven through scripted calls: the sequence of tally
 // calls for each way a particle can end, forced interactions (of polarised
 // photons too), russian roulette and the per-history energy balance.
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ struct HistoryTest : driver_test::RunFixture {
   Calls calls;
 
   HistoryTest() {
-    v->seams.VDDscore = [this](driver::Vorlane&, int m, double x) { calls.emplace_back(m, x); };
+    seams->VDDscore = [this](driver::Vorlane&, int m, double x) { calls.emplace_back(m, x); };
     // Materials 1 and 2: absorption energies e- 1e4, photon 1e3, e+ 1e4 eV.
     for (int m = 1; m <= 2; ++m) {
       v->mat.EABS[1][m] = 1.0e4;
@@ -35,11 +35,11 @@ struct HistoryTest : driver_test::RunFixture {
 
   // A source that pushes one particle (and reports it as a source would).
   void source(int kpar, double e, int mat, double wght = 1.0) {
-    v->seams.BIGSsource = [=](driver::Vorlane& r, double&) {
+    seams->BIGSsource = [=, this](driver::Vorlane& r, double&) {
       r.p.MAT = mat;
       r.p.IBODY = 1;
       engine::STORES(r.stack, r.p, r.io, {e, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, wght, kpar, {0, 1, 0, 0, 0, 0}, 0});
-      driver::tally(r, TallyMode::SRCSTORED, e);
+      seams->tally(TallyMode::SRCSTORED, e);
     };
   }
 
@@ -52,21 +52,21 @@ struct HistoryTest : driver_test::RunFixture {
 
 TEST_F(HistoryTest, FourHooksInOrderEachSeeingTheParticleAgain) {
   std::vector<int> order;
-  v->seams.VDDscore = [&](driver::Vorlane& r, int m, double) {
+  seams->VDDscore = [&](driver::Vorlane& r, int m, double) {
     order.push_back(1);
     // The voxel hook relocates a popped particle: from vacuum into material 1.
     if (m == TallyMode::POPPED) r.p.MAT = 1;
   };
-  v->seams.SDDscore = [&](driver::Vorlane&, int, double) { order.push_back(2); };
-  v->seams.PSFscore = [&](driver::Vorlane&, int, double) { order.push_back(3); };
-  v->seams.SRscore = [&](driver::Vorlane& r, int m, double) {
+  seams->SDDscore = [&](driver::Vorlane&, int, double) { order.push_back(2); };
+  seams->PSFscore = [&](driver::Vorlane&, int, double) { order.push_back(3); };
+  seams->SRscore = [&](driver::Vorlane& r, int m, double) {
     order.push_back(4);
     if (m == TallyMode::POPPED) {
       EXPECT_EQ(r.p.MAT, 1);
     }
   };
   source(1, 5.0e3, 0);  // below EABS once it is in material 1
-  driver::history(*v);
+  driver::history(*v, *seams);
   // SRCSTORED, POPPED, ABSORBED between HISTSTART and HISTEND: 5 calls.
   ASSERT_EQ(order.size(), 20u);
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], int(i % 4) + 1);
@@ -108,7 +108,7 @@ TEST_F(HistoryTest, TallySequencesOfHowParticlesEnd) {
     SCOPED_TRACE(c.name);
     start("");
     calls.clear();
-    v->seams.VDDscore = [this](driver::Vorlane&, int m, double x) { calls.emplace_back(m, x); };
+    seams->VDDscore = [this](driver::Vorlane&, int m, double x) { calls.emplace_back(m, x); };
     for (int m = 1; m <= 2; ++m) {
       v->mat.EABS[1][m] = 1.0e4;
       v->mat.EABS[2][m] = 1.0e3;
@@ -117,14 +117,14 @@ TEST_F(HistoryTest, TallySequencesOfHowParticlesEnd) {
     v->grid.EMIN = 100.0;
     v->grid.EGHI = 1.0e7;
     source(c.kpar, c.e, c.mat, c.wght);
-    v->seams.ANNIHREST = [](driver::Vorlane& r) {
+    seams->ANNIHREST = [](driver::Vorlane& r) {
       engine::STORES(r.stack, r.p, r.io,
                      {510998.918, r.p.X, r.p.Y, r.p.Z, 0.0, 0.0, 1.0, r.p.WGHT, 2, {0, 2, 3, 6, 0, 0}, 0});
       engine::STORES(r.stack, r.p, r.io,
                      {510998.918, r.p.X, r.p.Y, r.p.Z, 0.0, 0.0, -1.0, r.p.WGHT, 2, {0, 2, 3, 6, 0, 0}, 0});
     };
     v->N = 6.0;
-    driver::history(*v);
+    driver::history(*v, *seams);
     Calls want = {{1, 7.0}};
     want.insert(want.end(), c.expected.begin(), c.expected.end());
     want.emplace_back(6, 7.0);
@@ -136,7 +136,7 @@ TEST_F(HistoryTest, TallySequencesOfHowParticlesEnd) {
 }
 
 TEST_F(HistoryTest, EmptySourcesStillOpenAndCloseTheHistory) {
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(calls, (Calls{{1, 1.0}, {6, 1.0}}));
   EXPECT_EQ(v->N, 1.0);
 }
@@ -148,9 +148,9 @@ TEST_F(HistoryTest, EnergyBalanceOverAHistory) {
   const double E0 = 1.0e6;
   double escaped = 0.0;
   source(1, E0, 1);
-  v->seams.FLIGHT = [](driver::Vorlane&, double, double& DS) { DS = 0.5; };
+  seams->FLIGHT = [](driver::Vorlane&, double, double& DS) { DS = 0.5; };
   int electron_steps = 0;
-  v->seams.geostep = [&](driver::Vorlane& r, double DS, double& DSEF, int& NCROSS) {
+  seams->geostep = [&](driver::Vorlane& r, double DS, double& DSEF, int& NCROSS) {
     DSEF = DS;
     r.p.Z += DS;
     NCROSS = 0;
@@ -160,7 +160,7 @@ TEST_F(HistoryTest, EnergyBalanceOverAHistory) {
       escaped += r.p.E;
     }
   };
-  v->seams.INTERACT = [](driver::Vorlane& r, double& DE, int& ICOL) {
+  seams->INTERACT = [](driver::Vorlane& r, double& DE, int& ICOL) {
     if (r.p.KPAR == 1) {
       r.p.E -= 3.0e5;
       engine::STORES(r.stack, r.p, r.io,
@@ -173,7 +173,7 @@ TEST_F(HistoryTest, EnergyBalanceOverAHistory) {
       ICOL = 3;
     }
   };
-  driver::history(*v);
+  driver::history(*v, *seams);
   double sum = 0.0;
   for (const Call& c : calls) {
     const int m = c.first;
@@ -197,16 +197,16 @@ TEST_F(HistoryTest, RussianRouletteOnEntering) {
     v->roulette = {true, 2, 0.5, survives ? u : std::nextafter(u, 0.0)};
     source(1, 1.0e6, 1, 0.5);
     int steps = 0;
-    v->seams.FLIGHT = [](driver::Vorlane&, double, double& DS) { DS = 2.0; };
-    v->seams.geostep = [&](driver::Vorlane& r, double, double& DSEF, int& NCROSS) {
+    seams->FLIGHT = [](driver::Vorlane&, double, double& DS) { DS = 2.0; };
+    seams->geostep = [&](driver::Vorlane& r, double, double& DSEF, int& NCROSS) {
       NCROSS = 1;
       DSEF = 1.5;
       r.p.MAT = ++steps == 1 ? 2 : 0;
     };
     double weight_after = 0.0;
-    v->seams.splitting = [&](driver::Vorlane& r) { weight_after = r.p.WGHT; };
+    seams->splitting = [&](driver::Vorlane& r) { weight_after = r.p.WGHT; };
     v->N = 0.0;
-    driver::history(*v);
+    driver::history(*v, *seams);
     if (survives) {
       EXPECT_EQ(weight_after, 0.5 / u);
       EXPECT_EQ(calls, (Calls{{1, 1.0}, {0, 1.0e6}, {-99, -1.0e6}, {4, 1.5}, {4, 1.5}, {6, 1.0}}));
@@ -227,16 +227,16 @@ TEST_F(HistoryTest, RouletteNotPlayedAboveTheThreshold) {
   v->roulette = {true, 2, 0.5, 0.1};
   source(1, 1.0e6, 1, 0.75);
   int steps = 0;
-  v->seams.FLIGHT = [](driver::Vorlane&, double, double& DS) { DS = 2.0; };
-  v->seams.geostep = [&](driver::Vorlane& r, double, double& DSEF, int& NCROSS) {
+  seams->FLIGHT = [](driver::Vorlane&, double, double& DS) { DS = 2.0; };
+  seams->geostep = [&](driver::Vorlane& r, double, double& DSEF, int& NCROSS) {
     NCROSS = 1;
     DSEF = 1.0;
     r.p.MAT = ++steps == 1 ? 2 : 0;
   };
   double weight_after = 0.0;
-  v->seams.splitting = [&](driver::Vorlane& r) { weight_after = r.p.WGHT; };
+  seams->splitting = [&](driver::Vorlane& r) { weight_after = r.p.WGHT; };
   const engine::RngSeeds before = v->seeds;
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(steps, 2);
   EXPECT_EQ(weight_after, 0.75);
   EXPECT_EQ(v->p.WGHT, 0.75);
@@ -256,25 +256,25 @@ struct ForcedTest : HistoryTest {
     v->forcing.on = true;
     v->forcing.min_weight = 0.5;
     source(1, 1.0e6, 1, 0.5);  // exactly the minimum weight: forced
-    v->seams.FLIGHTF = [this](driver::Vorlane& x, double, double& DS) {
+    seams->FLIGHTF = [this](driver::Vorlane& x, double, double& DS) {
       ++forced_flights;
       x.flight.FORCEDICOL = {0, 0, 0, 1, 0, 0, 0, 0, 0};
       x.flight.PICOL[3] = 4.0;
       x.flight.PROBNAT[3] = 4.0 * r;
       DS = 1.0;
     };
-    v->seams.FLIGHT = [this](driver::Vorlane&, double, double& DS) {
+    seams->FLIGHT = [this](driver::Vorlane&, double, double& DS) {
       ++natural_flights;
       DS = 1.0;
     };
     int steps = 0;
-    v->seams.geostep = [&, steps](driver::Vorlane& x, double DS, double& DSEF, int& NCROSS) mutable {
+    seams->geostep = [&, steps](driver::Vorlane& x, double DS, double& DSEF, int& NCROSS) mutable {
       DSEF = DS;
       x.p.Z += DS;
       NCROSS = ++steps == 1 ? 0 : 1;
       if (NCROSS) x.p.MAT = 0;
     };
-    v->seams.INTERACT = [](driver::Vorlane& x, double& DE, int& ICOL) {
+    seams->INTERACT = [](driver::Vorlane& x, double& DE, int& ICOL) {
       x.p.E = 7.0e5;
       x.p.U = 0.6;
       x.p.W = 0.8;
@@ -297,17 +297,17 @@ TEST_F(ForcedTest, RestoredWhenTheDrawExceedsTheRatio) {
   v->seeds = {777, 888};
   script(next_draw() / 2.0);  // u > r
   std::vector<double> popped_weights;
-  v->seams.SDDscore = [&](driver::Vorlane& x, int m, double) {
+  seams->SDDscore = [&](driver::Vorlane& x, int m, double) {
     if (m == TallyMode::POPPED && x.p.KPAR == 2) popped_weights.push_back(x.p.WGHT);
   };
   double e_after = 0.0, u_after = 0.0, x_after = 0.0, w_after = 0.0;
   int ilb4_after = 0;
-  v->seams.PSFscore = [&](driver::Vorlane& x, int m, double) {
+  seams->PSFscore = [&](driver::Vorlane& x, int m, double) {
     if (m == -3) {
       e_after = x.p.E, u_after = x.p.U, x_after = x.p.X, w_after = x.p.WGHT, ilb4_after = x.p.ILB[4];
     }
   };
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(e_after, 1.0e6);   // energy and direction given back
   EXPECT_EQ(u_after, 0.0);
   EXPECT_EQ(x_after, 3.0);     // position, weight and labels kept
@@ -326,23 +326,23 @@ TEST_F(ForcedTest, KeptWhenTheDrawEqualsTheRatio) {
   v->seeds = {777, 888};
   script(next_draw());  // u = r: the interaction stands
   double e_after = 0.0;
-  v->seams.PSFscore = [&](driver::Vorlane& x, int m, double) {
+  seams->PSFscore = [&](driver::Vorlane& x, int m, double) {
     if (m == -3) e_after = x.p.E;
   };
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(e_after, 7.0e5);
 }
 
 TEST_F(ForcedTest, BelowTheMinimumWeightOrFlaggedNotForced) {
   script(0.5);
   v->forcing.min_weight = std::nextafter(0.5, 1.0);
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(forced_flights, 0);
   EXPECT_GT(natural_flights, 0);
   forced_flights = natural_flights = 0;
   v->forcing.min_weight = 0.0;
   v->forcing.no_forcing[1][1] = true;
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(forced_flights, 0);
 }
 
@@ -361,25 +361,25 @@ struct ForcedPhotonTest : HistoryTest {
   void script(double ratio, double E_after) {
     v->forcing.on = true;
     v->forcing.min_weight = 0.0;
-    v->seams.BIGSsource = [this](driver::Vorlane& r, double&) {
+    seams->BIGSsource = [this](driver::Vorlane& r, double&) {
       r.p.MAT = 1;
       r.p.IBODY = 1;
       r.p.STOKES = S0;
       engine::STORES(r.stack, r.p, r.io, {5.0e5, 0.0, 0.0, 0.0, 0.0, 0.6, 0.8, 1.0, 2, {0, 1, 0, 0, 0, 0}, 1});
     };
-    v->seams.FLIGHTF = [ratio](driver::Vorlane& x, double, double& DS) {
+    seams->FLIGHTF = [ratio](driver::Vorlane& x, double, double& DS) {
       x.flight.FORCEDICOL = {0, 0, 1, 0, 0, 0, 0, 0, 0};
       x.flight.PICOL[2] = 2.0;
       x.flight.PROBNAT[2] = 2.0 * ratio;
       DS = 1.0;
     };
     int steps = 0;
-    v->seams.geostep = [steps](driver::Vorlane& x, double DS, double& DSEF, int& NCROSS) mutable {
+    seams->geostep = [steps](driver::Vorlane& x, double DS, double& DSEF, int& NCROSS) mutable {
       DSEF = DS;
       NCROSS = ++steps == 1 ? 0 : 1;
       if (NCROSS) x.p.MAT = 0;
     };
-    v->seams.INTERACT = [E_after](driver::Vorlane& x, double& DE, int& ICOL) {
+    seams->INTERACT = [E_after](driver::Vorlane& x, double& DE, int& ICOL) {
       DE = x.p.E - E_after;
       x.p.E = E_after;
       x.p.U = 1.0;
@@ -389,7 +389,7 @@ struct ForcedPhotonTest : HistoryTest {
       x.p.POLSW = 0;
       ICOL = 2;
     };
-    v->seams.PSFscore = [this](driver::Vorlane& x, int m, double) {
+    seams->PSFscore = [this](driver::Vorlane& x, int m, double) {
       if (m == -2) after = {x.p.E, x.p.U, x.p.V, x.p.W, x.p.STOKES, x.p.POLSW, x.flight.SOFTFLAG};
     };
   }
@@ -398,7 +398,7 @@ struct ForcedPhotonTest : HistoryTest {
 TEST_F(ForcedPhotonTest, RejectedInteractionRestoresThePolarisation) {
   v->seeds = {4242, 2424};
   script(next_draw() / 2.0, 4.0e5);  // u > r
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(after.E, 5.0e5);
   EXPECT_EQ(after.U, 0.0);
   EXPECT_EQ(after.V, 0.6);
@@ -415,7 +415,7 @@ TEST_F(ForcedPhotonTest, KeptInteractionKeepsTheNewPolarisation) {
     SCOPED_TRACE(E_after);
     v->seeds = {4242, 2424};
     script(next_draw(), E_after);
-    driver::history(*v);
+    driver::history(*v, *seams);
     EXPECT_EQ(after.E, E_after);
     EXPECT_EQ(after.U, 1.0);
     EXPECT_EQ(after.STOKES, (std::array<double, 4>{0.0, -0.1, 0.2, -0.3}));
@@ -427,7 +427,7 @@ TEST_F(ForcedPhotonTest, KeptInteractionKeepsTheNewPolarisation) {
 TEST_F(HistoryTest, CounterOverflowWarnsAndEndsAfterThisHistory) {
   v->N = 1.0e15;
   v->run.requested_histories = 1.0e15;
-  driver::history(*v);
+  driver::history(*v, *seams);
   EXPECT_EQ(v->N, 1.0e15 + 1.0);
   EXPECT_EQ(v->run.requested_histories, 0.0);
   EXPECT_EQ(calls.back(), (Call{6, 1.0e15 + 1.0}));
@@ -435,13 +435,13 @@ TEST_F(HistoryTest, CounterOverflowWarnsAndEndsAfterThisHistory) {
   EXPECT_EQ(out(), "\n" + stars + "\nnoverflow:WARNING: No. of histories too large for\n"
                    "  Vorlane real*8 counters to handle.\n"
                    "  Forcing the simulation to stop after current history.\n" + stars + "\n\n");
-  EXPECT_TRUE(driver::tallyreport(*v, v->N));
+  EXPECT_TRUE(driver::tallyreport(*v, v->N, seams->reports_call()));
 }
 
 TEST_F(HistoryTest, EnergyAboveTheGridStopsAtStart) {
   source(1, 1.0e6, 1);
   v->grid.EGHI = 5.0e5;  // the particle's energy lies above the grid
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::history(r); }), 1);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::history(r, *seams); }), 1);
   EXPECT_NE(out().find(" START. E out of range."), std::string::npos);
 }
 

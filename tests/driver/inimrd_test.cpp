@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/mrinit.h"
 #include "engine/mrmatr.h"
 #include "platform/io.h"
 #include "platform/stop.h"
@@ -74,8 +76,13 @@ struct InimrdTest : ::testing::Test {
     stop.clear();
     stopped = false;
     sections::SectionInput in(*io);
+    // The physics set-up: MRINIT on this state, without block readers.
+    const engine::MaterialReaders readers;
+    auto mrinit = [&](double EMAX, int NMAT, int IWR, int INFO, std::span<const std::string> PMFILE) {
+      engine::MRINIT(*io, s->refs, readers, EMAX, NMAT, IWR, INFO, PMFILE);
+    };
     try {
-      driver::inimrd(in, emax, nmat, files, s->refs, engine::MaterialReaders{});
+      driver::inimrd(in, emax, nmat, files, s->mp, driver::MrinitCall(mrinit));
     } catch (const platform::Stop& e) {
       stopped = true;
       stop = e.text;

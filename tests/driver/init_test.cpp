@@ -40,7 +40,7 @@ using InitTest = driver_test::RunFixture;
 
 TEST_F(InitTest, ExampleConsoleTextMatchesGolden) {
   start(driver_test::example_input());
-  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 0) << out();
+  ASSERT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 0) << out();
   // VORLANE_UPDATE_GOLDEN=1 rewrites the golden file from this run.
   if (std::getenv("VORLANE_UPDATE_GOLDEN")) write_file(golden_path("init_basic.out"), out());
   const std::string want = read_file(golden_path("init_basic.out"));
@@ -153,7 +153,7 @@ TEST_F(InitTest, UnopenableFilesNameTheFileAndTheReason) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.last);
     if (!c.made.empty()) std::filesystem::create_directory(c.made);
     start(c.input);
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
     EXPECT_TRUE(out().ends_with("\n" + c.last + "\n")) << out().substr(out().size() - std::min<std::size_t>(300, out().size()));
     if (!c.made.empty()) std::filesystem::remove(c.made);
   }
@@ -284,7 +284,7 @@ TEST_F(InitTest, RestartReplacesCounterSeedsAndTimes) {
   start(config("100", "1000", "-10", "-1 -1", "-", "run.dmp  from the last run") +
         example_after_config());
   clock.cpu = 2.0f;
-  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 0) << out();
+  ASSERT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 0) << out();
   EXPECT_EQ(v->N, 41.0);
   EXPECT_EQ(v->seeds.Seed1, 7);
   EXPECT_EQ(v->seeds.Seed2, 9);
@@ -352,20 +352,20 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
     SCOPED_TRACE(c.name);
     write_restart("bad.dmp", c.n, c.s1, c.s2, c.parts);
     start(config("100", "1000", "-10", "-1 -1", "-", "bad.dmp") + example_after_config());
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
     EXPECT_TRUE(out().ends_with(c.message + "\n")) << out();
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_restart("bad.dmp", c.n, c.s1, c.s2, c.parts);
     start(config("100", "1000", "-10", "-1 -1", "-", "bad.dmp") + example_after_config());
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
     EXPECT_NE(out().find(c.message), std::string::npos) << out();
   }
   // Too short for even the header.
   write_file("tiny.dmp", "abc");
   start(config("100", "1000", "-10", "-1 -1", "-", "tiny.dmp") + example_after_config());
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 1);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
   EXPECT_NE(out().find("init:ERROR: restart file tiny.dmp ends before"), std::string::npos);
 }
 
@@ -392,10 +392,10 @@ TEST_F(InitTest, WholeProgramOnTheExample) {
   // example itself asks for 100000, about ten seconds).
   start(config("10", "60", "-5", "12345 54321") + example_after_config());
   int histories = 0;
-  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+  seams->SRscore = [&](driver::Vorlane&, int m, double) {
     if (m == driver::TallyMode::HISTSTART) ++histories;
   };
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
   EXPECT_EQ(histories, 10);
   const std::string text = out();
   EXPECT_EQ(text.substr(0, 117), std::string(38, '>') + "\n>>>> This is Vorlane v.2013-01-04 >>>>\n" +
@@ -423,10 +423,10 @@ TEST_F(InitTest, ZeroHistoriesRequestedSimulatesNone) {
   // too; the final report follows at once.
   start(config("0", "1000", "-10", "1 2") + example_after_config());
   int histories = 0;
-  v->seams.SRscore = [&](driver::Vorlane&, int m, double) {
+  seams->SRscore = [&](driver::Vorlane&, int m, double) {
     if (m == driver::TallyMode::HISTEND) ++histories;
   };
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
   EXPECT_EQ(histories, 0);
   EXPECT_NE(out().find("No. of histories simulated:\n " + platform::format("(F18.0)", {0.0})), std::string::npos);
 }
@@ -436,7 +436,7 @@ TEST_F(InitTest, WrongSectionHeaderEndsTheProgramWithStatusOne) {
   const std::string h = "[SECTION TALVORN+DUSKEL v.2009-06-15]";
   in.replace(in.find(h), h.size(), "[SECTION TALVORN v.2009]");
   start(in);
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 1);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 1);
   const std::string tail = "inigeo:ERROR: incorrect section header;\n"
                            "  expecting to find: [SECTION TALVORN+DUSKEL v.2009-06-15]\n"
                            "  found instead:     [SECTION TALVORN v.2009]" +

@@ -79,7 +79,7 @@ struct PsfSourceTest : driver_test::RunFixture {
   void begin(const std::string& input) {
     start(input);
     events.clear();
-    v->seams.VDDscore = [this](driver::Vorlane&, int mode, double value) {
+    seams->VDDscore = [this](driver::Vorlane&, int mode, double value) {
       events.push_back({mode, value});
     };
   }
@@ -96,7 +96,7 @@ struct PsfSourceTest : driver_test::RunFixture {
 
   // Without a geometry: the geometry step moves nothing, in vacuum.
   void no_geometry() {
-    v->seams.geostep = [](driver::Vorlane& run, double, double& DSEF, int& NCROSS) {
+    seams->geostep = [](driver::Vorlane& run, double, double& DSEF, int& NCROSS) {
       DSEF = 0.0;
       NCROSS = 1;
       run.p.MAT = 0;
@@ -108,7 +108,7 @@ struct PsfSourceTest : driver_test::RunFixture {
     v->N += 1.0;
     v->stack.count = 0;
     events.clear();
-    v->seams.PSFsource(*v, v->N);
+    seams->PSFsource(*v, v->N);
   }
 
   // Runs the reader on `input`; returns the stop text written on stdout.
@@ -135,7 +135,7 @@ struct PsfSourceTest : driver_test::RunFixture {
       driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
                         0.0, active, emax);
       r.N = 1.0;
-      r.seams.PSFsource(r, r.N);
+      seams->PSFsource(r, r.N);
     });
   }
 };
@@ -204,7 +204,7 @@ TEST_F(PsfSourceTest, OffSectionIsSkipped) {
   EXPECT_EQ(emax, 123.0);
   EXPECT_EQ(out(), "\n" + kSep + "\n" + kHead + "\n>>>> Source Phase Space File is OFF >>>>\n");
   double N = 1.0;
-  v->seams.PSFsource(*v, N);  // off: nothing
+  seams->PSFsource(*v, N);  // off: nothing
   EXPECT_EQ(N, 1.0);
   EXPECT_EQ(v->stack.count, 0);
 }
@@ -454,7 +454,7 @@ TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
   // A dump now holds the counters before the read-ahead of particle 12.
   v->dump.open = true;
   v->run.dump_channel = 1;
-  v->reports.PSFSreport(*v, false);
+  seams->PSFSreport(*v, false);
   platform::BinWriter want;
   want.i64(11);
   want.i64(14);
@@ -468,12 +468,12 @@ TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
 TEST_F(PsfSourceTest, DumpBlockOnlyWhenOnAndDumping) {
   begin(section(0, "psf2008.dat"));
   init_source();
-  v->reports.PSFSreport(*v, true);  // no dump being written
+  seams->PSFSreport(*v, true);  // no dump being written
   EXPECT_EQ(v->dump.data.size(), 0u);
   v->psfs.on = false;
   v->dump.open = true;
   v->run.dump_channel = 1;
-  v->reports.PSFSreport(*v, true);
+  seams->PSFSreport(*v, true);
   EXPECT_EQ(v->dump.data.size(), 0u);
 }
 
@@ -557,6 +557,32 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
     }
     const std::string got = failure(c.input);
     EXPECT_TRUE(ends_with(got, c.tail)) << got;
+  }
+}
+
+// A value that is not finite (too large for a double, or written as a
+// number that is none) in any real field of a text particle: the reader
+// refuses the line with its own message, in the validation pass and when
+// the particle is read ahead for delivery. So no text particle reaches the
+// particle checks with a direction or position that is not finite.
+TEST_F(PsfSourceTest, TextValuesThatAreNotFiniteAreRefusedByTheReader) {
+  const char* fields[] = {"E", "X", "Y", "Z", "U", "V", "W", "WGHT"};
+  for (const char* value : {"1.0e400", "-2.5D+999", "NaN", "Inf", "-Infinity"}) {
+    for (int f = 0; f < 8; ++f) {
+      std::string values[8] = {"1.0e6", "0", "0", "0", "0", "0", "1", "1"};
+      values[f] = value;
+      std::string line = "2";
+      for (const std::string& x : values) line += " " + x;
+      line += " 1 1 0 0 0 0";
+      for (const int validate : {1, 0}) {
+        SCOPED_TRACE(std::string(fields[f]) + " = " + value + (validate ? ", validated" : ""));
+        write_file(dir / "f.dat", kTop2008 + line + "\n");
+        const std::string got = failure(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+        EXPECT_TRUE(ends_with(got, "getpar:ERROR: invalid or missing datum in PSF line:\n3\n  line contents:\n" +
+                                       pad(line, driver::kPsfLine) + "\n"))
+            << got;
+      }
+    }
   }
 }
 
@@ -744,7 +770,7 @@ TEST_F(PsfSourceTest, IaeaWithIncrementalHistoryNumbers) {
   // The final report closes the source.
   const int id = v->psfs.source_id;
   ASSERT_GE(id, 0);
-  v->reports.PSFSreport(*v, true);
+  seams->PSFSreport(*v, true);
   EXPECT_FALSE(v->phsp.table.is_open(id));
   EXPECT_EQ(v->psfs.source_id, -1);
 }

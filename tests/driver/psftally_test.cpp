@@ -237,7 +237,7 @@ TEST_F(PsfTallyTest, TextFileRecordsEntriesOnceAndClosesWithWeightZeroCopy) {
   // Histories 6 to 9 record nothing.
   hook(M::HISTSTART, 9.0);
   v->seeds = {12345, 67890};
-  v->reports.PSFreport(*v, true, 9.0, 2.0);
+  seams->PSFreport(*v, true, 9.0, 2.0);
 
   EXPECT_EQ(v->psf_tally.written, 4);
   EXPECT_EQ(v->psf_tally.electrons, 1);
@@ -256,9 +256,9 @@ TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
   begin(on_section(0, 2, "out.psf"));
   ASSERT_EQ(init(), 0) << out();
   hook(M::HISTSTART, 5.0);
-  v->reports.PSFreport(*v, false, 5.0, 1.0);  // updates write no closing line
-  v->reports.PSFreport(*v, true, 5.0, 1.0);
-  v->reports.PSFreport(*v, true, 5.0, 1.0);  // now up to date: no second line
+  seams->PSFreport(*v, false, 5.0, 1.0);  // updates write no closing line
+  seams->PSFreport(*v, true, 5.0, 1.0);
+  seams->PSFreport(*v, true, 5.0, 1.0);  // now up to date: no second line
   v->io.flush_all();
   EXPECT_EQ(read_file("out.psf"),
             "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
@@ -273,7 +273,7 @@ TEST_F(PsfTallyTest, ClosingParticleOnlyWhenTrailingHistoriesRecordedNothing) {
   hook(M::HISTSTART, 1.0);
   particle(1, 1.0e6, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
   hook(M::POPPED, -1.0e6);
-  v->reports.PSFreport(*v, true, 1.0, 1.0);
+  seams->PSFreport(*v, true, 1.0, 1.0);
   v->io.flush_all();
   EXPECT_EQ(v->psf_tally.written, 1);
   const std::string f = read_file("out.psf");
@@ -293,7 +293,7 @@ TEST_F(PsfTallyTest, RestartEndingWithoutAHistoryAccountsForTheRestartedHistorie
   write_file("out.psf", "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n" + three);
   begin(on_section(0, 2, "out.psf"), &block);
   ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
-  v->reports.PSFreport(*v, true, 6.0, 1.0);
+  seams->PSFreport(*v, true, 6.0, 1.0);
   v->io.flush_all();
   EXPECT_EQ(read_file("out.psf"),
             "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n" + three +
@@ -307,10 +307,10 @@ TEST_F(PsfTallyTest, RestartEndingWithoutAHistoryAccountsForTheRestartedHistorie
     particle(h == 6 ? 2 : 1, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
     hook(M::POPPED, -1.0e5);
   }
-  v->reports.PSFreport(*v, true, 6.0, 1.0);
+  seams->PSFreport(*v, true, 6.0, 1.0);
   begin(on_section(1, 2, "out"), &block);
   ASSERT_EQ(init(1.0e6, 6.0), 0) << out();
-  v->reports.PSFreport(*v, true, 6.0, 1.0);
+  seams->PSFreport(*v, true, 6.0, 1.0);
   EXPECT_EQ(orig_histories("out"), 6);
 }
 
@@ -320,10 +320,8 @@ TEST_F(PsfTallyTest, HookLeavesEverythingAloneWhileOff) {
   particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 77}, 2);
   hook(M::POPPED, -1.0e5);
   EXPECT_EQ(v->p.ILB[5], 77);
-  v->reports.PSFreport(*v, true, 1.0, 1.0);
+  seams->PSFreport(*v, true, 1.0, 1.0);
   EXPECT_FALSE(std::filesystem::exists("tallyPhaseSpaceFile.dat"));
-  // The default seam is the real hook.
-  EXPECT_TRUE(static_cast<bool>(driver::Seams{}.PSFscore));
 }
 
 TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
@@ -331,7 +329,7 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
   ASSERT_EQ(init(), 0) << out();
   v->seeds = {1, 2};
   driver_test::link_old_report("tallyPhaseSpaceFile.dat");
-  v->reports.PSFreport(*v, false, 0.0, 0.0);  // the run's own writer
+  seams->PSFreport(*v, false, 0.0, 0.0);  // the run's own writer
   EXPECT_TRUE(driver_test::replaced_whole("tallyPhaseSpaceFile.dat"));
   const std::string r = read_file("tallyPhaseSpaceFile.dat");
   EXPECT_NE(r.find("#   CPU time [t] (s):\n#    0.00000E+00\n#\n# Have a nice day.\n"),
@@ -342,7 +340,7 @@ TEST_F(PsfTallyTest, ReportWithoutTimeHasNoSpeedAndUnopenableReportOnlyWarns) {
   // A report file that cannot be written only warns: the four lines name it
   // with the reason, the failure is noted, and the run goes on.
   driver_test::expect_unwritable_report(*io, v->outputs, "PSFreport", "tallyPhaseSpaceFile.dat",
-                                        [&] { v->reports.PSFreport(*v, false, 1.0, 1.0); });
+                                        [&] { seams->PSFreport(*v, false, 1.0, 1.0); });
 }
 
 TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
@@ -356,7 +354,7 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   hook(M::HISTSTART, 4.0);
   v->run.dump_channel = 41;
   v->dump.open = true;
-  v->reports.PSFreport(*v, false, 4.0, 1.0);
+  seams->PSFreport(*v, false, 4.0, 1.0);
   platform::BinWriter want;
   for (std::int64_t x : {2, 2, 1, 1}) want.i64(x);
   EXPECT_EQ(v->dump.data.data(), want.data());
@@ -407,7 +405,7 @@ TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
     v->run.dump_channel = 41;
     v->dump = driver::DumpFile{};
     v->dump.open = true;
-    v->reports.PSFreport(*v, false, h, 1.0);
+    seams->PSFreport(*v, false, h, 1.0);
     platform::BinReader r(v->dump.data.data());
     std::vector<std::int64_t> block(4);
     for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));
@@ -430,7 +428,7 @@ TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
     for (int h = 5; h <= 7; ++h) history(h);
     update(7);
     for (int h = 8; h <= 9; ++h) history(h);
-    v->reports.PSFreport(*v, true, 9.0, 1.0);
+    seams->PSFreport(*v, true, 9.0, 1.0);
     v->io.flush_all();
     std::vector<std::string> whole;
     for (const std::string& f : c.files) whole.push_back(read_file(f));
@@ -456,7 +454,7 @@ TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
     for (int h = 5; h <= 7; ++h) history(h);
     update(7);
     for (int h = 8; h <= 9; ++h) history(h);
-    v->reports.PSFreport(*v, true, 9.0, 1.0);
+    seams->PSFreport(*v, true, 9.0, 1.0);
     v->io.flush_all();
     if (c.format == 0) {
       ASSERT_EQ(whole[0].compare(0, at_dump.size(), at_dump), 0);
@@ -494,7 +492,7 @@ TEST_F(PsfTallyTest, RestartFromADumpThatCountsMoreParticlesThanTheFileIsRefused
     hook(M::HISTSTART, 1.0);
     particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
     hook(M::POPPED, -1.0e5);
-    v->reports.PSFreport(*v, true, 1.0, 1.0);
+    seams->PSFreport(*v, true, 1.0, 1.0);
     v->io.flush_all();
     const std::string before = read_file(c.format == 0 ? "out.psf" : "out.IAEAphsp");
     begin(on_section(c.format, 2, c.name), &block);
@@ -575,9 +573,9 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
   hook(M::HISTSTART, 5.0);
   hook(M::CROSSED, 1.0);
   hook(M::HISTSTART, 8.0);  // trailing histories: no closing record in IAEA files
-  v->reports.PSFreport(*v, false, 8.0, 1.0);
+  seams->PSFreport(*v, false, 8.0, 1.0);
   EXPECT_EQ(orig_histories("out"), 8);  // the header is up to date at every update
-  v->reports.PSFreport(*v, true, 8.0, 1.0);
+  seams->PSFreport(*v, true, 8.0, 1.0);
   EXPECT_EQ(v->psf_tally.written, 3);
 
   phasespace::phsp_source_table t;
@@ -658,7 +656,7 @@ TEST_F(PsfTallyTest, IaeaWriteAndHistoriesErrorsStop) {
       particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
       status = guarded([&](driver::Vorlane& r) {
         if (c.name == "write") hook(M::POPPED, -1.0e5);
-        r.reports.PSFreport(r, false, 1.0, 1.0);
+        seams->PSFreport(r, false, 1.0, 1.0);
       });
     }
     EXPECT_EQ(status, 1) << c.name;
@@ -680,7 +678,7 @@ TEST_F(PsfTallyTest, IaeaPairIsReadableWhateverStopsTheRun) {
   hook(M::HISTSTART, 3.0);
   particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
   hook(M::POPPED, -1.0e5);
-  v->reports.PSFreport(*v, true, 3.0, 1.0);
+  seams->PSFreport(*v, true, 3.0, 1.0);
   const std::string header = read_file("out.IAEAheader"), records = read_file("out.IAEAphsp");
   ASSERT_EQ(records.size(), 53u);
 
@@ -783,14 +781,14 @@ TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
     ASSERT_EQ(init(), 0) << out();
     one_particle(1.0);
     std::size_t before = out().size();
-    v->reports.PSFreport(*v, false, 1.0, 1.0);
+    seams->PSFreport(*v, false, 1.0, 1.0);
     EXPECT_EQ(out().substr(before), told(c.routine, c.lost));
     ASSERT_EQ(v->outputs.failed.size(), 1u);
     EXPECT_EQ(v->outputs.failed[0].file, c.lost);
     EXPECT_TRUE(std::filesystem::exists("tallyPhaseSpaceFile.dat"));  // the report is written
     one_particle(2.0);
     before = out().size();
-    v->reports.PSFreport(*v, true, 2.0, 1.0);
+    seams->PSFreport(*v, true, 2.0, 1.0);
     EXPECT_EQ(out().substr(before), "") << "told once";
     ASSERT_EQ(v->outputs.failed.size(), 1u) << "lost particles stay lost";
     std::filesystem::remove(c.lost);
@@ -801,19 +799,19 @@ TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
   begin(on_section(1, 2, "out"));
   ASSERT_EQ(init(), 0) << out();
   one_particle(1.0);
-  v->reports.PSFreport(*v, false, 1.0, 1.0);
+  seams->PSFreport(*v, false, 1.0, 1.0);
   const std::string header = read_file("out.IAEAheader");
   one_particle(2.0);
   std::filesystem::create_symlink("/dev/full", "out.IAEAheader.tmp");
   std::size_t before = out().size();
-  v->reports.PSFreport(*v, false, 2.0, 1.0);
+  seams->PSFreport(*v, false, 2.0, 1.0);
   EXPECT_EQ(out().substr(before), told("IAEAwriteReport", "out.IAEAheader"));
   EXPECT_EQ(read_file("out.IAEAheader"), header);
   ASSERT_EQ(v->outputs.failed.size(), 1u);
   EXPECT_EQ(v->outputs.failed[0].file, "out.IAEAheader");
   EXPECT_FALSE(std::filesystem::is_symlink("out.IAEAheader.tmp"));
   before = out().size();
-  v->reports.PSFreport(*v, true, 2.0, 1.0);
+  seams->PSFreport(*v, true, 2.0, 1.0);
   EXPECT_EQ(out().substr(before), "");
   EXPECT_TRUE(v->outputs.failed.empty());
   EXPECT_NE(read_file("out.IAEAheader"), header);

@@ -31,7 +31,7 @@ struct RunControlTest : driver_test::RunFixture {
   std::vector<std::pair<bool, double>> updates;  // (final, N) of each VDDreport call
 
   RunControlTest() {
-    v->reports.VDDreport = [this](driver::Vorlane&, bool final, double N, double) {
+    seams->VDDreport = [this](driver::Vorlane&, bool final, double N, double) {
       updates.emplace_back(final, N);
       return driver::Uncertainty::OFF;
     };
@@ -75,7 +75,7 @@ TEST_F(RunControlTest, EndTest) {
     SCOPED_TRACE(c.name);
     start("");
     updates.clear();
-    v->reports.VDDreport = [this](driver::Vorlane&, bool final, double N, double) {
+    seams->VDDreport = [this](driver::Vorlane&, bool final, double N, double) {
       updates.emplace_back(final, N);
       return driver::Uncertainty::OFF;
     };
@@ -86,7 +86,7 @@ TEST_F(RunControlTest, EndTest) {
     v->timer.cpu_offset = c.cpu_offset;
     advance(clock, c.real_s);
     clock.cpu = c.cpu;
-    EXPECT_EQ(driver::tallyreport(*v, c.N), c.end);
+    EXPECT_EQ(driver::tallyreport(*v, c.N, seams->reports_call()), c.end);
     // When the run ends, no update is made: the final report follows.
     EXPECT_EQ(updates.size(), c.end ? 0u : 1u);
   }
@@ -96,14 +96,14 @@ TEST_F(RunControlTest, RealTimeWrapsAtMidnightForLimitsAndUpdates) {
   clock.time = {2013, 1, 4, 23, 59, 30, 0};
   limits(1e9, 60, 40);
   clock.time = {2013, 1, 5, 0, 0, 5, 0};  // 35 s
-  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  EXPECT_FALSE(driver::tallyreport(*v, 1, seams->reports_call()));
   EXPECT_TRUE(updates.empty());
   clock.time = {2013, 1, 5, 0, 0, 15, 0};  // 45 s: update
-  EXPECT_FALSE(driver::tallyreport(*v, 2));
+  EXPECT_FALSE(driver::tallyreport(*v, 2, seams->reports_call()));
   EXPECT_EQ(updates.size(), 1u);
   EXPECT_EQ(v->run.last_update_time, 45.0);
   clock.time = {2013, 1, 5, 0, 0, 31, 0};  // 61 s: the end
-  EXPECT_TRUE(driver::tallyreport(*v, 3));
+  EXPECT_TRUE(driver::tallyreport(*v, 3, seams->reports_call()));
   EXPECT_EQ(v->timer.day_offset, 86400.0);
 }
 
@@ -139,7 +139,7 @@ TEST_F(RunControlTest, UpdatesByHistoryCount) {
     v->run.update_counter = 0.0;
     std::vector<double> at;
     for (double N = 1; N <= 12; ++N) {
-      EXPECT_FALSE(driver::tallyreport(*v, N));
+      EXPECT_FALSE(driver::tallyreport(*v, N, seams->reports_call()));
       advance(clock, 1000);  // real time does not count here
     }
     for (const auto& u : updates) {
@@ -155,7 +155,7 @@ TEST_F(RunControlTest, UpdatesByRealTime) {
   limits(1000, 1.0e6, 30);
   for (double N = 1; N <= 10; ++N) {
     advance(clock, 10);
-    EXPECT_FALSE(driver::tallyreport(*v, N));
+    EXPECT_FALSE(driver::tallyreport(*v, N, seams->reports_call()));
   }
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].second, 4.0);  // 40 s
@@ -168,10 +168,10 @@ TEST_F(RunControlTest, UpdatesByRealTime) {
   v->run.last_update_time = 0.0;
   v->timer.real_offset = 25.0;
   advance(clock, 5);
-  EXPECT_FALSE(driver::tallyreport(*v, 1));
+  EXPECT_FALSE(driver::tallyreport(*v, 1, seams->reports_call()));
   EXPECT_TRUE(updates.empty());  // 30 s: not more than 30
   advance(clock, 1);
-  EXPECT_FALSE(driver::tallyreport(*v, 2));
+  EXPECT_FALSE(driver::tallyreport(*v, 2, seams->reports_call()));
   EXPECT_EQ(updates.size(), 1u);
 }
 
@@ -183,25 +183,25 @@ TEST_F(RunControlTest, AnUpdatePollsCommandsThenWritesDumpAndReportsInOrder) {
   v->seeds = {7, 9};
   std::vector<std::string> log;
   clock.cpu = 5.5f;  // the update's CPU time: 4 s
-  v->reports.PSFSreport = [&](driver::Vorlane& r, bool final) {
+  seams->PSFSreport = [&](driver::Vorlane& r, bool final) {
     log.push_back("PSFS " + std::to_string(final) + " " + std::to_string(r.run.requested_histories));
     clock.cpu += 1.0f;  // the writers take time; the dump's times are fresh
   };
-  v->reports.VDDreport = [&](driver::Vorlane& r, bool final, double N, double t) {
+  seams->VDDreport = [&](driver::Vorlane& r, bool final, double N, double t) {
     log.push_back("VDD " + std::to_string(final) + " " + std::to_string(N) + " " + std::to_string(t));
     driver::dump_block(r.dump, r.run)->f64(1.0);
     return driver::Uncertainty::OFF;
   };
-  v->reports.SDDreport = [&](driver::Vorlane& r, bool, double, double t) {
+  seams->SDDreport = [&](driver::Vorlane& r, bool, double, double t) {
     log.push_back("SDD " + std::to_string(t));
     driver::dump_block(r.dump, r.run)->f64(2.0);
     return driver::Uncertainty::OFF;
   };
-  v->reports.PSFreport = [&](driver::Vorlane& r, bool, double, double t) {
+  seams->PSFreport = [&](driver::Vorlane& r, bool, double, double t) {
     log.push_back("PSF " + std::to_string(t));
     driver::dump_block(r.dump, r.run)->i64(3);
   };
-  EXPECT_FALSE(driver::tallyreport(*v, 12));
+  EXPECT_FALSE(driver::tallyreport(*v, 12, seams->reports_call()));
   const std::vector<std::string> want = {"PSFS 0 500.000000", "VDD 0 12.000000 4.000000",
                                          "SDD 4.000000", "PSF 4.000000"};
   EXPECT_EQ(log, want);
@@ -244,11 +244,11 @@ TEST_F(RunControlTest, UncertaintyStatuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.s1) + " " + std::to_string(c.s2));
     start("");
-    v->reports.VDDreport = [&](driver::Vorlane&, bool, double, double) { return c.s1; };
-    v->reports.SDDreport = [&](driver::Vorlane&, bool, double, double) { return c.s2; };
+    seams->VDDreport = [&](driver::Vorlane&, bool, double, double) { return c.s1; };
+    seams->SDDreport = [&](driver::Vorlane&, bool, double, double) { return c.s2; };
     limits(1000, 1000, -1);
-    EXPECT_EQ(driver::tallyreport(*v, 1), c.ends);
-    driver::report(*v, 1);
+    EXPECT_EQ(driver::tallyreport(*v, 1, seams->reports_call()), c.ends);
+    driver::report(*v, 1, seams->reports_call());
     EXPECT_NE(out().find(ok + c.line + sep), std::string::npos) << out();
   }
 }
@@ -259,11 +259,11 @@ TEST_F(RunControlTest, FinalReportText) {
   advance(clock, 100);
   clock.time.millisecond = 750;  // 100.5 s of real time
   clock.cpu = 11.5f;             // 10 s of CPU time
-  v->reports.PSFreport = [&](driver::Vorlane&, bool final, double, double) {
+  seams->PSFreport = [&](driver::Vorlane&, bool final, double, double) {
     EXPECT_TRUE(final);
     clock.cpu += 0.25f;
   };
-  driver::report(*v, 25);
+  driver::report(*v, 25, seams->reports_call());
   const std::string sep(60, '>');
   const std::string want =
       "\n\n" + sep +
@@ -284,7 +284,7 @@ TEST_F(RunControlTest, FinalReportText) {
   // Without CPU time there is no speed line.
   start("");
   limits(1000, 1000, -1);
-  driver::report(*v, 3);
+  driver::report(*v, 3, seams->reports_call());
   EXPECT_EQ(out().find("CPU Speed"), std::string::npos);
   EXPECT_NE(out().find("No. of histories simulated:\n " + f18(3) + "\n\nProgram ended on "),
             std::string::npos);
@@ -309,12 +309,12 @@ TEST_F(RunControlTest, FinalReportWithOutputsNotWritten) {
   // loses particles; at the end the voxel dose report fails, the spatial
   // dose report is written.
   std::vector<std::string> calls;
-  v->reports.VDDreport = [&](driver::Vorlane& r, bool final, double, double) {
+  seams->VDDreport = [&](driver::Vorlane& r, bool final, double, double) {
     calls.push_back(final ? "VDD final" : "VDD");
     if (final) driver::output_failed(r.outputs, r.io, "VDDreport", {vdd, "No space left on device"});
     return driver::Uncertainty::NOT_MET;
   };
-  v->reports.SDDreport = [&](driver::Vorlane& r, bool final, double, double) {
+  seams->SDDreport = [&](driver::Vorlane& r, bool final, double, double) {
     calls.push_back(final ? "SDD final" : "SDD");
     if (final) {
       r.outputs.note_written(sdd);
@@ -323,15 +323,15 @@ TEST_F(RunControlTest, FinalReportWithOutputsNotWritten) {
     }
     return driver::Uncertainty::OFF;
   };
-  v->reports.PSFreport = [&](driver::Vorlane& r, bool final, double, double) {
+  seams->PSFreport = [&](driver::Vorlane& r, bool final, double, double) {
     calls.push_back(final ? "PSF final" : "PSF");
     if (!final) driver::output_failed(r.outputs, r.io, "PSFreport", {"target.psf", "Input/output error"});
   };
-  EXPECT_FALSE(driver::tallyreport(*v, 25));
+  EXPECT_FALSE(driver::tallyreport(*v, 25, seams->reports_call()));
   EXPECT_EQ(v->outputs.failed.size(), 2u);
   std::filesystem::remove("end.dmp");
   const std::size_t before = out().size();
-  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::report(r, 25); }), 1);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::report(r, 25, seams->reports_call()); }), 1);
   EXPECT_EQ(calls, (std::vector<std::string>{"VDD", "SDD", "PSF", "VDD final", "SDD final", "PSF final"}));
   EXPECT_EQ(read_file("end.dmp").size(), 32u);  // the dump is written after every writer
   const std::string sep(60, '>'), stars(45, '*');
@@ -366,13 +366,13 @@ struct ExampleRunTest : RunControlTest {
   int run(const std::string& cfg, int real_s = 0, float cpu_s = 0.0f) {
     start(cfg + example_after_config());
     histories = 0;
-    v->seams.SRscore = [=, this](driver::Vorlane&, int m, double) {
+    seams->SRscore = [=, this](driver::Vorlane&, int m, double) {
       if (m != driver::TallyMode::HISTEND) return;
       ++histories;
       advance(clock, real_s);
       clock.cpu += cpu_s;
     };
-    return guarded([](driver::Vorlane& r) { driver::vorlane_main(r); });
+    return guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); });
   }
   bool says(const std::string& text) const { return out().find(text) != std::string::npos; }
 };
@@ -488,7 +488,7 @@ TEST_F(ExampleRunTest, UncertaintyGoalEndsTheRunAtAnUpdate) {
   std::vector<std::pair<bool, double>> calls;
   std::vector<std::string> dumps;  // the dump file as each writer call found it
   start(config("1000", "1000", "-1", "1 2", "-", "goal.dmp") + example_after_config());
-  v->reports.SDDreport = [&, real = v->reports.SDDreport](driver::Vorlane& r, bool final, double N,
+  seams->SDDreport = [&, real = seams->SDDreport](driver::Vorlane& r, bool final, double N,
                                                           double t) {
     calls.emplace_back(final, N);
     dumps.push_back(read_file("goal.dmp"));
@@ -496,7 +496,7 @@ TEST_F(ExampleRunTest, UncertaintyGoalEndsTheRunAtAnUpdate) {
     real(r, final, N, t);
     return N >= 3 ? driver::Uncertainty::MET : driver::Uncertainty::NOT_MET;
   };
-  ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+  ASSERT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
   const std::vector<std::pair<bool, double>> want = {{false, 1}, {false, 2}, {false, 3}, {true, 3}};
   EXPECT_EQ(calls, want);
   ASSERT_EQ(dumps.size(), 4u);

@@ -70,9 +70,9 @@ struct SddTest : driver_test::RunFixture {
     v->p.Y = y;
     v->p.Z = z;
     v->p.WGHT = w;
-    driver::tally(*v, -3, e);
+    seams->tally(-3, e);
   }
-  void history(double n) { driver::tally(*v, TallyMode::HISTSTART, n); }
+  void history(double n) { seams->tally(TallyMode::HISTSTART, n); }
 };
 
 // The 2D layout: x unbinned over [-1, 1]; y two 10 cm bins from -10; z two
@@ -203,7 +203,7 @@ TEST_F(SddTest, AcceptedAxesAndTheBinLimit) {
         section("ON", values("0 1 1000", "0 1 100", "0 1 100", 0, 1.0)));
   init_ok();
   EXPECT_FALSE(v->sdd.on);
-  EXPECT_EQ(v->reports.SDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
+  EXPECT_EQ(seams->SDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
   init_ok();
   EXPECT_EQ(v->sdd.bins(), 10000000);
   EXPECT_EQ(v->sdd.sums.cells(), 10000000);
@@ -270,14 +270,14 @@ TEST_F(SddTest, ScoresAreCollectedHistoryByHistory) {
   EXPECT_EQ(s.sum[1], 200.0);
   EXPECT_EQ(s.sum2[1], 40000.0);
   EXPECT_EQ(s.pending[1], 100.0);
-  driver::tally(*v, TallyMode::FLIGHTEND, 5.0);  // positive codes score nothing
+  seams->tally(TallyMode::FLIGHTEND, 5.0);  // positive codes score nothing
   deposit(0.0, -5.0, 5.0, 0.0);                  // nor does a zero deposit
-  driver::tally(*v, TallyMode::PSFHIST, 7.0);
+  seams->tally(TallyMode::PSFHIST, 7.0);
   deposit(0.0, -5.0, 5.0, 30.0);
   EXPECT_EQ(s.sum[1], 300.0);
   EXPECT_EQ(s.sum2[1], 50000.0);
   EXPECT_EQ(s.stamp[1], 7.5);
-  v->reports.SDDreport(*v, false, 7.0, 1.0);
+  seams->SDDreport(*v, false, 7.0, 1.0);
   EXPECT_EQ(s.sum[1], 330.0);
   EXPECT_EQ(s.sum[3], 600.0);
   EXPECT_EQ(s.sum2[3], 200000.0);
@@ -289,11 +289,11 @@ TEST_F(SddTest, ReportFilesByteForByte) {
   run_on(section("ON", k2D));
   init_ok();
   two_histories(*this);
-  EXPECT_EQ(v->reports.SDDreport(*v, false, 2.0, 0.5), driver::Uncertainty::MET);
+  EXPECT_EQ(seams->SDDreport(*v, false, 2.0, 0.5), driver::Uncertainty::MET);
   const char* file2 = "tallySpatialDoseDistrib-2D.dat";
   std::string got = read_file(file2), want = fixture("sdd_update.dat");
   EXPECT_EQ(got, want) << first_difference(want, got);
-  EXPECT_EQ(v->reports.SDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
+  EXPECT_EQ(seams->SDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
   got = read_file(file2);
   want = fixture("sdd_final_2d.dat");
   EXPECT_EQ(got, want) << first_difference(want, got);
@@ -306,7 +306,7 @@ TEST_F(SddTest, ReportFilesByteForByte) {
   deposit(0.0, 0.0, 5.0, 200.0);
   history(2.0);
   deposit(0.0, 0.0, 5.0, 100.0);
-  EXPECT_EQ(v->reports.SDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
+  EXPECT_EQ(seams->SDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
   got = read_file("tallySpatialDoseDistrib-1D.dat");
   want = fixture("sdd_final_1d.dat");
   EXPECT_EQ(got, want) << first_difference(want, got);
@@ -328,7 +328,7 @@ TEST_F(SddTest, FileAndUnitsByTheUnbinnedAxes) {
     history(1.0);
     deposit(-0.5, -0.5, -0.5, 8.0);
     driver_test::link_old_report(c.file);
-    v->reports.SDDreport(*v, true, 1.0, 0.0);
+    seams->SDDreport(*v, true, 1.0, 0.0);
     EXPECT_TRUE(driver_test::replaced_whole(c.file)) << c.file;
     const std::string rep = read_file(c.file);
     EXPECT_NE(rep.find(std::string("\n") + c.units + "\n"), std::string::npos) << c.file << rep;
@@ -340,7 +340,7 @@ TEST_F(SddTest, FileAndUnitsByTheUnbinnedAxes) {
   // 3D with coordinates: every data line begins with the three axes.
   run_on(section("ON", values("-1 1 2", "-1 1 2", "-1 1 2", 1, 1.0)));
   init_ok();
-  v->reports.SDDreport(*v, true, 1.0, 0.0);
+  seams->SDDreport(*v, true, 1.0, 0.0);
   const std::string rep = read_file("tallySpatialDoseDistrib-3D.dat");
   EXPECT_NE(rep.find("\n# xBinIndex : xLow(cm) : xMiddle(cm) : yBinIndex : yLow(cm) : yMiddle(cm) : "
                      "zBinIndex : zLow(cm) : zMiddle(cm) : dose : +-2sigma\n"
@@ -366,7 +366,7 @@ TEST_F(SddTest, UncertaintyStatus) {
     run_on(section("ON", values("-1 1 0", "-10 10 2", "0 20 2", 0, c.requested)));
     init_ok();
     two_histories(*this);
-    EXPECT_EQ(v->reports.SDDreport(*v, false, 2.0, 0.5), c.status) << c.requested;
+    EXPECT_EQ(seams->SDDreport(*v, false, 2.0, 0.5), c.status) << c.requested;
   }
   // One history: every sigma is 0, which estimates nothing; the goal is
   // not met however large the requested uncertainty.
@@ -375,13 +375,13 @@ TEST_F(SddTest, UncertaintyStatus) {
   history(1.0);
   deposit(0.0, -5.0, 5.0, 100.0);
   deposit(0.0, 9.0, 9.0, 200.0);
-  EXPECT_EQ(v->reports.SDDreport(*v, false, 1.0, 0.5), driver::Uncertainty::NOT_MET);
+  EXPECT_EQ(seams->SDDreport(*v, false, 1.0, 0.5), driver::Uncertainty::NOT_MET);
   // Only a vacuum bin scored: nothing counts, average 0, status 0.
   run_on(section("ON", k2D));
   init_ok();
   history(1.0);
   deposit(0.0, 5.0, 15.0, 500.0);
-  EXPECT_EQ(v->reports.SDDreport(*v, false, 1.0, 0.5), driver::Uncertainty::NOT_MET);
+  EXPECT_EQ(seams->SDDreport(*v, false, 1.0, 0.5), driver::Uncertainty::NOT_MET);
   EXPECT_NE(read_file("tallySpatialDoseDistrib-2D.dat").find("[uncert]:\n#    0.00000E+00\n#\n"),
             std::string::npos);
   // Off: status 1, no file.
@@ -393,7 +393,7 @@ TEST_F(SddTest, UncertaintyStatus) {
   deposit(0.0, 0.0, 0.0, 1.0);
   EXPECT_EQ(v->sdd.sums.cells(), 0);
   std::filesystem::remove("tallySpatialDoseDistrib-2D.dat");
-  EXPECT_EQ(v->reports.SDDreport(*v, true, 1.0, 0.5), driver::Uncertainty::OFF);
+  EXPECT_EQ(seams->SDDreport(*v, true, 1.0, 0.5), driver::Uncertainty::OFF);
   EXPECT_FALSE(std::filesystem::exists("tallySpatialDoseDistrib-2D.dat"));
   // A report file that cannot be written: the four lines naming it with
   // the reason and the failure noted; the status is the tally's (goal met)
@@ -403,7 +403,7 @@ TEST_F(SddTest, UncertaintyStatus) {
   two_histories(*this);
   std::vector<int> statuses;
   driver_test::expect_unwritable_report(*io, v->outputs, "SDDreport", "tallySpatialDoseDistrib-2D.dat",
-                                        [&] { statuses.push_back(v->reports.SDDreport(*v, true, 2.0, 0.5)); });
+                                        [&] { statuses.push_back(seams->SDDreport(*v, true, 2.0, 0.5)); });
   EXPECT_EQ(statuses, std::vector<int>(4, driver::Uncertainty::MET));
 }
 
@@ -423,7 +423,7 @@ TEST_F(SddTest, DumpAndRestartRoundTrip) {
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
     driver::treset(v->timer, clock, *io);
     driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, N);
-    v->reports.SDDreport(*v, true, N, 0.5);
+    seams->SDDreport(*v, true, N, 0.5);
     driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   };
 

@@ -84,7 +84,7 @@ struct SplittingTest : driver_test::RunFixture {
   std::vector<engine::RngSeeds> seeds_at_call;
 
   SplittingTest() {
-    v->seams.VDDscore = [this](driver::Vorlane& r, int m, double x) {
+    seams->VDDscore = [this](driver::Vorlane& r, int m, double x) {
       calls.emplace_back(m, x);
       seeds_at_call.push_back(r.seeds);
     };

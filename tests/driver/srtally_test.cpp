@@ -266,7 +266,7 @@ TEST_F(SrTest, HookActsOnCrossingsInteractionsAndPopsOnly) {
       particle(1, {1, 0, 0}, {1, 0, 0}, 0.05, 3);
       const engine::RngSeeds before = v->seeds;
       if (seam) {
-        v->seams.SRscore(*v, mode, 1.0);
+        seams->SRscore(*v, mode, 1.0);
       } else {
         hook(mode);
       }
@@ -359,7 +359,7 @@ TEST_F(SrTest, CopiesAreReportedAndLocatedAgainWhenPopped) {
   };
   for (const Case& c : cases) {
     std::vector<std::pair<int, double>> calls;
-    v->seams.VDDscore = [&](driver::Vorlane& r, int m, double x) {
+    seams->VDDscore = [&](driver::Vorlane& r, int m, double x) {
       calls.emplace_back(m, x);
       EXPECT_EQ(r.stack.count, c.copies) << c.name;  // reported after the pushes
     };

@@ -220,7 +220,7 @@ struct UnbiasedTest : driver_test::RunFixture {
     write_file(dir / "slab.geo", kSlabGeo);
     write_file(dir / "layers.vox", voxel_file());
     start(input(g));
-    ASSERT_EQ(guarded([](driver::Vorlane& r) { driver::init(r); }), 0) << out();
+    ASSERT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 0) << out();
   }
 
   // One run of kHistories histories with seeds (s1, s2) and technique t.
@@ -240,7 +240,7 @@ struct UnbiasedTest : driver_test::RunFixture {
     r.bigs.warned = false;
     r.seeds.Seed1 = s1;
     r.seeds.Seed2 = s2;
-    for (int h = 0; h < kHistories; ++h) driver::history(r);
+    for (int h = 0; h < kHistories; ++h) driver::history(r, *seams);
     Dose d;
     for (int k = 1; k <= sums.cells(); ++k) {
       sums.flush(k);

@@ -87,25 +87,25 @@ struct VddTest : driver_test::RunFixture {
     v->p.ILB[1] = 1;
     geometry::voxlocate(v->vox, v->p);
   }
-  void deposit(double e, int mode = -3) { driver::tally(*v, mode, e); }
+  void deposit(double e, int mode = -3) { seams->tally(mode, e); }
 
   // Two histories: voxel 1 gets 4 + 2 eV, then 4 eV; voxel 2 gets 8 eV
   // twice (the second time as 16 eV at weight 0.5). Voxel 1: sum 10, sum
   // of squares 52; voxel 2: sum 16, squares 128.
   void two_histories() {
-    driver::tally(*v, TallyMode::HISTSTART, 1.0);
+    seams->tally(TallyMode::HISTSTART, 1.0);
     at(0.5, 0.5, 0.5);
     deposit(4.0, -3);
     deposit(2.0, TallyMode::ABSORBED);
     at(1.5, 0.5, 0.5);
     deposit(8.0, -2);
-    driver::tally(*v, TallyMode::HISTEND, 1.0);
-    driver::tally(*v, TallyMode::HISTSTART, 2.0);
+    seams->tally(TallyMode::HISTEND, 1.0);
+    seams->tally(TallyMode::HISTSTART, 2.0);
     at(0.5, 0.2, 0.9);
     deposit(4.0, -1);
     at(1.9, 0.1, 0.1, 0.5);
     deposit(16.0, TallyMode::SPLITCOPIES);
-    driver::tally(*v, TallyMode::HISTEND, 2.0);
+    seams->tally(TallyMode::HISTEND, 2.0);
   }
 };
 
@@ -215,7 +215,7 @@ TEST_F(VddTest, SwitchOnWithoutVoxelsIsTurnedOff) {
   EXPECT_EQ(out(), want) << first_difference(want, out());
   EXPECT_FALSE(v->vdd.on);
   EXPECT_EQ(io->read_record_or_stop(platform::kStdin), "NEXT");
-  EXPECT_EQ(v->reports.VDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
+  EXPECT_EQ(seams->VDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
   EXPECT_FALSE(std::filesystem::exists(kReport));
 }
 
@@ -234,10 +234,10 @@ TEST_F(VddTest, OffWithVoxelsStillPreparesTheGrid) {
   EXPECT_EQ(io->read_record_or_stop(platform::kStdin), "NEXT");
   // The hook scores nothing and the report writes nothing.
   at(0.5, 0.5, 0.5);
-  driver::tally(*v, TallyMode::HISTSTART, 1.0);
+  seams->tally(TallyMode::HISTSTART, 1.0);
   deposit(5.0);
   EXPECT_EQ(v->vdd.sums.cells(), 0);
-  EXPECT_EQ(v->reports.VDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
+  EXPECT_EQ(seams->VDDreport(*v, true, 1.0, 1.0), driver::Uncertainty::OFF);
   EXPECT_FALSE(std::filesystem::exists(kReport));
 }
 
@@ -266,7 +266,7 @@ TEST_F(VddTest, VoxelMassesWithQuadrics) {
   for (int i = 1; i <= 4; ++i) EXPECT_NEAR(m[i], want[i], 1e-9) << i;
   EXPECT_EQ(v->vox.dens, (std::vector<float>{0.0f, 0.5f, 1.0f, 0.5f, 0.5f}));
   two_histories();
-  v->reports.VDDreport(*v, true, 2.0, 0.5);
+  seams->VDDreport(*v, true, 2.0, 0.5);
   const std::string rep = read_file(kReport);
   EXPECT_NE(rep.find("\n# The granularity used to compute the voxels mass was:\n# 2\n"), std::string::npos)
       << rep;
@@ -304,7 +304,7 @@ TEST_F(VddTest, PoppedParticlesAreRelocatedWhetherOnOrOff) {
       v->p.Z = 0.5;
       v->p.MAT = 7;
       v->vox.cur = 3;
-      driver::tally(*v, c.mode, -1.0e6);
+      seams->tally(c.mode, -1.0e6);
       EXPECT_EQ(v->p.MAT, c.mat == kT ? v->vox.transparent_mat : c.mat) << c.what << " on=" << on;
       EXPECT_EQ(v->vox.cur, c.cur) << c.what << " on=" << on;
       EXPECT_EQ(v->p.ILB[1], c.ilb1_after) << c.what << " on=" << on;
@@ -340,7 +340,7 @@ TEST_F(VddTest, PoppedParticleOnAWallGetsTheVoxelItEnters) {
     p.V = c.v;
     p.W = 0.0;
     p.MAT = 7;
-    driver::tally(*v, TallyMode::POPPED, -1.0e6);
+    seams->tally(TallyMode::POPPED, -1.0e6);
     EXPECT_EQ(p.MAT, c.mat == kT ? v->vox.transparent_mat : c.mat) << c.what;
     EXPECT_EQ(v->vox.cur, c.cur) << c.what;
     EXPECT_EQ(p.X, c.x) << c.what;
@@ -405,7 +405,7 @@ TEST_F(VddTest, ParticlesPushedOnAWallCancelWhereTheyWereScored) {
   for (const Case& k : cases) {
     run_on(section("ON", values("0 0", 0, 0, 0, 1.0)));
     init_ok();
-    driver::tally(*v, TallyMode::HISTSTART, 1.0);
+    seams->tally(TallyMode::HISTSTART, 1.0);
     engine::ParticleState& p = v->p;
     p.U = k.parent.u;
     p.V = k.parent.v;
@@ -450,7 +450,7 @@ TEST_F(VddTest, ScoresAreCollectedHistoryByHistory) {
   run_on(section("ON", values("0 0", 0, 0, 0, 1.0)));
   init_ok();
   const driver::DoseSums& s = v->vdd.sums;
-  driver::tally(*v, TallyMode::HISTSTART, 1.0);
+  seams->tally(TallyMode::HISTSTART, 1.0);
   at(0.5, 0.5, 0.5);
   deposit(4.0);
   deposit(2.0, TallyMode::POPPED);
@@ -461,18 +461,18 @@ TEST_F(VddTest, ScoresAreCollectedHistoryByHistory) {
   EXPECT_EQ(s.stamp[1], 1.5);
   // A later history (here given by PSFHIST) moves the first one's score
   // into the sums: two deposits make one term.
-  driver::tally(*v, TallyMode::PSFHIST, 4.0);
+  seams->tally(TallyMode::PSFHIST, 4.0);
   at(0.9, 0.9, 0.9, 0.25);
   deposit(8.0);
   EXPECT_EQ(s.sum[1], 6.0);
   EXPECT_EQ(s.sum2[1], 36.0);
   EXPECT_EQ(s.pending[1], 2.0);
   EXPECT_EQ(s.stamp[1], 4.5);
-  driver::tally(*v, TallyMode::HISTSTART, 5.0);
+  seams->tally(TallyMode::HISTSTART, 5.0);
   deposit(0.0);  // a zero deposit does not open history 5 in the voxel
   EXPECT_EQ(s.stamp[1], 4.5);
   // The report flushes what is pending.
-  v->reports.VDDreport(*v, false, 5.0, 1.0);
+  seams->VDDreport(*v, false, 5.0, 1.0);
   EXPECT_EQ(s.sum[1], 8.0);
   EXPECT_EQ(s.sum2[1], 40.0);
   EXPECT_EQ(s.stamp[1], 0.0);
@@ -494,7 +494,7 @@ TEST_F(VddTest, DepositsOutsideEveryVoxelUnderEachPolicy) {
   for (const Case& c : cases) {
     run_on(section("ON", values(c.roi_x, c.policy, 0, 0, 1.0)));
     init_ok();
-    driver::tally(*v, TallyMode::HISTSTART, 1.0);
+    seams->tally(TallyMode::HISTSTART, 1.0);
     v->p = engine::ParticleState{};
     v->p.X = c.x;
     v->p.Y = 0.5;
@@ -505,7 +505,7 @@ TEST_F(VddTest, DepositsOutsideEveryVoxelUnderEachPolicy) {
     EXPECT_EQ(v->vox.cur, 0);
     v->vdd.x1 = 1;  // flush the whole grid
     v->vdd.x2 = 2;
-    v->reports.VDDreport(*v, false, 1.0, 1.0);
+    seams->VDDreport(*v, false, 1.0, 1.0);
     EXPECT_EQ(v->vdd.sums.sum[2], c.want2) << c.policy << " " << c.roi_x << " " << c.x;
   }
 }
@@ -522,12 +522,12 @@ TEST_F(VddTest, ReportFilesByteForByte) {
     // An update: the performance report alone, replacing the previous
     // report whole.
     driver_test::link_old_report(kReport);
-    EXPECT_EQ(v->reports.VDDreport(*v, false, 2.0, 0.5), driver::Uncertainty::MET);
+    EXPECT_EQ(seams->VDDreport(*v, false, 2.0, 0.5), driver::Uncertainty::MET);
     EXPECT_TRUE(driver_test::replaced_whole(kReport));
     const std::string upd = read_file(kReport), want_upd = fixture("vdd_update.dat");
     EXPECT_EQ(upd, want_upd) << first_difference(want_upd, upd);
     driver_test::link_old_report(kReport);
-    EXPECT_EQ(v->reports.VDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
+    EXPECT_EQ(seams->VDDreport(*v, true, 2.0, 0.5), driver::Uncertainty::MET);
     EXPECT_TRUE(driver_test::replaced_whole(kReport));
     const std::string fin = read_file(kReport), want_fin = fixture(c.golden);
     EXPECT_EQ(fin, want_fin) << c.golden << "\n" << first_difference(want_fin, fin);
@@ -552,7 +552,7 @@ TEST_F(VddTest, UncertaintyStatus) {
     run_on(section("ON", values("0 0", 0, 0, 0, c.requested)));
     init_ok();
     if (c.score) two_histories();
-    EXPECT_EQ(v->reports.VDDreport(*v, false, 2.0, 0.5), c.status) << c.requested;
+    EXPECT_EQ(seams->VDDreport(*v, false, 2.0, 0.5), c.status) << c.requested;
     const std::string rep = read_file(kReport);
     const char* avg = c.score ? "[uncert]:\n#    2.00000E+01\n" : "[uncert]:\n#    0.00000E+00\n#\n";
     EXPECT_NE(rep.find(avg), std::string::npos) << rep;
@@ -566,7 +566,7 @@ TEST_F(VddTest, UncertaintyStatus) {
   two_histories();
   std::vector<int> statuses;
   driver_test::expect_unwritable_report(*io, v->outputs, "VDDreport", kReport,
-                                        [&] { statuses.push_back(v->reports.VDDreport(*v, true, 2.0, 0.5)); });
+                                        [&] { statuses.push_back(seams->VDDreport(*v, true, 2.0, 0.5)); });
   EXPECT_EQ(statuses, std::vector<int>(4, driver::Uncertainty::MET));
   EXPECT_FALSE(io->is_open(7));
 }
@@ -578,13 +578,13 @@ TEST_F(VddTest, DumpAndRestartRoundTrip) {
   constexpr int kN = 3;
   auto play = [&](int from, int to) {
     for (int h = from; h <= to; ++h) {
-      driver::tally(*v, TallyMode::HISTSTART, h);
+      seams->tally(TallyMode::HISTSTART, h);
       for (int e = 0; e < 4; ++e) {
         at(0.3 + 0.4 * e, 0.7 * (h % 3), 0.5);
         deposit(0.1 * h + 0.37 * e);
         deposit(1.0 / h);
       }
-      driver::tally(*v, TallyMode::HISTEND, h);
+      seams->tally(TallyMode::HISTEND, h);
     }
   };
   auto dump = [&](const std::string& name, double N) {
@@ -592,7 +592,7 @@ TEST_F(VddTest, DumpAndRestartRoundTrip) {
     v->run.dump_file = name + std::string(80 - name.size(), ' ');
     driver::treset(v->timer, clock, *io);
     driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, N);
-    EXPECT_EQ(v->reports.VDDreport(*v, true, N, 0.5), driver::Uncertainty::NOT_MET);
+    EXPECT_EQ(seams->VDDreport(*v, true, N, 0.5), driver::Uncertainty::NOT_MET);
     driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   };
 
@@ -641,7 +641,7 @@ TEST_F(VddTest, DumpBlockIsAbsentWhenOff) {
   v->run.dump_file = std::string("off.dmp") + std::string(73, ' ');
   driver::treset(v->timer, clock, *io);
   driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, 1.0);
-  v->reports.VDDreport(*v, true, 1.0, 0.5);
+  seams->VDDreport(*v, true, 1.0, 0.5);
   driver::VDDrestart(v->vdd, v->vox, 1, driver::dump_block(v->dump, v->run), nullptr);  // nothing either
   driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   EXPECT_EQ(runctl_test::file_bytes("off.dmp").size(), 32u);

@@ -17,6 +17,7 @@
 
 #include "driver/vorlane.h"
 #include "driver_support.h"
+#include "physics_cache.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ struct Doses {
 };
 
 struct VoxelBeamTest : driver_test::RunFixture {
+  // Every beam of a test has the same physics section: the first run loads
+  // the water, the others are served its tables.
+  driver_test::PhysicsCache physics;
+
   std::string input(const Beam& b) {
     return "[SECTION CONFIG v.2012-06-02]\n" + std::to_string(b.histories) +
            " histories\n1.0e9 time\n-1.0e9 update\n7 11 seeds\n-\n-\n-\n"
@@ -111,7 +116,8 @@ struct VoxelBeamTest : driver_test::RunFixture {
     write_file(dir / "beam.psf", psf);
 
     start(input(b));
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+    physics.serve(*seams);
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
     driver::Vorlane& r = *v;
     EXPECT_EQ(r.N, b.histories);
     Doses d;

@@ -8,7 +8,9 @@
 // agree closely.
 //
 // The problem: a grid of 2 x 1 x 1 voxels of 1 cm (voxel 1 lead, voxel 2
-// water) and no quadric bodies, 100 keV photons.
+// water) and no quadric bodies, 100 keV photons. Every run has the same
+// physics section: the first loads the materials, the others are served
+// its tables (physics_cache.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "driver/vorlane.h"
 #include "driver_support.h"
+#include "physics_cache.h"
 
 namespace {
 
@@ -77,6 +80,8 @@ std::string psf(double x, double y, double z, double u, double v, double w) {
 }
 
 struct VoxelWallTest : driver_test::RunFixture {
+  driver_test::PhysicsCache physics;
+
   // Runs the problem with every photon starting at (x, y, z) along
   // (u, vv, w); returns the dose of voxels 1 and 2 (eV/g per history).
   std::vector<double> doses(double x, double y, double z, double u, double vv, double w) {
@@ -87,7 +92,8 @@ struct VoxelWallTest : driver_test::RunFixture {
     write_file(dir / "wall.vox", kVoxels);
     write_file(dir / "wall.psf", psf(x, y, z, u, vv, w));
     start(input());
-    EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::vorlane_main(r); }), 0) << out();
+    physics.serve(*seams);
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
     driver::Vorlane& r = *v;
     EXPECT_EQ(r.N, kHistories);
     std::vector<double> d;
@@ -115,8 +121,10 @@ TEST_F(VoxelWallTest, ParticlesOnWallsScoreAsInTheVoxelTheyEnter) {
       {"upper face of the grid, inwards", 2.0, 0.5, 0.5, -1.0, 0.0, 0.0, -1e-6},
       {"lower face of the grid, outwards", 0.0, 0.5, 0.5, -1.0, 0.0, 0.0, -1e-6},
   };
+  std::vector<double> first;
   for (const Case& k : cases) {
     const std::vector<double> on = doses(k.x, k.y, k.z, k.u, k.v, k.w);
+    if (first.empty()) first = on;
     const std::vector<double> ref = doses(k.x + k.off, k.y, k.z, k.u, k.v, k.w);
     const double scale = std::max({std::fabs(ref[0]), std::fabs(ref[1]), 1.0});
     for (int i = 0; i < 2; ++i) {
@@ -124,6 +132,11 @@ TEST_F(VoxelWallTest, ParticlesOnWallsScoreAsInTheVoxelTheyEnter) {
       EXPECT_NEAR(on[i], ref[i], 0.01 * scale) << k.what << ": voxel " << i + 1;
     }
   }
+  // The first run loaded the materials; a run served its tables gives its
+  // doses exactly.
+  EXPECT_EQ(physics.served(), 2 * static_cast<int>(cases.size()) - 1);
+  const Case& k = cases.front();
+  EXPECT_EQ(doses(k.x, k.y, k.z, k.u, k.v, k.w), first);
 }
 
 }  // namespace
