@@ -208,4 +208,17 @@ inline std::string example_input() {
   return read_file(example_dir() / "basic.in");
 }
 
+// The input's sections after the physics section for a run that scores the
+// dose of every voxel (EXCLUDE policy, 1 % requested) and uses no other
+// tally and no variance reduction.
+inline const std::string kVoxelDoseOnly =
+    "[SECTION TALLY VOXEL DOSE v.2009-06-15]\nON\n1 0\n1 0\n1 0\n0 EXCLUDE\n0\n0\n1.0\n"
+    "[END OF VDD SECTION]\n"
+    "[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]\nOFF\n[END OF SDD SECTION]\n"
+    "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]\nOFF\n[END OF PSF SECTION]\n"
+    "[SECTION SPLITTING-ROULETTE v.2011-06-17]\nOFF\n[END OF SR SECTION]\n"
+    "[SECTION INTERACTION FORCING v.2009-06-15]\nOFF\n[END OF VRIF SECTION]\n"
+    "[SECTION SPLITTING v.2009-06-15]\nOFF\n[END OF VRS SECTION]\n"
+    "[SECTION RUSSIAN ROULETTE v.2009-06-15]\nOFF\n[END OF VRRR SECTION]\n";
+
 }  // namespace driver_test

@@ -80,15 +80,8 @@ struct VoxelBeamTest : driver_test::RunFixture {
            "MAT# FILENAME EABS(e-) EABS(ph) EABS(e+) C1 C2 WCC WCR DSMAX\n"
            "1 water.mat 1.0e5 1.0e4 1.0e5 0.1 0.1 1.0e4 1.0e3 0.1\n"
            "0\n"
-           "[END OF MRD SECTION]\n"
-           "[SECTION TALLY VOXEL DOSE v.2009-06-15]\nON\n1 0\n1 0\n1 0\n0 EXCLUDE\n0\n0\n1.0\n"
-           "[END OF VDD SECTION]\n"
-           "[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]\nOFF\n[END OF SDD SECTION]\n"
-           "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]\nOFF\n[END OF PSF SECTION]\n"
-           "[SECTION SPLITTING-ROULETTE v.2011-06-17]\nOFF\n[END OF SR SECTION]\n"
-           "[SECTION INTERACTION FORCING v.2009-06-15]\nOFF\n[END OF VRIF SECTION]\n"
-           "[SECTION SPLITTING v.2009-06-15]\nOFF\n[END OF VRS SECTION]\n"
-           "[SECTION RUSSIAN ROULETTE v.2009-06-15]\nOFF\n[END OF VRRR SECTION]\n";
+           "[END OF MRD SECTION]\n" +
+           driver_test::kVoxelDoseOnly;
   }
 
   // Runs the beam; returns the dose of every voxel.

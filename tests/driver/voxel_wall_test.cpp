@@ -45,15 +45,8 @@ std::string input() {
          "1 lead.mat 1.0e9 1.0e3 1.0e9 0.1 0.1 1.0e4 1.0e3 1.0e30\n"
          "2 water.mat 1.0e9 1.0e3 1.0e9 0.1 0.1 1.0e4 1.0e3 1.0e30\n"
          "0\n"
-         "[END OF MRD SECTION]\n"
-         "[SECTION TALLY VOXEL DOSE v.2009-06-15]\nON\n1 0\n1 0\n1 0\n0 EXCLUDE\n0\n0\n1.0\n"
-         "[END OF VDD SECTION]\n"
-         "[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]\nOFF\n[END OF SDD SECTION]\n"
-         "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]\nOFF\n[END OF PSF SECTION]\n"
-         "[SECTION SPLITTING-ROULETTE v.2011-06-17]\nOFF\n[END OF SR SECTION]\n"
-         "[SECTION INTERACTION FORCING v.2009-06-15]\nOFF\n[END OF VRIF SECTION]\n"
-         "[SECTION SPLITTING v.2009-06-15]\nOFF\n[END OF VRS SECTION]\n"
-         "[SECTION RUSSIAN ROULETTE v.2009-06-15]\nOFF\n[END OF VRRR SECTION]\n";
+         "[END OF MRD SECTION]\n" +
+         driver_test::kVoxelDoseOnly;
 }
 
 const std::string kVoxels =
