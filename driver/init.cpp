@@ -166,7 +166,7 @@ void initnotice(Vorlane& v) {
   v.io.write_record(ch, kSeparator);
   v.io.write_record(ch, "\tVorlane: INITIALIZATION ENDED");
   v.io.write_record(ch, kSeparator);
-  v.io.close(ch);
+  platform::close_written(v.io, ch, "init:ERROR: unable to notify end of initialization ");
 }
 
 void inittallies(Vorlane& v, double emax) {

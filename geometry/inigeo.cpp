@@ -65,7 +65,7 @@ void writedefgeo(platform::Io& io, const std::string& name) {
   io.write(unit, "('MATERIAL(',I4,')')", {0});
   io.write_record(unit, std::string(64, '0'));
   io.write_record(unit, "END      " + std::string(55, '0'));
-  io.close(unit);
+  platform::close_written(io, unit, "writedefgeo:ERROR: unable to write file ");
 }
 
 int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivox, int maxmat) {
@@ -109,8 +109,8 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
     geometry_file_error(io, name, s.text);
   }
   q.quadrics_present = present;
-  io.close(iwr);
   io.close(ird);
+  platform::close_written(io, iwr, "inigeo:ERROR: unable to write geomin output file ");
   out(io, "");
   out(io, ">>>> Quadric geometry initialization finished >>>>");
 

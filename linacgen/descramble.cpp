@@ -85,6 +85,7 @@ void descramblefile(platform::Io& io, const std::string& enciphered, const std::
     }
     io.write_record(kPlainUnit, line);
   }
+  platform::close_written(io, kPlainUnit, "Output error: cannot write ");
 }
 
 }  // namespace linacgen

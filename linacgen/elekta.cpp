@@ -265,6 +265,7 @@ void elektatags(Io& io, const std::string& head_path) {
     }
     io.write_record(kGeoWriteUnit, line);
   }
+  platform::close_written(io, kGeoWriteUnit, "Output error: cannot write ");
 }
 
 }  // namespace linacgen

@@ -275,6 +275,7 @@ void expand_head(Io& io, const HeadParameters& par, int npinp) {
   // The material and body counts are not needed: only the echo is kept.
   geometry::GEOMIN(io, *q, par.entries(npinp), npinp, kGeoReadUnit, kGeoWriteUnit,
                    geometry::kLinacBuild);
+  platform::close_written(io, kGeoWriteUnit, "Output error: cannot write ");
 }
 
 // ---- Varian heads ------------------------------------------------------------

@@ -375,6 +375,7 @@ void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp) {
   forcing_section(w, run, lp.model);
   splitting_section(w, io, lp);
   russian_roulette_section(w);
+  platform::close_written(io, kInputFileUnit, "Output error: cannot write ");
 }
 
 void nextline(Io& io, int unit, std::string& line, int& status) {

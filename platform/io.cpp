@@ -452,6 +452,11 @@ void Io::abandon_all() {
   for (auto& [unit, ch] : channels_) close_channel(*ch, false);
 }
 
+void close_written(Io& io, int unit, std::string_view lead) {
+  const WriteResult w = io.close(unit);
+  if (!w.ok()) stop(std::string(lead) + w.file + ": " + w.reason);
+}
+
 // Decision: besides platform::Stop, any std::exception that escapes the
 // program body ends it the same way, with "Internal error: " and its text
 // as the last line on standard output, so no failure ends with status 0.

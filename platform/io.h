@@ -143,6 +143,13 @@ class Io {
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
 
+// Closes a channel that a file was written on; when any write of the file
+// failed (the open, a record, the flush or the close), stops the program
+// with `lead` followed by the file and the system's reason, e.g.
+// "inigeo:ERROR: unable to write geomin output file geomin.out: No space
+// left on device".
+void close_written(Io& io, int unit, std::string_view lead);
+
 // Closes a channel when it goes out of scope, also when a stop unwinds
 // through it, so that what was written before the stop reaches the file.
 struct ChannelCloser {

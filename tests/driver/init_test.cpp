@@ -159,6 +159,41 @@ TEST_F(InitTest, UnopenableFilesNameTheFileAndTheReason) {
   }
 }
 
+// Every file that the initialisation writes, on a full disk (the file a
+// link to /dev/full): the run stops at once with the routine's message, the
+// file's name and the system's reason, instead of going on with an empty
+// or cut file and ending with status 0.
+TEST_F(InitTest, FilesThatCannotBeWrittenNameTheFileAndTheReason) {
+  const auto example_with = [](const std::string& from, const std::string& to) {
+    std::string in = driver_test::example_input();
+    const std::size_t at = in.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return in.replace(at, from.size(), to);
+  };
+  const std::string full = ": No space left on device";
+  struct Case {
+    const char* file;
+    std::string input;
+    std::string last;  // the last console line
+  };
+  const Case cases[] = {
+      {"geomin.out", driver_test::example_input(),
+       "inigeo:ERROR: unable to write geomin output file geomin.out" + full},
+      {"default.tmp.geo", example_with("basic.geo ", "-         "),
+       "writedefgeo:ERROR: unable to write file default.tmp.geo" + full},
+      {"init.out", driver_test::example_input(),
+       "init:ERROR: unable to notify end of initialization init.out" + full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::create_symlink("/dev/full", c.file);
+    start(c.input);
+    EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
+    EXPECT_TRUE(out().ends_with("\n" + c.last + "\n")) << out().substr(out().size() - std::min<std::size_t>(300, out().size()));
+    std::filesystem::remove(c.file);
+  }
+}
+
 TEST_F(InitTest, ConfigAcceptedLimitsAndFileLines) {
   write_file("myseeds", "  17,\n  23  extra\n");
   struct Case {

@@ -62,6 +62,16 @@ TEST(Descramble, FileRecordByRecordCaseInsensitivePath) {
   } catch (const platform::Stop& s) {
     EXPECT_EQ(s.text, "Input error: ./lib/geometry/missing.cod: cannot open the file: No such file or directory");
   }
+
+  // A full disk: the plain piece cannot be written.
+  std::filesystem::remove("plain.geo");
+  std::filesystem::create_symlink("/dev/full", "plain.geo");
+  try {
+    linacgen::descramblefile(*io, "./lib/geometry/piece.cod", "./plain.geo", work);
+    FAIL() << "a full disk stops";
+  } catch (const platform::Stop& s) {
+    EXPECT_EQ(s.text, "Output error: cannot write ./plain.geo: No space left on device");
+  }
 }
 
 // ---- Builders -------------------------------------------------------------------
@@ -563,6 +573,14 @@ TEST(Elekta, TagLines) {
   auto io = platform::Io::memory();
   linacgen::elektatags(*io, "./output/Fort.c99");
   const std::string out = slurp("output/Fort.c99");
+  std::filesystem::rename("output/Fort.c99", "output/Fort.kept");
+  std::filesystem::create_symlink("/dev/full", "output/Fort.c99");
+  try {
+    linacgen::elektatags(*io, "./output/Fort.c99");
+    ADD_FAILURE() << "a full disk stops";
+  } catch (const platform::Stop& s) {
+    EXPECT_EQ(s.text, "Output error: cannot write ./output/Fort.c99: No space left on device");
+  }
   const std::string expected = padded("C #KELDATAG2# before any first tag", 80) + "\n" +
                                padded("C KELDA TAG1 DETECTED", 80) + "\n" + padded("C remembered line", 80) + "\n" +
                                padded("plain", 80) + "\n" + padded("C remembered line", 80) + "\n" +

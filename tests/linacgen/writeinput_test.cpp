@@ -138,6 +138,19 @@ TEST(WriteInput, WritesTheOutputFolderFile) {
     linacgen::writeinput(*io, clock, lp);
   }
   EXPECT_TRUE(same_as_golden(slurp("output/LaneLinac.in"), slurp(data_path("varian2100_6mv.LaneLinac.in"))));
+  // A full disk: the file cannot be written, and the program says so
+  // instead of ending with status 0 and a cut file.
+  std::filesystem::remove("output/LaneLinac.in");
+  std::filesystem::create_symlink("/dev/full", "output/LaneLinac.in");
+  {
+    auto io = platform::Io::memory();
+    try {
+      linacgen::writeinput(*io, clock, lp);
+      FAIL() << "a full disk: the file cannot be written";
+    } catch (const platform::Stop& s) {
+      EXPECT_EQ(s.text, "Output error: cannot write ./output/LaneLinac.in: No space left on device");
+    }
+  }
 }
 
 // Lines of `text` between the first line containing `from` and the next
