@@ -290,7 +290,7 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondarySta
   }
   for (int i = st.count; i >= 1 && st.scored_cell[i] == engine::kNotRecorded; --i)
     st.scored_cell[i] = k;
-  if (k != 0) d.sums.score(k, d.history, value * p.WGHT);
+  if (k != 0 && value != 0.0) d.sums.score(k, d.history, value * p.WGHT);
 }
 
 void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,

@@ -165,8 +165,9 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondarySta
 // value (eV for a deposit, the history number for HISTSTART and PSFHIST).
 // At POPPED, whether the tally is on or not, the particle is relocated
 // (VDDlocate). With the tally on, codes 1 and 2 set the current history
-// and a deposit (code <= 0, value not 0) is scored by VDDdeposit (an event
-// of value 0 pushed no energy). No random numbers, no allocation. Inline,
+// and a deposit (code <= 0) goes to VDDdeposit when its value is not 0 or
+// the event pushed particles (an inner-shell ionisation, of value 0, pushes
+// the products of its relaxation). No random numbers, no allocation. Inline,
 // so that the history loop skips the events that score nothing without a
 // call.
 inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondaryStack& st,
@@ -177,7 +178,11 @@ inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::Seconda
     if (mode == TallyMode::HISTSTART || mode == TallyMode::PSFHIST) d.history = value;
     return;
   }
-  if (value != 0.0) VDDdeposit(d, g, st, p, mode, value);
+  // An event of value 0 scores nothing, but an inner-shell ionisation
+  // (whose value is 0) may have pushed the products of its relaxation:
+  // they record the voxel of the event all the same.
+  if (value != 0.0 || (st.count > 0 && st.scored_cell[st.count] == engine::kNotRecorded))
+    VDDdeposit(d, g, st, p, mode, value);
 }
 
 // VDDreport: flushes the pending scores of the region, adds the tally's

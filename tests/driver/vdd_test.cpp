@@ -354,6 +354,35 @@ TEST_F(VddTest, PoppedParticleOnAWallGetsTheVoxelItEnters) {
 // voxel, so every voxel keeps only the parent's local deposit (10 eV), in
 // the voxel the tracking holds the parent in. The grid's 2 x 2 voxels
 // are of materials 1, 2, 1 and -1 (voxel 4 overlapped).
+// An inner-shell ionisation reports the value 0 (the projectile keeps its
+// energy) and pushes the products of the relaxation; the projectile then
+// moves on into the next voxel and deposits there. The x ray's minus energy
+// at its pop belongs to the voxel where it was made, not to the one of the
+// projectile's next deposit.
+TEST_F(VddTest, ProductsOfAnEventOfValueZeroRecordTheVoxelOfTheEvent) {
+  run_on(section("ON", values("0 0", 0, 0, 0, 1.0)));
+  init_ok();
+  seams->tally(TallyMode::HISTSTART, 1.0);
+  engine::ParticleState& p = v->p;
+  p.U = 1.0;
+  p.V = 0.0;
+  p.W = 0.0;
+  at(0.5, 0.5, 0.5);
+  ASSERT_EQ(v->vox.cur, 1);
+  std::array<int, 6> ilb{0, 2, 2, 5, 0, 0};
+  engine::STORES(v->stack, p, v->io, {1000.0, p.X, p.Y, p.Z, -1.0, 0.0, 0.0, p.WGHT, 2, ilb, 0});
+  deposit(0.0, -5);
+  // The projectile crosses into voxel 2 and loses 10 eV there.
+  at(1.5, 0.5, 0.5);
+  ASSERT_EQ(v->vox.cur, 2);
+  deposit(10.0, -1);
+  engine::pop(v->stack, p);
+  deposit(-p.E, TallyMode::POPPED);
+  const driver::DoseSums& s = v->vdd.sums;
+  EXPECT_EQ(s.pending[1], -1000.0);
+  EXPECT_EQ(s.pending[2], 10.0);
+}
+
 TEST_F(VddTest, ParticlesPushedOnAWallCancelWhereTheyWereScored) {
   const double c = std::sqrt(0.5);
   struct Dir {
