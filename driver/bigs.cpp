@@ -325,13 +325,17 @@ void BIGSsource(BigsSource& s, const TransportView& run, const GeometryView& geo
       p.Z = x[2] + s.centre[2];
       geometry::geolocate(*geo.track, geo.vox, p);
 
+      // The source material is tested at the point, whatever the direction
+      // (a point on a voxel wall is in the voxel above it), so that every
+      // direction drawn finds the points of a source on a wall; the
+      // particle is tracked from the voxel its direction enters.
       if (s.material == 0) {
         accepted = true;
         if (p.MAT == 0) move_onto_geometry(run, geostep);
       } else if (s.material > 0) {
-        accepted = p.MAT == s.material;
+        accepted = geometry::point_material(geo.vox, p) == s.material;
       } else {
-        accepted = p.MAT == -s.material;
+        accepted = geometry::point_material(geo.vox, p) == -s.material;
         if (accepted) continue;
         // Follow the direction: it must reach the aimed-at material before
         // leaving the geometry; otherwise a new direction is drawn.

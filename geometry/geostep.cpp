@@ -150,6 +150,15 @@ void voxrelocate(VoxelGrid& g, engine::ParticleState& p) {
   }
 }
 
+int point_material(const VoxelGrid& g, const engine::ParticleState& p) {
+  if (g.transparent_body < 1 || p.IBODY != g.transparent_body) return p.MAT;
+  const int ix = voxel_along(p.X, 0.0, g.dx, g.idx, g.nx);
+  const int iy = voxel_along(p.Y, 0.0, g.dy, g.idy, g.ny);
+  const int iz = voxel_along(p.Z, 0.0, g.dz, g.idz, g.nz);
+  if (ix < 1 || ix > g.nx || iy < 1 || iy > g.ny || iz < 1 || iz > g.nz) return g.transparent_mat;
+  return std::abs(g.mat[g.index(ix, iy, iz)]);
+}
+
 void voxwalk(VoxelGrid& g, const engine::ParticleState& p, double& PATH, double& DS, int& NCROSS) {
   walk_direction(g, p);
   const VoxelWalkCache& c = g.walk;

@@ -49,6 +49,16 @@ int voxel_within(VoxelGrid& g, const engine::ParticleState& p, const VoxelRange&
 // := the transparent material; in any other body g.cur := 0.
 void voxrelocate(VoxelGrid& g, engine::ParticleState& p);
 
+// The material of the point where a located particle stands, whatever its
+// direction: in the transparent body that of the voxel holding the point by
+// the grid's rule for a particle without direction (on a wall the voxel
+// above it: the lower faces inside, the upper faces outside), outside the
+// box the transparent material; in any other body p.MAT. A source that is
+// restricted to a material tests its points with it, so that a point on a
+// wall or a face is in the same material for every direction drawn.
+// Changes nothing.
+int point_material(const VoxelGrid& g, const engine::ParticleState& p);
+
 // voxwalk: walks voxels from the current voxel g.cur (must not be 0) along
 // (U, V, W) without moving the particle.
 //   PATH   in: path still to travel at nominal density; out: the remaining

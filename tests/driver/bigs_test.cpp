@@ -64,8 +64,8 @@ struct Section {
   }
 };
 
-std::string geometry_section(const std::string& file) {
-  return "[SECTION TALVORN+DUSKEL v.2009-06-15]\n" + file + "\n-\n1\n2\n[END OF GEO SECTION]\n";
+std::string geometry_section(const std::string& file, const std::string& voxels = "-") {
+  return "[SECTION TALVORN+DUSKEL v.2009-06-15]\n" + file + "\n" + voxels + "\n1\n2\n[END OF GEO SECTION]\n";
 }
 
 struct Event {
@@ -90,8 +90,8 @@ struct BigsTest : driver_test::RunFixture {
   BigsTest() { std::filesystem::copy_file(data("nested.geo"), dir / "nested.geo"); }
 
   // Reads the section (and, when given, a geometry section after it).
-  void read(const Section& s, const std::string& geo = "") {
-    start(s.text() + (geo.empty() ? "" : geometry_section(geo)));
+  void read(const Section& s, const std::string& geo = "", const std::string& voxels = "-") {
+    start(s.text() + (geo.empty() ? "" : geometry_section(geo, voxels)));
     seams->VDDscore = [this](driver::Vorlane&, int m, double x) { events.push_back({m, x}); };
     auto step = seams->geostep;
     seams->geostep = [this, step](driver::Vorlane& r, double DS, double& DSEF, int& NCROSS) {
@@ -731,6 +731,61 @@ TEST_F(BigsTest, SourceMaterialRestrictsDirections) {
   EXPECT_EQ(events[0].mode, driver::TallyMode::SRCMOVED);
   EXPECT_NEAR(events[0].value, 10.0, 1e-9);
   EXPECT_EQ(events[1].mode, driver::TallyMode::SRCSTORED);
+}
+
+// A source restricted to a material whose points lie on a voxel wall or
+// face: the material is that of the point (a wall belongs to the voxel
+// above it), whatever direction was drawn, so every direction finds its
+// points; the particle is then tracked from the voxel it moves into.
+TEST_F(BigsTest, SourceMaterialOnAVoxelWallIsThatOfThePoint) {
+  // A 2 x 2 x 2 grid of 1 cm voxels in the outer sphere (material 1): the
+  // lower layer of material 3, the upper one of material 2.
+  std::string vox =
+      "[SECTION VOXELS HEADER v.2008-04-13]\n2 2 2\n1.0 1.0 1.0\n1\n2\n0\n[END OF VXH SECTION]\n";
+  for (int i = 0; i < 8; ++i) vox += i < 4 ? "3 1.0\n" : "2 1.0\n";
+  write_file("wall.vox", vox);
+  struct Case {
+    const char* what;
+    const char* z;      // the plane of the flat source box
+    const char* mat;    // the source material
+    const char* polar;  // directions: 180 straight down, 0 straight up
+    int tracked;        // the material the particle is pushed in
+  };
+  const Case cases[] = {
+      {"lower face, moving out", "0", "3", "180 180", 1},
+      {"lower face, moving in", "0", "3", "0 0", 3},
+      {"inner wall, moving into the layer below", "1", "2", "180 180", 3},
+      {"inner wall, moving up", "1", "2", "0 0", 2},
+      {"upper face, moving in", "2", "1", "180 180", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Section s;
+    s.centre = std::string("1 1 ") + c.z;
+    s.sides = "2 2 0";
+    s.mat = c.mat;
+    s.polar = c.polar;
+    read(s, "nested.geo", "wall.vox");
+    const int n = 200;
+    for (const Primary& p : shoot_many(n)) {
+      ASSERT_EQ(p.Z, std::stod(c.z));
+      ASSERT_EQ(p.MAT, c.tracked);
+    }
+    EXPECT_EQ(v->bigs.shots, n);  // every point drawn is accepted
+  }
+
+  // On the inner wall the lower layer's material is not found.
+  Section s;
+  s.centre = "1 1 1";
+  s.sides = "2 2 0";
+  s.mat = "3";
+  read(s, "nested.geo", "wall.vox");
+  EXPECT_EQ(guarded([&](driver::Vorlane& x) {
+              double N = 1.0;
+              seams->BIGSsource(x, N);
+            }),
+            1);
+  EXPECT_NE(out().find("BIGSsource:ERROR: could not generate a valid particle after 100 trials;"), std::string::npos);
 }
 
 TEST_F(BigsTest, EffectivenessWarningOnce) {
