@@ -3,6 +3,8 @@
 // skip, first particle read ahead) and the reading of one record into the
 // source's pending particle, through the run's phase-space table.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "driver/psfsource.h"
@@ -45,6 +47,61 @@ void close_source(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   lib.streams.flush();
   s.source_id = -1;
   if (result < 0) fail(io, "IAEAiniread:ERROR: unable to close PSF.");
+}
+
+phasespace::phsp_file_facts file_facts(const PsfSourceState& s, PhspLibrary& lib) {
+  phasespace::phsp_file_facts facts;
+  int result = 0;
+  phasespace::phsp_get_file_facts(lib.table, s.source_id, facts, result);
+  return facts;
+}
+
+// The header's file and the three numbers its CHECKSUM should agree with:
+// "header F: CHECKSUM c, RECORD_LENGTH l x PARTICLES p = l*p" (the product
+// left out where it would overflow).
+std::string header_sizes(const PsfSourceState& s, PhspLibrary& lib,
+                         const phasespace::phsp_file_facts& f) {
+  std::string header, records;
+  phasespace::phsp_file_names(lib.table, s.source_id, header, records);
+  std::string text = "  header " + header + ": CHECKSUM " + std::to_string(f.checksum) +
+                     ", RECORD_LENGTH " + std::to_string(f.record_length) + " x PARTICLES " +
+                     std::to_string(f.particles);
+  if (f.record_length > 0 && f.particles >= 0 &&
+      f.particles <= std::numeric_limits<std::int64_t>::max() / f.record_length) {
+    text += " = " + std::to_string(f.particles * f.record_length);
+  }
+  return text;
+}
+
+// The record file and its size: "F: n bytes" (or "size unknown").
+std::string record_file_size(const PsfSourceState& s, PhspLibrary& lib,
+                             const phasespace::phsp_file_facts& f) {
+  std::string header, records;
+  phasespace::phsp_file_names(lib.table, s.source_id, header, records);
+  return records + ": " +
+         (f.file_bytes >= 0 ? std::to_string(f.file_bytes) + " bytes"
+                            : std::string("size unknown"));
+}
+
+// Why a record could not be read, to follow the message's particle number:
+// " from F: " and, when the record file ended, after how many of the
+// header's records and its sizes; else a read error.
+std::string read_failure(const PsfSourceState& s, PhspLibrary& lib) {
+  const phasespace::phsp_file_facts f = file_facts(s, lib);
+  std::string header, records;
+  phasespace::phsp_file_names(lib.table, s.source_id, header, records);
+  std::string why = " from " + records + ": ";
+  if (f.at_end && f.file_bytes >= 0 && f.record_length > 0) {
+    why += "end of file after " + std::to_string(f.file_bytes / f.record_length) + " of " +
+           std::to_string(f.particles) + " records (the file holds " +
+           std::to_string(f.file_bytes) + " bytes, records of " + std::to_string(f.record_length) +
+           " bytes)";
+  } else if (f.at_end) {
+    why += "end of file";
+  } else {
+    why += "read error";
+  }
+  return why;
 }
 
 // Header counts, constants and extra variables, with their report.
@@ -143,6 +200,9 @@ void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
     case PsfFault::weight:
       lead = "IAEAiniread:ERROR: invalid weight " + psf_weight_rule() + " found in particle no.: ";
       break;
+    case PsfFault::history:
+      lead = "IAEAiniread:ERROR: negative incremental history no. found in particle no.: ";
+      break;
   }
   fail(io, platform::format("(A,I0)", {lead, static_cast<long long>(s.particles_read)}));
 }
@@ -154,15 +214,33 @@ double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   int result = 0;
   phasespace::phsp_check_size(lib.table, s.source_id, result);
   lib.streams.flush();
+  const phasespace::phsp_file_facts facts = file_facts(s, lib);
   switch (result) {
     case -1: fail(io, "IAEAiniread:ERROR: Unable to check file size and byte order of the PSF.");
     case -2: fail(io, "IAEAiniread:ERROR: The function fseek fails.");
     case -3:
-      sections::fatal_report(io, {"IAEAiniread:ERROR: File size", "inconsistent with header checksum."});
+      sections::fatal_report(io,
+                             {"IAEAiniread:ERROR: File size of " + record_file_size(s, lib, facts),
+                              "inconsistent with header checksum.", header_sizes(s, lib, facts)});
     case -4: fail(io, "IAEAiniread:ERROR: There is a byte order mismatch.");
-    case -5: fail(io, "IAEAiniread:ERROR: There is a file size and byte order mismatch.");
+    case -5:
+      sections::fatal_report(io,
+                             {"IAEAiniread:ERROR: There is a file size and byte order mismatch.",
+                              "  " + record_file_size(s, lib, facts), header_sizes(s, lib, facts)});
     default:
       if (result < 0) fail(io, "IAEAiniread:ERROR: Unidentified error code.");
+  }
+  // CHECKSUM is RECORD_LENGTH x PARTICLES. A header that breaks this
+  // cannot say which of its counts is right: a record file of CHECKSUM
+  // bytes but more than PARTICLES records would pass the size check and
+  // lose its last records without a word.
+  if (facts.file_type == 0 && (facts.record_length <= 0 || facts.particles < 0 ||
+                               facts.particles > facts.checksum / facts.record_length ||
+                               facts.particles * facts.record_length != facts.checksum)) {
+    sections::fatal_report(io,
+                           {"IAEAiniread:ERROR: Header checksum inconsistent with record length x "
+                            "particles.",
+                            header_sizes(s, lib, facts)});
   }
   long long n[4] = {0, 0, 0, 0};
   long long sum = 0;
@@ -269,10 +347,17 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   ++s.lines_read;
   ++s.particles_read;
   const long long number = s.particles_read;
-  if (mark == -1) fail(io, platform::format("(A,I0)", {"getparIAEA:ERROR: unable to read particle no.: ", number}));
+  if (mark == -1) {
+    fail(io,
+         platform::format("(A,I0)", {"getparIAEA:ERROR: unable to read particle no.: ", number}) +
+             read_failure(s, lib));
+  }
   if (mark == -2) {
-    fail(io, platform::format("(A,I0)",
-                              {"getparIAEA:ERROR: EOF reached when attempting to read particle no.: ", number}));
+    fail(io,
+         platform::format("(A,I0)",
+                          {"getparIAEA:ERROR: EOF reached when attempting to read particle no.: ",
+                           number}) +
+             read_failure(s, lib));
   }
   if (mark < 0) {
     fail(io, platform::format(

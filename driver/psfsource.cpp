@@ -114,6 +114,9 @@ void check_text_particle(const PsfSourceState& s, platform::Io& io) {
     case PsfFault::weight:
       lead = "PSFinisrc:ERROR: invalid weight " + psf_weight_rule() + " found at line:";
       break;
+    case PsfFault::history:
+      lead = "PSFinisrc:ERROR: negative incremental history no. DeltaN found at line:";
+      break;
   }
   out(io, lead);
   io.write(kStdout, "(1X,I0)", {line});
@@ -241,6 +244,7 @@ PsfFault psf_fault(const PsfParticle& q, double e) {
   if (!finite3(q.X, q.Y, q.Z)) return PsfFault::position;
   // Written so that a weight that is not a number is refused too.
   if (!(q.WGHT >= 0.0 && q.WGHT <= kPsfMaxWeight)) return PsfFault::weight;
+  if (q.DeltaN < 0) return PsfFault::history;
   return PsfFault::none;
 }
 

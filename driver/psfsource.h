@@ -115,6 +115,9 @@ enum class PsfFault {
   // kPsfMaxWeight, or not a number. 0 is a weight: the tally's text files
   // end with a weight-0 particle that carries the trailing histories.
   weight,
+  // DeltaN negative: the history number never moves back. 0 is an
+  // increment: a further particle of the same history.
+  history,
 };
 // The checks that the validation pass and the reading for delivery make of
 // particle q, for both file formats; e is the energy checked (eV: the IAEA

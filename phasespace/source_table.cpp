@@ -509,6 +509,27 @@ void phsp_check_size(phsp_source_table& t, int id, int& result) {
   result = size_ok ? (order_ok ? 0 : -4) : (order_ok ? -3 : -5);
 }
 
+void phsp_get_file_facts(const phsp_source_table& t, int id, phsp_file_facts& facts, int& result) {
+  if (!t.is_open(id)) {
+    result = -1;
+    return;
+  }
+  const phsp_header& h = *t.headers[id];
+  const phsp_record& rec = *t.records[id];
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(rec.path, ec);
+  facts.file_bytes =
+      ec || size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max())
+          ? -1
+          : static_cast<std::int64_t>(size);
+  facts.checksum = h.checksum;
+  facts.record_length = h.record_length;
+  facts.particles = h.particles;
+  facts.file_type = h.file_type;
+  facts.at_end = rec.file != nullptr && std::feof(rec.file) != 0;
+  result = 0;
+}
+
 void phsp_read_next(phsp_source_table& t, int id, int& mark, int& type, float& E, float& weight,
                     float& x, float& y, float& z, float& u, float& v, float& w,
                     extra_floats& ef, extra_longs& el) {
@@ -530,7 +551,9 @@ void phsp_read_next(phsp_source_table& t, int id, int& mark, int& type, float& E
   }
   mark = rec.new_history > 0 ? 1 : 0;
   for (int i = 0; i < rec.n_extra_long; ++i) {
-    if (h.extralong_kind[i] == 1) {
+    // -1 and -2 are the failure marks: a negative increment (a damaged
+    // record, which the caller refuses) must not read as one.
+    if (h.extralong_kind[i] == 1 && rec.extralong[i] >= 0) {
       mark = rec.extralong[i];
       rec.new_history = mark;
     }

@@ -133,12 +133,28 @@ void phsp_seek_record(phsp_source_table& t, int id, std::int64_t r, int& result)
 // result 0; -3 size differs; -4 byte order differs; -5 both; -1 not open.
 void phsp_check_size(phsp_source_table& t, int id, int& result);
 
+// What a message about the source's record file needs: the sizes that
+// phsp_check_size compares and that explain a failed read. result 0; -1
+// not open (facts untouched).
+struct phsp_file_facts {
+  std::int64_t file_bytes = -1;    // the record file's size; -1 when it cannot be measured
+  std::int64_t checksum = 0;       // the header's CHECKSUM
+  std::int32_t record_length = 0;  // bytes per record, from the header's record contents
+  std::int64_t particles = 0;      // the header's PARTICLES
+  std::int32_t file_type = 0;      // the header's FILE_TYPE (1: event generator)
+  bool at_end = false;             // a read has met the end of the record file
+};
+void phsp_get_file_facts(const phsp_source_table& t, int id, phsp_file_facts& facts, int& result);
+
 // Reads the next record. mark: 1 a new history (or the incremental history
-// number when the file has one), 0 the same history, -1 a failed read (also
-// for a source that is not open), -2 the end of the file was met by the
-// previous read (the file is rewound). Variables that are not stored come
-// back as the header's constants. The header's counts and statistics stay as
-// the file declares them; the histories met are counted (phsp_histories_read).
+// number when the file has one and it is not negative: a negative one
+// leaves the mark of the record's energy sign, so that it is never taken
+// for a failure, and comes back among the extra longs), 0 the same
+// history, -1 a failed read (also for a source that is not open), -2 the
+// end of the file was met by the previous read (the file is rewound).
+// Variables that are not stored come back as the header's constants. The
+// header's counts and statistics stay as the file declares them; the
+// histories met are counted (phsp_histories_read).
 void phsp_read_next(phsp_source_table& t, int id, int& mark, int& type, float& E, float& weight,
                     float& x, float& y, float& z, float& u, float& v, float& w,
                     extra_floats& ef, extra_longs& el);

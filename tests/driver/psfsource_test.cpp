@@ -404,6 +404,13 @@ TEST(PsfFault, EveryCheckInItsOrder) {
        [&](driver::PsfParticle& q) { q.WGHT = std::nextafter(driver::kPsfMaxWeight, inf); }, PsfFault::weight);
   with("weight 1e300", [&](driver::PsfParticle& q) { q.WGHT = 1e300; }, PsfFault::weight);
   with("weight +infinite", [&](driver::PsfParticle& q) { q.WGHT = inf; }, PsfFault::weight);
+  // DeltaN: 0 is a further particle of the same history; the history
+  // number never moves back.
+  with("DeltaN 0", [&](driver::PsfParticle& q) { q.DeltaN = 0; }, PsfFault::none);
+  with("DeltaN -1", [&](driver::PsfParticle& q) { q.DeltaN = -1; }, PsfFault::history);
+  with("DeltaN lowest", [&](driver::PsfParticle& q) { q.DeltaN = std::numeric_limits<int>::min(); },
+       PsfFault::history);
+  with("weight before DeltaN", [&](driver::PsfParticle& q) { q.DeltaN = -1; q.WGHT = -1.0; }, PsfFault::weight);
   with("kind first", [&](driver::PsfParticle& q) { q.KPAR = 4; q.WGHT = nan; }, PsfFault::kind);
   with("direction before position", [&](driver::PsfParticle& q) { q.U = nan; q.X = nan; },
        PsfFault::direction);
@@ -641,6 +648,38 @@ TEST_F(PsfSourceTest, TextWeightsOutsideTheirRangeAreRefused) {
       if (!c.ok) {
         EXPECT_TRUE(ends_with(out(), message)) << out();
         // Validated: nothing delivered; otherwise the first particle was.
+        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+      }
+    }
+  }
+}
+
+// A text file whose fourth line holds a particle with the given DeltaN,
+// after a good one, read by the validation pass or, without it, when the
+// first history's delivery reads it ahead. A negative DeltaN moved the
+// history count back (DeltaN 1, -1, 1: three particles run, N = 1 reported,
+// three times the dose per history; -5 gave N = 0 and a dose of 0): it stops
+// the run with the line's number. 0 (the same history) is delivered; a
+// fraction or a value beyond 32 bits is not an integer the reader takes.
+TEST_F(PsfSourceTest, TextNegativeDeltaNIsRefused) {
+  const std::string message = "PSFinisrc:ERROR: negative incremental history no. DeltaN found at line:\n 4\n";
+  const std::string unreadable = "getpar:ERROR: invalid or missing datum in PSF line:\n4\n";
+  const struct {
+    std::string deltaN;
+    std::string message;  // empty: delivered
+  } cases[] = {
+      {"1", ""}, {"0", ""}, {"-1", message}, {"-5", message}, {"-2147483648", message},
+      {"1.5", unreadable}, {"4294967295", unreadable},
+  };
+  for (const auto& c : cases) {
+    for (int validate : {1, 0}) {
+      SCOPED_TRACE("DeltaN " + c.deltaN + (validate == 1 ? ", validated" : ", at delivery"));
+      write_file(dir / "f.dat", kTop2008 + line2008(2, 1e6, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                    "2 1.0e6 0 0 -20 0 0 1 1 " + c.deltaN + " 1 0 0 0 0\n");
+      const int rc = first_history_status(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(rc, c.message.empty() ? 0 : 1) << out();
+      if (!c.message.empty()) {
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
         EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
       }
     }
@@ -892,9 +931,11 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
       {"no records", false, 1, {}, {}, 0, -1,
        "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.\n"},
       {"unreadable record", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 0, 0,
-       "getparIAEA:ERROR: unable to read particle no.: 1\n"},
+       "getparIAEA:ERROR: unable to read particle no.: 1 from err.IAEAphsp: end of file after 0 of 1 "
+       "records (the file holds 0 bytes, records of 29 bytes)\n"},
       {"size check", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, 3,
-       "IAEAiniread:ERROR: File size\ninconsistent with header checksum.\n"},
+       "IAEAiniread:ERROR: File size of err.IAEAphsp: 3 bytes\ninconsistent with header checksum.\n"
+       "  header err.IAEAheader: CHECKSUM 29, RECORD_LENGTH 29 x PARTICLES 1 = 29\n"},
       {"energy", false, 1, {{1, 2000.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {}, 1, -1,
        "IAEAiniread:ERROR: energy out of range found in particle no.: 1\n"},
       {"null direction", false, 1, {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}}, {{3, 0.0f}, {4, 0.0f}, {5, 0.0f}}, 1, -1,
@@ -994,6 +1035,116 @@ TEST_F(PsfSourceTest, IaeaWeightsOutsideTheirRangeAndDamagedDirectionsAreRefused
         EXPECT_TRUE(ends_with(out(), c.message)) << out();
         EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
       }
+    }
+  }
+}
+
+// A tally-style pair whose second record carries the given incremental
+// history number, read by the validation pass or when read ahead at the
+// first history's delivery. A negative one stops the run with the record's
+// number (it was reported as a failed read for -1, as the end of the file
+// for -2, as an undefined error below); 0 is the same history.
+TEST_F(PsfSourceTest, IaeaNegativeIncrementalHistoryNumberIsRefused) {
+  const std::string message = "IAEAiniread:ERROR: negative incremental history no. found in particle no.: 2\n";
+  const struct {
+    int increment;
+    int mark;  // the record's own new-history flag
+    bool ok;
+  } cases[] = {{1, 1, true}, {0, 0, true}, {-1, 1, false}, {-2, 0, false}, {-5, 1, false},
+               {std::numeric_limits<int>::min(), 1, false}};
+  for (const auto& c : cases) {
+    for (int validate : {1, 0}) {
+      SCOPED_TRACE(std::to_string(c.increment) + (validate == 1 ? ", validated" : ", at delivery"));
+      write_iaea((dir / "pair").string(), true, 3,
+                 {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1, 1, 0}, {1, 1.0f, 0, 0, -20, 0, 0, 1.0f, c.mark, c.increment, 0}});
+      const int rc = first_history_status(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(rc, c.ok ? 0 : 1) << out();
+      if (!c.ok) {
+        EXPECT_TRUE(ends_with(out(), message)) << out();
+        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+      }
+    }
+  }
+}
+
+// Replaces the value line of block `key` in the header `base`.IAEAheader.
+void set_header_value(const std::string& base, const std::string& key, const std::string& value) {
+  const std::string path = base + ".IAEAheader";
+  std::string h = driver_test::read_file(path);
+  const std::string block = "$" + key + ":\n";
+  const std::size_t at = h.find(block);
+  ASSERT_NE(at, std::string::npos) << key;
+  const std::size_t from = at + block.size();
+  h.replace(from, h.find('\n', from) - from, value);
+  write_file(path, h);
+}
+
+// Record files that do not hold what the header declares (ten records of
+// 29 bytes written, 290 bytes), read with and without the validation pass.
+// Each message names the file and the reason: where the record file ends,
+// and the sizes that the header's CHECKSUM, RECORD_LENGTH and PARTICLES
+// imply. A header whose CHECKSUM is not RECORD_LENGTH x PARTICLES is
+// refused by the pass: claiming 5 records with CHECKSUM 290 it passed the
+// size check and dropped five records without a word; claiming 20, it
+// failed at record 11 as an unreadable particle.
+TEST_F(PsfSourceTest, IaeaRecordFilesThatDoNotMatchTheHeaderNameTheFileAndTheReason) {
+  const std::string checksum = "IAEAiniread:ERROR: Header checksum inconsistent with record length x particles.\n";
+  const struct {
+    const char* what;
+    int truncate_to;  // bytes kept of the record file; -1: all
+    std::string particles, checksum_value, byte_order;  // header values; empty: as written
+    int validate;
+    std::string tail;  // empty: runs
+  } cases[] = {
+      {"cut inside record 6", 160, "", "", "", 0,
+       "getparIAEA:ERROR: unable to read particle no.: 6 from short.IAEAphsp: end of file after 5 of 10 "
+       "records (the file holds 160 bytes, records of 29 bytes)\n"},
+      {"cut inside record 6, validated", 160, "", "", "", 1,
+       "IAEAiniread:ERROR: File size of short.IAEAphsp: 160 bytes\ninconsistent with header checksum.\n"
+       "  header short.IAEAheader: CHECKSUM 290, RECORD_LENGTH 29 x PARTICLES 10 = 290\n"},
+      {"header claims 20", -1, "20", "", "", 0,
+       "getparIAEA:ERROR: unable to read particle no.: 11 from short.IAEAphsp: end of file after 10 of 20 "
+       "records (the file holds 290 bytes, records of 29 bytes)\n"},
+      {"header claims 20, validated", -1, "20", "", "", 1,
+       checksum + "  header short.IAEAheader: CHECKSUM 290, RECORD_LENGTH 29 x PARTICLES 20 = 580\n"},
+      {"header claims 20 with its checksum, validated", -1, "20", "580", "", 1,
+       "IAEAiniread:ERROR: File size of short.IAEAphsp: 290 bytes\ninconsistent with header checksum.\n"
+       "  header short.IAEAheader: CHECKSUM 580, RECORD_LENGTH 29 x PARTICLES 20 = 580\n"},
+      {"header claims 5, validated", -1, "5", "", "", 1,
+       checksum + "  header short.IAEAheader: CHECKSUM 290, RECORD_LENGTH 29 x PARTICLES 5 = 145\n"},
+      {"header claims 5 with its checksum, validated", -1, "5", "145", "", 1,
+       "IAEAiniread:ERROR: File size of short.IAEAphsp: 290 bytes\ninconsistent with header checksum.\n"
+       "  header short.IAEAheader: CHECKSUM 145, RECORD_LENGTH 29 x PARTICLES 5 = 145\n"},
+      {"size and byte order, validated", 160, "", "", "4321", 1,
+       "IAEAiniread:ERROR: There is a file size and byte order mismatch.\n  short.IAEAphsp: 160 bytes\n"
+       "  header short.IAEAheader: CHECKSUM 290, RECORD_LENGTH 29 x PARTICLES 10 = 290\n"},
+      {"consistent, validated", -1, "", "", "", 1, ""},
+  };
+  std::vector<IaeaRecord> recs(10, IaeaRecord{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = (dir / "short").string();
+    write_iaea(base, false, 10, recs);
+    if (c.truncate_to >= 0) std::filesystem::resize_file(base + ".IAEAphsp", c.truncate_to);
+    if (!c.particles.empty()) set_header_value(base, "PARTICLES", c.particles);
+    if (!c.checksum_value.empty()) set_header_value(base, "CHECKSUM", c.checksum_value);
+    if (!c.byte_order.empty()) set_header_value(base, "BYTE_ORDER", c.byte_order);
+    begin(section(1, "short", "1", "0 0 0", "0 0 0", c.validate));
+    no_geometry();
+    v->run.requested_histories = 100.0;
+    const int rc = guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), 0.0, active, emax);
+      while (r.run.requested_histories > 0.0) {
+        r.N += 1.0;
+        r.stack.count = 0;
+        seams->PSFsource(r, r.N);
+      }
+    });
+    EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
+    if (!c.tail.empty()) {
+      EXPECT_TRUE(ends_with(out(), c.tail)) << out();
     }
   }
 }

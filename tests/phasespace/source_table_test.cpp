@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "phasespace/source_table.h"
@@ -279,6 +280,75 @@ TEST(SourceTable, SizeAndByteOrderChecks) {
     EXPECT_EQ(result, c.result);
     phsp_close_source(T.t, id, result);
   }
+}
+
+// A negative incremental history number is a damaged record, not a failed
+// read: the mark is the record's own (its energy's sign), never -1 or -2,
+// and the value comes back among the extra longs for the caller to refuse.
+// (The mark was the value itself, so -1 read as a failed read, -2 as the
+// end of the file.)
+TEST(SourceTable, NegativeIncrementalHistoryNumberIsNoFailureMark) {
+  ScratchDir dir;
+  const struct {
+    const char* what;
+    float E;  // negative: the record starts a new history
+    std::int32_t increment;
+    int mark;
+  } cases[] = {
+      {"3, a new history", -6.0f, 3, 3},
+      {"0, the same history", 6.0f, 0, 0},
+      {"-1, new-history sign", -6.0f, -1, 1},
+      {"-2, same-history sign", 6.0f, -2, 0},
+      {"-5", -6.0f, -5, 1},
+      {"lowest 32-bit value", -6.0f, std::numeric_limits<std::int32_t>::min(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    copy_handwritten(dir, "hand",
+                     Bytes().i8(1).f32(c.E).f32(0.0f).f32(0.0f).f32(2.0f).i32(c.increment).b +
+                         handwritten_records().substr(21));
+    Table T;
+    int id = -1, result = 0;
+    phsp_open_source(T.t, id, dir.path("hand"), PHSP_READ, result);
+    ASSERT_EQ(result, 42) << T.out.str();
+    Read r = read(T, id);
+    EXPECT_EQ(r.mark, c.mark);
+    EXPECT_EQ(r.el[0], c.increment);
+    EXPECT_EQ(r.E, 6.0f);
+    EXPECT_EQ(T.err.str(), "");
+    r = read(T, id);  // the next record reads as always
+    EXPECT_EQ(r.mark, 0);
+    EXPECT_EQ(r.E, 1.25f);
+    phsp_close_source(T.t, id, result);
+  }
+}
+
+// The facts a message about a record file needs: its size, the header's
+// CHECKSUM, record length and PARTICLES, and whether a read met the end.
+TEST(SourceTable, FileFactsGiveTheSizesAndTheEnd) {
+  ScratchDir dir;
+  copy_handwritten(dir, "hand", handwritten_records().substr(0, 30), "$CHECKSUM:\n63", "$CHECKSUM:\n64");
+  Table T;
+  int id = -1, result = 0;
+  phsp_file_facts f;
+  phsp_get_file_facts(T.t, 0, f, result);
+  EXPECT_EQ(result, -1);  // not open
+  EXPECT_EQ(f.file_bytes, -1);
+  phsp_open_source(T.t, id, dir.path("hand"), PHSP_READ, result);
+  ASSERT_EQ(result, 42) << T.out.str();
+  phsp_get_file_facts(T.t, id, f, result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(f.file_bytes, 30);
+  EXPECT_EQ(f.checksum, 64);
+  EXPECT_EQ(f.record_length, 21);
+  EXPECT_EQ(f.particles, 3);
+  EXPECT_EQ(f.file_type, 0);
+  EXPECT_FALSE(f.at_end);
+  EXPECT_EQ(read(T, id).mark, 1);
+  EXPECT_EQ(read(T, id).mark, -1);  // 9 of 21 bytes
+  phsp_get_file_facts(T.t, id, f, result);
+  EXPECT_TRUE(f.at_end);
+  phsp_close_source(T.t, id, result);
 }
 
 TEST(SourceTable, SlotTableHandsOutTwentyNineSlots) {
