@@ -59,11 +59,13 @@ struct PsfTallyTest : driver_test::RunFixture {
     }
   }
 
-  // Reads the section; 1 when it stops. Not through guarded(): a program's
+  // Reads the section and opens the output, as init does once everything
+  // else has been read; 1 when it stops. Not through guarded(): a program's
   // end closes every channel, and the tally's file must stay open.
   int init(double emax = 1.0e6, double N = 0.0) {
     try {
       driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat, driver::restart_block(v->restart, v->run), N, emax);
+      driver::PSFopen(v->psf_tally, v->phsp, *io);
     } catch (const platform::Stop&) {
       return 1;
     }
