@@ -99,8 +99,9 @@ bool find_text_cut(std::FILE* f, std::int64_t keep, std::int64_t& found, std::ui
 // restart file counts.
 [[noreturn]] void too_few_particles(platform::Io& io, const std::string& lead, std::int64_t held,
                                     std::int64_t written) {
-  sections::fatal_report(io, {lead + "it holds " + std::to_string(held) + " particles, fewer than the " +
-                              std::to_string(written) + " the restart file counts."});
+  sections::fatal_report(io, {lead + "it holds " + std::to_string(held) +
+                              " particles, fewer than the " + std::to_string(written) +
+                              " the restart file counts."});
 }
 
 // The refusal of a restart whose text file cannot be reopened: the file and
@@ -154,9 +155,11 @@ void open_text_file(platform::Io& io, PsfTallyState& t) {
     const std::string path = platform::resolve_path(t.file);
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && t.opening.text_cut < size) std::filesystem::resize_file(path, t.opening.text_cut, ec);
+    if (!ec && t.opening.text_cut < size)
+      std::filesystem::resize_file(path, t.opening.text_cut, ec);
     if (ec) {
-      sections::fatal_report(io, {"PSFinitally:ERROR: Could not append PSF " + t.file + ": " + ec.message()});
+      sections::fatal_report(io, {"PSFinitally:ERROR: Could not append PSF " + t.file + ": " +
+                                  ec.message()});
     }
     io.write_record(t.channel, "# Restarting simulation, PSF continues...");
     return;
@@ -175,7 +178,8 @@ std::string iaea_file_name(std::string_view field, std::string_view ext) {
   std::string base(field.substr(0, field.find('\0')));
   base.erase(base.find_last_not_of(" \t\n\r\v\f") + 1);
   const std::size_t dot = base.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot >= 1 && base.compare(dot + 1, std::string::npos, ext) == 0;
+  const bool has_ext = dot != std::string::npos && dot >= 1 &&
+                       base.compare(dot + 1, std::string::npos, ext) == 0;
   return has_ext ? base : base + "." + std::string(ext);
 }
 
@@ -184,9 +188,10 @@ std::string iaea_file_name(std::string_view field, std::string_view ext) {
 // not be opened or laid out (-94, -1), else the header file.
 [[noreturn]] void iaea_append_refused(platform::Io& io, std::string_view field, int result) {
   const bool records = result == -94 || result == -1;
-  sections::fatal_report(io, {"IAEAiniwrite:ERROR: Could not open PSF to append; make sure the file "
-                              "exists and it is accessible. " +
-                              iaea_file_name(field, records ? "IAEAphsp" : "IAEAheader")});
+  sections::fatal_report(io,
+                         {"IAEAiniwrite:ERROR: Could not open PSF to append; make sure the file "
+                          "exists and it is accessible. " +
+                          iaea_file_name(field, records ? "IAEAphsp" : "IAEAheader")});
 }
 
 // A restarted run continues the IAEA pair from the records its restart
@@ -221,7 +226,9 @@ void check_iaea_pair(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, std::
   lib.streams.flush();
   t.extra_floats = {};
   t.extra_longs = {};
-  if (held < t.written) too_few_particles(io, "IAEAiniwrite:ERROR: Could not append PSF " + t.file + ": ", held, t.written);
+  if (held < t.written)
+    too_few_particles(io, "IAEAiniwrite:ERROR: Could not append PSF " + t.file + ": ", held,
+                      t.written);
 }
 
 // The report file; a failure to write it is told (output_failed).
