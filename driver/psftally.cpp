@@ -392,7 +392,6 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
   // Nothing is written here: a run stopped before PSFopen (an error in a
   // later section, a restart file that does not match) leaves the previous
   // file as it was.
-  t.opening = PsfTallyState::Opening{};
   t.opening.append = restart != nullptr;
   if (t.format == 1) {
     t.opening.field = in.line;
