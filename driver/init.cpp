@@ -234,6 +234,7 @@ void init(Vorlane& v, MrinitCall mrinit) {
     v.io.write(kStdout, "('  Seed1,Seed2:',2(1X,I0))", {v.seeds.Seed1, v.seeds.Seed2});
     v.io.write(kStdout, "('  RealTime(s),CPUtime(s):',2(1X,ES12.5))", {real, cpu});
   }
+  PSFopen(v.psf_tally, v.phsp, v.io);
   out(v, kSeparator);
 }
 

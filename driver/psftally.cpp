@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "driver/outputs.h"
@@ -94,12 +95,40 @@ bool find_text_cut(std::FILE* f, std::int64_t keep, std::int64_t& found, std::ui
   return keep == 0 && std::ferror(f) == 0;
 }
 
+// The refusal of a restart whose file holds fewer particles than its
+// restart file counts.
+[[noreturn]] void too_few_particles(platform::Io& io, const std::string& lead, std::int64_t held,
+                                    std::int64_t written) {
+  sections::fatal_report(io, {lead + "it holds " + std::to_string(held) +
+                              " particles, fewer than the " + std::to_string(written) +
+                              " the restart file counts."});
+}
+
+// The refusal of a restart whose text file cannot be reopened: the file and
+// the system's reason follow the fixed text.
+[[noreturn]] void text_append_refused(platform::Io& io, const std::string& name,
+                                      const std::string& reason) {
+  sections::fatal_report(io, {"PSFinitally:ERROR: Could not append PSF; make sure the file exists "
+                              "and it is readable. " +
+                              name + ": " + reason});
+}
+
+// Why the text file `name` is not a file that can be read (it is missing,
+// or a folder).
+std::string missing_reason(const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::file_status s = std::filesystem::status(platform::resolve_path(name), ec);
+  if (std::filesystem::is_directory(s)) return platform::system_reason(EISDIR);
+  return platform::system_reason(ec ? ec.value() : ENOENT);
+}
+
 // A restarted run continues the file from the particles its restart file
 // counts (t.written): what a run killed after that dump wrote past them
 // (particles of histories this run simulates again, a line cut short) is
-// cut off. Fatal, naming the file, when it holds fewer particle lines or
-// cannot be read or cut.
-void cut_text_file(platform::Io& io, const PsfTallyState& t) {
+// cut off later, at the offset returned. Reads only; fatal, naming the
+// file, when it is missing, cannot be read or holds fewer particle lines.
+std::uintmax_t check_text_file(platform::Io& io, const PsfTallyState& t) {
+  if (!platform::Io::file_exists(t.file)) text_append_refused(io, t.file, missing_reason(t.file));
   const std::string path = platform::resolve_path(t.file);
   const std::string lead = "PSFinitally:ERROR: Could not append PSF " + t.file + ": ";
   errno = 0;
@@ -112,40 +141,94 @@ void cut_text_file(platform::Io& io, const PsfTallyState& t) {
   const std::string read_failure = std::ferror(f) != 0 ? platform::system_reason(errno) : "";
   std::fclose(f);
   if (!read_failure.empty()) sections::fatal_report(io, {lead + read_failure});
-  if (!complete) {
-    sections::fatal_report(io, {lead + "it holds " + std::to_string(found) +
-                                " particles, fewer than the " + std::to_string(t.written) +
-                                " the restart file counts."});
-  }
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && offset < size) std::filesystem::resize_file(path, offset, ec);
-  if (ec) sections::fatal_report(io, {lead + ec.message()});
+  if (!complete) too_few_particles(io, lead, found, t.written);
+  return offset;
 }
 
-// Opens the text phase-space file on a free channel: appended to (after a
-// marker line) on a restart, once cut back to the particles the restart
-// file counts; created afresh with its two header lines otherwise.
-void open_text_file(platform::Io& io, PsfTallyState& t, bool append, const std::string& name) {
-  t.file = name;
-  t.channel = sections::finduf(io);
-  out(io, "Opening PSF as unit:");
-  io.write(kStdout, "(1X,I0)", {t.channel});
-  if (append) {
-    const std::string_view refused =
-        "PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable.";
-    if (!platform::Io::file_exists(name)) sections::fatal_report(io, {refused});
-    cut_text_file(io, t);
-    if (!io.open(t.channel, name, platform::OpenMode::Append))
-      sections::fatal_report(io, {refused});
+// Opens the text phase-space file on its channel: appended to (after a
+// marker line) on a restart, once it takes writes and has been cut back at
+// t.opening.text_cut; created afresh with its two header lines otherwise.
+void open_text_file(platform::Io& io, PsfTallyState& t) {
+  if (t.opening.append) {
+    if (!io.open(t.channel, t.file, platform::OpenMode::Append))
+      text_append_refused(io, t.file, io.failure(t.channel));
+    const std::string path = platform::resolve_path(t.file);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && t.opening.text_cut < size)
+      std::filesystem::resize_file(path, t.opening.text_cut, ec);
+    if (ec) {
+      sections::fatal_report(io, {"PSFinitally:ERROR: Could not append PSF " + t.file + ": " +
+                                  ec.message()});
+    }
     io.write_record(t.channel, "# Restarting simulation, PSF continues...");
     return;
   }
-  if (!io.open(t.channel, name, platform::OpenMode::Replace)) {
-    platform::stop("Output error: " + name + ": cannot open the file: " + io.failure(t.channel));
+  if (!io.open(t.channel, t.file, platform::OpenMode::Replace)) {
+    platform::stop("Output error: " + t.file + ": cannot open the file: " + io.failure(t.channel));
   }
   io.write_record(t.channel, "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]");
   io.write_record(t.channel, "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)");
+}
+
+// The name the phase-space library gives the file of the pair `field`
+// (cut at its zero byte, trailing blanks removed) with extension `ext`:
+// the name itself when it already ends in ".ext", else name + ".ext".
+std::string iaea_file_name(std::string_view field, std::string_view ext) {
+  std::string base(field.substr(0, field.find('\0')));
+  base.erase(base.find_last_not_of(" \t\n\r\v\f") + 1);
+  const std::size_t dot = base.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot >= 1 &&
+                       base.compare(dot + 1, std::string::npos, ext) == 0;
+  return has_ext ? base : base + "." + std::string(ext);
+}
+
+// The refusal of an IAEA pair that cannot be opened to append (result: the
+// library's code), naming the file at fault: the record file when it could
+// not be opened or laid out (-94, -1), else the header file.
+[[noreturn]] void iaea_append_refused(platform::Io& io, std::string_view field, int result) {
+  const bool records = result == -94 || result == -1;
+  sections::fatal_report(io,
+                         {"IAEAiniwrite:ERROR: Could not open PSF to append; make sure the file "
+                          "exists and it is accessible. " +
+                          iaea_file_name(field, records ? "IAEAphsp" : "IAEAheader")});
+}
+
+// A restarted run continues the IAEA pair from the records its restart
+// file counts (t.written). Reads only: the pair is opened for reading and
+// the records are read up to that count (a short file's failed read is
+// not told, the count is); then closed again. Sets t.file and
+// t.header_file. Fatal, naming the file, when the pair cannot be opened or
+// holds fewer records.
+void check_iaea_pair(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, std::string_view line) {
+  phasespace::phsp_source_table& table = lib.table;
+  const std::string field = name_field(line, static_cast<int>(kNameField));
+  int id = -1, result = 0;
+  phasespace::phsp_open_source(table, id, field, phasespace::PHSP_READ, result);
+  lib.streams.flush();
+  if (result < 0) iaea_append_refused(io, field, result);
+  phasespace::phsp_file_names(table, id, t.header_file, t.file);
+  std::ostringstream untold;
+  std::ostream* err = table.err;
+  table.err = &untold;
+  std::int64_t held = 0;
+  while (held < t.written) {
+    // A failed read leaves the type as it was (a record's type is never negative).
+    int mark = 0, type = -1;
+    float E = 0.0f, weight = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f, u = 0.0f, v = 0.0f, w = 0.0f;
+    phasespace::phsp_read_next(table, id, mark, type, E, weight, x, y, z, u, v, w, t.extra_floats,
+                               t.extra_longs);
+    if (type < 0) break;
+    ++held;
+  }
+  table.err = err;
+  phasespace::phsp_close_source(table, id, result);
+  lib.streams.flush();
+  t.extra_floats = {};
+  t.extra_longs = {};
+  if (held < t.written)
+    too_few_particles(io, "IAEAiniwrite:ERROR: Could not append PSF " + t.file + ": ", held,
+                      t.written);
 }
 
 // The report file; a failure to write it is told (output_failed).
@@ -306,14 +389,37 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
     check_restart_counters(*restart, t, N);
   }
 
+  // Nothing is written here: a run stopped before PSFopen (an error in a
+  // later section, a restart file that does not match) leaves the previous
+  // file as it was.
+  t.opening.append = restart != nullptr;
   if (t.format == 1) {
-    IAEAiniwrite(t, lib, io, restart != nullptr, in.line, static_cast<int>(kNameField));
+    t.opening.field = in.line;
+    if (restart) check_iaea_pair(t, lib, io, in.line);
   } else {
-    open_text_file(io, t, restart != nullptr, name);
+    t.file = name;
+    t.channel = sections::finduf(io);
+    out(io, "Opening PSF as unit:");
+    io.write(kStdout, "(1X,I0)", {t.channel});
+    if (restart) t.opening.text_cut = check_text_file(io, t);
   }
+  t.opening.due = true;
 
   sections::endmark_step(in, kRoutine, kEndMark, " PSFinitally:ERROR: ");
   out(io, ">>>> PSF tally initialization finished >>>>");
+}
+
+void PSFopen(PsfTallyState& t, PhspLibrary& lib, platform::Io& io) {
+  if (!t.on || !t.opening.due) return;
+  t.opening.due = false;
+  if (t.format == 1) {
+    IAEAiniwrite(t, lib, io, t.opening.append, t.opening.field, static_cast<int>(kNameField));
+  } else {
+    // The channel taken by PSFinitally (and printed there) is still free:
+    // the readers between open only what they close again.
+    if (io.is_open(t.channel)) t.channel = sections::finduf(io);
+    open_text_file(io, t);
+  }
 }
 
 void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool append,
@@ -324,10 +430,7 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
   if (append) {
     phasespace::phsp_open_source(table, id, field, phasespace::PHSP_APPEND, result);
     lib.streams.flush();
-    if (result < 0) {
-      sections::fatal_report(io, {"IAEAiniwrite:ERROR: Could not open PSF to append; "
-                                  "make sure the file exists and it is accessible."});
-    }
+    if (result < 0) iaea_append_refused(io, field, result);
   } else {
     phasespace::phsp_open_source(table, id, field, phasespace::PHSP_WRITE, result);
     lib.streams.flush();
@@ -367,11 +470,7 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
   std::int64_t held = 0;
   phasespace::phsp_count_particles(table, id, -1, held);
   const std::string lead = "IAEAiniwrite:ERROR: Could not append PSF " + t.file + ": ";
-  if (held < t.written) {
-    sections::fatal_report(io, {lead + "it holds " + std::to_string(held) +
-                                " particles, fewer than the " + std::to_string(t.written) +
-                                " the restart file counts."});
-  }
+  if (held < t.written) too_few_particles(io, lead, held, t.written);
   std::int64_t histories = t.current_history;
   phasespace::phsp_set_orig_histories(table, id, histories);
   const platform::WriteResult kept = phasespace::phsp_keep_records(table, id, t.written, result);

@@ -5,7 +5,9 @@
 // everything that enters it, so that no particle is written twice.
 //
 // PSFinitally reads the section "[SECTION TALLY PHASE SPACE FILE
-// v.2009-06-15]" and opens the output; PSFreport is its report writer.
+// v.2009-06-15]" and checks the output without writing it; PSFopen opens it
+// once the whole input and restart file have been read; PSFreport is its
+// report writer.
 // PSFscore is the third tally hook. While the tally is on the hook also
 // keeps, in the low 16 bits of ILB(5), the material in which each particle
 // left the stack.
@@ -65,6 +67,15 @@ struct PsfTallyState {
   // The extra values of the IAEA record being written: six longs, no floats.
   phasespace::extra_floats extra_floats{};
   phasespace::extra_longs extra_longs{};
+  // What PSFopen opens, as PSFinitally found it: due while the output is
+  // still to be opened; append on a restart; the section's 80-character
+  // name field (IAEA); the byte at which a continued text file is cut.
+  struct Opening {
+    bool due = false;
+    bool append = false;
+    std::string field;
+    std::uintmax_t text_cut = 0;
+  } opening;
 };
 
 // PSFinitally: reads the section from `in` into t (console lines on standard
@@ -74,16 +85,24 @@ struct PsfTallyState {
 // (restart not null), reads the tally's block, whose counters must be whole
 // numbers from 0 to 1e15, electrons and positrons together not more than
 // the particles written and the last history written not after N (fatal,
-// naming the file). Then opens the output: a text file on a free channel,
-// or an IAEA file pair in lib (IAEAiniwrite). On a restart the file is
-// appended to once cut back to the particles written that the block counts
-// (what a run killed after that dump wrote past them is not kept; a file
-// with fewer is fatal), so that it ends as the uninterrupted run's file
-// (with one marker line in the text format). N: the history counter (0, or
-// the restart's); it is the current history until the next HISTSTART or
-// PSFHIST.
+// naming the file). Writes no file: it takes the text file's channel, and on
+// a restart checks, reading only, that the file (the text file, or the IAEA
+// pair through lib) can be read and holds the particles the block counts
+// (fatal otherwise, naming the file), and records in t.opening what PSFopen
+// opens. N: the history counter (0, or the restart's); it is the current
+// history until the next HISTSTART or PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
                  const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
+
+// Opens the output PSFinitally recorded, once the whole input has been read
+// and, on a restart, the restart file has been read whole and found to
+// match, so that a run refused before then leaves the previous file as it
+// was. Off or already opened: nothing. A text file is opened on its channel
+// and created afresh with its two header lines, or (a restart) appended to
+// after a marker line once cut back to the particles the restart file
+// counts; an IAEA pair is opened in lib (IAEAiniwrite). Every failure names
+// the file and stops.
+void PSFopen(PsfTallyState& t, PhspLibrary& lib, platform::Io& io);
 
 // The hook. Off: nothing. HISTSTART / PSFHIST: current history := value
 // rounded to the nearest integer (halves away from zero). POPPED: the low

@@ -39,6 +39,8 @@ std::string on_section(int format, int material, const std::string& file) {
                   "[END OF PSF SECTION]"});
 }
 
+using M = driver::TallyMode;
+
 struct PsfTallyTest : driver_test::RunFixture {
   std::ostringstream lib_out, lib_err;
 
@@ -59,11 +61,13 @@ struct PsfTallyTest : driver_test::RunFixture {
     }
   }
 
-  // Reads the section; 1 when it stops. Not through guarded(): a program's
+  // Reads the section and opens the output, as init does once everything
+  // else has been read; 1 when it stops. Not through guarded(): a program's
   // end closes every channel, and the tally's file must stay open.
   int init(double emax = 1.0e6, double N = 0.0) {
     try {
       driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat, driver::restart_block(v->restart, v->run), N, emax);
+      driver::PSFopen(v->psf_tally, v->phsp, *io);
     } catch (const platform::Stop&) {
       return 1;
     }
@@ -91,6 +95,58 @@ struct PsfTallyTest : driver_test::RunFixture {
     driver::PSFscore(v->psf_tally, v->phsp, *io, v->p, mode, value);
   }
 
+  // The runnable example's input with the tally on (material 1, water,
+  // made to absorb everything), restarted from "run.dmp" when `restart`;
+  // `edit` (what, by what) changes it further.
+  static std::string example_with_tally(int format, const std::string& file, bool restart,
+                                        const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+    std::vector<std::pair<std::string, std::string>> all = {
+        {"1    water.mat 1.0e5    1.0e4    1.0e5", "1    water.mat 1.0e7    1.0e7    1.0e7"},
+        {kHeader + "\nOFF                      Tally switch (ON or OFF)\n[END OF PSF SECTION]\n",
+         on_section(format, 1, file)}};
+    if (restart) {
+      all.push_back({"12345 54321             Random seeds", "-1 -1                   Random seeds"});
+      all.push_back({" -                       Restart file", " run.dmp                 Restart file"});
+    }
+    all.insert(all.end(), edits.begin(), edits.end());
+    std::string in = driver_test::example_input();
+    for (const auto& [what, by] : all) {
+      const std::size_t at = in.find(what);
+      EXPECT_NE(at, std::string::npos) << what;
+      if (at != std::string::npos) in.replace(at, what.size(), by);
+    }
+    return in;
+  }
+
+  // The whole initialisation of `input`, as the program runs it; its exit
+  // status.
+  int whole_init(const std::string& input) {
+    start(input);
+    return guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); });
+  }
+
+  // The previous run's phase-space file: five particles of histories 2, 4,
+  // 6, 7 and 9 (the text file as a run killed at once leaves it, the IAEA
+  // pair closed by its final report). The files' contents, by name.
+  std::vector<std::pair<std::string, std::string>> previous_file(int format, const std::string& name) {
+    begin(on_section(format, 2, name));
+    EXPECT_EQ(init(), 0) << out();
+    for (int h : {2, 4, 6, 7, 9}) {
+      hook(M::HISTSTART, h);
+      particle(h % 3 == 0 ? 1 : 2, 1.0e5 * h, {0.5, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+      hook(M::POPPED, -1.0e5);
+    }
+    if (format == 1) seams->PSFreport(*v, true, 9.0, 1.0);
+    io->flush_all();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& f : format == 0 ? std::vector<std::string>{name}
+                                            : std::vector<std::string>{name + ".IAEAheader", name + ".IAEAphsp"}) {
+      files.emplace_back(f, read_file(f));
+    }
+    start("");  // the previous run's channels closed
+    return files;
+  }
+
   // ORIG_HISTORIES of the IAEA file pair `name`, read through a table of
   // its own; -1 when the pair cannot be opened.
   std::int64_t orig_histories(const std::string& name) {
@@ -107,7 +163,6 @@ struct PsfTallyTest : driver_test::RunFixture {
   }
 };
 
-using M = driver::TallyMode;
 
 TEST_F(PsfTallyTest, SectionEchoesTextIaeaAndOff) {
   begin(on_section(0, 2, "out.psf"));
@@ -168,7 +223,7 @@ TEST_F(PsfTallyTest, SectionErrorsStopWithTheirMessages) {
       {"not absorbent", section({"ON", "0", "2"}), 1.0e7 + 1.0, false, " 2\n" + absorbent},
       {"append without file", on_section(0, 2, "missing.psf"), 1e6, true,
        "Opening PSF as unit:\n 7\nPSFinitally:ERROR: Could not append PSF; make sure the file exists "
-       "and it is readable.\n"},
+       "and it is readable. missing.psf: No such file or directory\n"},
       {"end mark", section({"ON", "0", "2", "out.psf", "# end of section"}), 1e6, false,
        " PSFinitally:ERROR: End-Of-Section mark not found\n  expecting to find: "
        "[END OF PSF SECTION]\n  found instead:     " + pad80("# end of section") + "\n"},
@@ -176,7 +231,7 @@ TEST_F(PsfTallyTest, SectionErrorsStopWithTheirMessages) {
        "IAEAiniwrite:ERROR: Unable to open PSF.\n"},
       {"iaea append", on_section(1, 2, "missing"), 1e6, true,
        "IAEAiniwrite:ERROR: Could not open PSF to append; make sure the file exists and it is "
-       "accessible.\n"},
+       "accessible. missing.IAEAheader\n"},
   };
   for (const Case& c : cases) {
     begin(c.input, c.restart ? &block : nullptr);
@@ -471,34 +526,186 @@ TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
 }
 
 // A restart file that counts more particles than the file holds (not the
-// file its dump went with): refused before anything is appended.
+// file its dump went with): refused before anything is appended, and the
+// file is left byte for byte, also when its last particle is cut short (the
+// IAEA record file used to lose that part record before the refusal).
 TEST_F(PsfTallyTest, RestartFromADumpThatCountsMoreParticlesThanTheFileIsRefused) {
   const std::vector<std::int64_t> block{2, 2, 0, 0};
   const struct {
     int format;
-    std::string name, message;
+    std::string name, file, cut_short, message;
   } cases[] = {
-      {0, "out.psf",
+      {0, "out.psf", "out.psf", "2  1.0000000E+05  0.00",
        "PSFinitally:ERROR: Could not append PSF out.psf: it holds 1 particles, fewer than the 2 the restart "
        "file counts.\n"},
-      {1, "out",
+      {1, "out", "out.IAEAphsp", std::string(20, '\x01'),
        "IAEAiniwrite:ERROR: Could not append PSF out.IAEAphsp: it holds 1 particles, fewer than the 2 the "
        "restart file counts.\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    begin(on_section(c.format, 2, c.name));
-    ASSERT_EQ(init(), 0) << out();
-    hook(M::HISTSTART, 1.0);
-    particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
-    hook(M::POPPED, -1.0e5);
-    seams->PSFreport(*v, true, 1.0, 1.0);
-    v->io.flush_all();
-    const std::string before = read_file(c.format == 0 ? "out.psf" : "out.IAEAphsp");
-    begin(on_section(c.format, 2, c.name), &block);
-    EXPECT_EQ(init(1.0e6, 2.0), 1);
-    EXPECT_TRUE(out().ends_with(c.message)) << out();
-    EXPECT_EQ(read_file(c.format == 0 ? "out.psf" : "out.IAEAphsp"), before);
+    for (const bool partial : {false, true}) {
+      SCOPED_TRACE(c.name + (partial ? ", last particle cut short" : ""));
+      begin(on_section(c.format, 2, c.name));
+      ASSERT_EQ(init(), 0) << out();
+      hook(M::HISTSTART, 1.0);
+      particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
+      hook(M::POPPED, -1.0e5);
+      seams->PSFreport(*v, true, 1.0, 1.0);
+      v->io.flush_all();
+      if (partial) write_file(c.file, read_file(c.file) + c.cut_short);
+      const std::string before = read_file(c.file);
+      begin(on_section(c.format, 2, c.name), &block);
+      EXPECT_EQ(init(1.0e6, 2.0), 1);
+      EXPECT_TRUE(out().ends_with(c.message)) << out();
+      EXPECT_EQ(read_file(c.file), before);
+    }
+  }
+}
+
+// The restart file "run.dmp" for the example with the tally: history
+// counter 9, seeds 1 and 2, the dose tally's block (40 bins, when `dose`),
+// the tally's block, the times, then `extra` bytes more.
+void write_run_dump(bool dose, const std::vector<std::int64_t>& block, int extra) {
+  platform::BinWriter w;
+  w.f64(9.0);
+  w.i32(1);
+  w.i32(2);
+  if (dose) {
+    for (int i = 0; i < 80; ++i) w.f64(0.0);
+  }
+  for (std::int64_t x : block) w.i64(x);
+  w.f64(12.5);
+  w.f64(3.25);
+  for (int i = 0; i < extra / 4; ++i) w.i32(0);
+  ASSERT_TRUE(w.write_file_atomic("run.dmp").ok());
+}
+
+// The whole initialisation of a restart whose restart file does not match
+// the run, refused once the restart file has been read to its end: the
+// previous phase-space file stays byte for byte. (It used to be cut back to
+// the particles the restart file seemed to count, and marked, before the
+// restart file's length was checked: a dose tally turned off by mistake
+// lost the whole file.) A matching restart file continues it.
+TEST_F(PsfTallyTest, RestartRefusedByTheRestartFileLeavesTheFileAsItWas) {
+  const std::string refused = "init:ERROR: restart file run.dmp is longer than what this run reads from it";
+  const std::pair<std::string, std::string> dose_off = {
+      "[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]\nON", "[SECTION TALLY SPATIAL DOSE DISTRIB v.2009-06-15]\nOFF"};
+  struct Case {
+    const char* what;
+    bool dose_in_run;
+    int extra;  // bytes after the restart file's end
+    bool matches;
+  };
+  const Case cases[] = {
+      {"eight bytes after a matching restart file", true, 8, false},
+      {"the restart file's dose tally turned off in this run", false, 0, false},
+      {"a matching restart file", true, 0, true},
+  };
+  for (const int format : {0, 1}) {
+    const std::string name = format == 0 ? "out.psf" : "out";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ": " + c.what);
+      const auto before = previous_file(format, name);
+      write_run_dump(true, {6, 3, 1, 0}, c.extra);
+      const std::string input =
+          example_with_tally(format, name, true, c.dose_in_run ? std::vector<std::pair<std::string, std::string>>{}
+                                                               : std::vector{dose_off});
+      const int rc = whole_init(input);
+      if (!c.matches) {
+        EXPECT_EQ(rc, 1);
+        EXPECT_NE(out().find(refused), std::string::npos) << out();
+        for (const auto& [file, text] : before) EXPECT_EQ(read_file(file), text) << file;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << out();
+      io->flush_all();
+      if (format == 0) {
+        // The header lines and the first three particles, then the marker.
+        const std::string& text = before[0].second;
+        std::size_t end = 0;
+        for (int line = 0; line < 5; ++line) end = text.find('\n', end) + 1;
+        EXPECT_EQ(read_file(name), text.substr(0, end) + "# Restarting simulation, PSF continues...\n");
+      } else {
+        EXPECT_EQ(std::filesystem::file_size("out.IAEAphsp"), 3u * 53u);
+        EXPECT_EQ(orig_histories("out"), 9);
+      }
+    }
+  }
+}
+
+// An input error in a section read after the tally's (its own end mark
+// misspelt, or a later section's header) stops the run before the output
+// is opened: the previous text file and IAEA pair stay byte for byte (they
+// used to be emptied). Without an error the run starts a new file.
+TEST_F(PsfTallyTest, InputErrorAfterTheTallySectionLeavesThePreviousFileAsItWas) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> edits;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the tally's end mark misspelt", {{"[END OF PSF SECTION]", "[END OF PSF SECTON]"}},
+       " PSFinitally:ERROR: End-Of-Section mark not found"},
+      {"a later section's header misspelt",
+       {{"[SECTION SPLITTING-ROULETTE v.2011-06-17]", "[SECTION SPLITTING-ROULETE v.2011-06-17]"}},
+       "ERROR: incorrect section header"},
+      {"no error", {}, ""},
+  };
+  for (const int format : {0, 1}) {
+    const std::string name = format == 0 ? "out.psf" : "out";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name + ": " + c.what);
+      const auto before = previous_file(format, name);
+      const int rc = whole_init(example_with_tally(format, name, false, c.edits));
+      if (!c.message.empty()) {
+        EXPECT_EQ(rc, 1);
+        EXPECT_NE(out().find(c.message), std::string::npos) << out();
+        for (const auto& [file, text] : before) EXPECT_EQ(read_file(file), text) << file;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << out();
+      io->flush_all();
+      if (format == 0) {
+        EXPECT_EQ(read_file(name), "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+                                   "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n");
+      } else {
+        EXPECT_EQ(std::filesystem::file_size("out.IAEAphsp"), 0u);
+      }
+    }
+  }
+}
+
+// A restart whose file cannot be reopened stops with a message that names
+// the file at fault and, where the system gives one, the reason (the text
+// tally's message named neither, the IAEA one no file).
+TEST_F(PsfTallyTest, RestartThatCannotReopenItsFileNamesTheFile) {
+  const std::vector<std::int64_t> block{0, 0, 0, 0};
+  const std::string text_lead =
+      "PSFinitally:ERROR: Could not append PSF; make sure the file exists and it is readable. ";
+  const std::string iaea_lead =
+      "IAEAiniwrite:ERROR: Could not open PSF to append; make sure the file exists and it is accessible. ";
+  const struct {
+    const char* what;
+    int format;
+    std::function<void()> make;
+    std::string message;
+  } cases[] = {
+      {"text file missing", 0, [] {}, text_lead + "out.psf: No such file or directory"},
+      {"text file a folder", 0, [] { std::filesystem::create_directory("out.psf"); },
+       text_lead + "out.psf: Is a directory"},
+      {"IAEA header empty", 1, [] { write_file("out.IAEAheader", ""); }, iaea_lead + "out.IAEAheader"},
+      {"IAEA header missing", 1, [] { std::filesystem::remove("out.IAEAheader"); }, iaea_lead + "out.IAEAheader"},
+      {"IAEA record file missing", 1, [] { std::filesystem::remove("out.IAEAphsp"); },
+       iaea_lead + "out.IAEAphsp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("out.psf");
+    if (c.format == 1) previous_file(1, "out");
+    c.make();
+    begin(on_section(c.format, 2, c.format == 0 ? "out.psf" : "out"), &block);
+    EXPECT_EQ(init(), 1);
+    EXPECT_TRUE(out().ends_with(c.message + "\n")) << out();
   }
 }
 
