@@ -209,6 +209,20 @@ void init(Vorlane& v, MrinitCall mrinit) {
   inittallies(v, v.source_emax);
   init_techniques(v);
 
+  double real = 0.0, cpu = 0.0;
+  if (rc >= 0) {
+    // The dump's last block: the earlier run's times, which become the
+    // offsets of the timer state; the file must end here.
+    restart_read_times(v.restart, real, cpu);
+    restart_check_end(v.restart);
+    v.io.close(rc);
+    v.restart.data = platform::BinReader{};
+  }
+  // Only now that the whole input and restart file have been read is the
+  // phase-space file created, cut back or appended to: a run refused
+  // before this point leaves the previous file as it was.
+  PSFopen(v.psf_tally, v.phsp, v.io);
+
   out(v, "");
   out(v, "");
   out(v, kSeparator);
@@ -219,13 +233,6 @@ void init(Vorlane& v, MrinitCall mrinit) {
   treset(v.timer, v.clock, v.io);
 
   if (rc >= 0) {
-    // The dump's last block: the earlier run's times become the offsets
-    // of the timer state; the file must end here.
-    double real = 0.0, cpu = 0.0;
-    restart_read_times(v.restart, real, cpu);
-    restart_check_end(v.restart);
-    v.io.close(rc);
-    v.restart.data = platform::BinReader{};
     v.timer.real_offset = real;
     v.timer.cpu_offset = cpu;
     out(v, "");
@@ -234,7 +241,6 @@ void init(Vorlane& v, MrinitCall mrinit) {
     v.io.write(kStdout, "('  Seed1,Seed2:',2(1X,I0))", {v.seeds.Seed1, v.seeds.Seed2});
     v.io.write(kStdout, "('  RealTime(s),CPUtime(s):',2(1X,ES12.5))", {real, cpu});
   }
-  PSFopen(v.psf_tally, v.phsp, v.io);
   out(v, kSeparator);
 }
 
