@@ -111,7 +111,9 @@ int readvox(platform::Io& io, VoxelGrid& g) {
   std::snprintf(total_text, sizeof total_text, "%.0f", total);
   out(io, platform::format("(3(1X,I0))", {nx, ny, nz}) + " " + total_text);
   if (total > static_cast<double>(MAXVOX)) {
-    fatal_report(io, {"readvox:ERROR: Too many voxels, increase MAXVOX and recompile."});
+    fatal_report(io, {"readvox:ERROR: Too many voxels, increase MAXVOX and recompile. The grid has " +
+                          std::string(total_text) + " voxels; MAXVOX, the limit set in the program's source, is " +
+                          std::to_string(MAXVOX) + "."});
   }
 
   out(io, "Voxel dimensions in x,y,z (cm):");

@@ -205,12 +205,14 @@ TEST(Readvox, EveryErrorStopsWithItsText) {
        "No. of voxels in x,y,z and total:\nreadvox:ERROR: no. voxels must be >0.\n"},
       {"3000^3 voxels: total without integer overflow",
        with([](VoxText& t) { t.counts = "3000 3000 3000"; }),
-       " 3000 3000 3000 27000000000\nreadvox:ERROR: Too many voxels, increase MAXVOX and recompile.\n"},
+       " 3000 3000 3000 27000000000\nreadvox:ERROR: Too many voxels, increase MAXVOX and recompile. The grid has "
+       "27000000000 voxels; MAXVOX, the limit set in the program's source, is 10000000.\n"},
       {"largest counts", with([](VoxText& t) { t.counts = "2147483647 2147483647 1"; }),
        " 2147483647 2147483647 1 4611686014132420608\nreadvox:ERROR: Too many voxels, increase MAXVOX and "
-       "recompile.\n"},
+       "recompile. The grid has 4611686014132420608 voxels; MAXVOX, the limit set in the program's source, is 10000000.\n"},
       {"one voxel past MAXVOX", with([](VoxText& t) { t.counts = "10000001 1 1"; }),
-       " 10000001 1 1 10000001\nreadvox:ERROR: Too many voxels, increase MAXVOX and recompile.\n"},
+       " 10000001 1 1 10000001\nreadvox:ERROR: Too many voxels, increase MAXVOX and recompile. The grid has "
+       "10000001 voxels; MAXVOX, the limit set in the program's source, is 10000000.\n"},
       {"side below 1e-6 cm", with([](VoxText& t) { t.sides = "1 1e-7 1"; }),
        "  1.00000E+00  1.00000E-07  1.00000E+00\nreadvox:ERROR: voxel side too small, tracking algorithm\n"
        "  requires voxel sides to be larger than (cm): 1.00000E-06\n"},
