@@ -171,18 +171,6 @@ void open_text_file(platform::Io& io, PsfTallyState& t) {
   io.write_record(t.channel, "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)");
 }
 
-// The name the phase-space library gives the file of the pair `field`
-// (cut at its zero byte, trailing blanks removed) with extension `ext`:
-// the name itself when it already ends in ".ext", else name + ".ext".
-std::string iaea_file_name(std::string_view field, std::string_view ext) {
-  std::string base(field.substr(0, field.find('\0')));
-  base.erase(base.find_last_not_of(" \t\n\r\v\f") + 1);
-  const std::size_t dot = base.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot >= 1 &&
-                       base.compare(dot + 1, std::string::npos, ext) == 0;
-  return has_ext ? base : base + "." + std::string(ext);
-}
-
 // The refusal of an IAEA pair that cannot be opened to append (result: the
 // library's code), naming the file at fault: the record file when it could
 // not be opened or laid out (-94, -1), else the header file.
@@ -191,7 +179,7 @@ std::string iaea_file_name(std::string_view field, std::string_view ext) {
   sections::fatal_report(io,
                          {"IAEAiniwrite:ERROR: Could not open PSF to append; make sure the file "
                           "exists and it is accessible. " +
-                          iaea_file_name(field, records ? "IAEAphsp" : "IAEAheader")});
+                          phasespace::phsp_file_name(field, !records)});
 }
 
 // A restarted run continues the IAEA pair from the records its restart

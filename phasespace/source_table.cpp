@@ -31,15 +31,20 @@ std::string trimmed_name(std::string_view field) {
 // itself when its last "." (not the first character) begins exactly the
 // extension, else base + "." + ext. False, with its message, when the name
 // would be too long.
+// `base` with the extension `ext` appended unless it already ends in it.
+std::string with_extension(const std::string& base, const char* ext) {
+  const std::size_t dot = base.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot >= 1 &&
+                       base.compare(dot + 1, std::string::npos, ext) == 0;
+  return has_ext ? base : base + "." + ext;
+}
+
 bool file_name(const std::string& base, const char* ext, std::string& path, std::ostream& out) {
   if (base.size() + 1 + std::strlen(ext) > 511) {
     out << "\n ERROR: String Length  of " << base << "." << ext << " Exceeds Maximum";
     return false;
   }
-  const std::size_t dot = base.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot >= 1 &&
-                       base.compare(dot + 1, std::string::npos, ext) == 0;
-  path = has_ext ? base : base + "." + ext;
+  path = with_extension(base, ext);
   return true;
 }
 
@@ -309,6 +314,10 @@ platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& resul
   release_slot(t, id);
   result = written.ok() ? 1 : -1;
   return written;
+}
+
+std::string phsp_file_name(std::string_view name, bool header) {
+  return with_extension(trimmed_name(name), header ? kHeaderExt : kRecordExt);
 }
 
 void phsp_file_names(const phsp_source_table& t, int id, std::string& header, std::string& records) {

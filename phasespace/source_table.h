@@ -85,6 +85,10 @@ platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& resul
 // The names of the source's header file and record file, as opened (both
 // empty when the source is not open).
 void phsp_file_names(const phsp_source_table& t, int id, std::string& header, std::string& records);
+// The file that the name field `name` stands for, as phsp_open_source names
+// it, without opening anything: the header file when `header`, else the
+// record file.
+std::string phsp_file_name(std::string_view name, bool header);
 
 // type < 0: PARTICLES; 1..5: that type's count; other: 0. Event-generator
 // file: 2^63-1. Not open: -1.

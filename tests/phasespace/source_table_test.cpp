@@ -913,3 +913,21 @@ TEST(SourceTable, CloneAndShowHeader) {
 
 }  // namespace
 }  // namespace phasespace
+
+// The names a field stands for, as the open gives them, without a file.
+TEST(SourceTable, FileNameOfAFieldWithoutOpening) {
+  struct Case {
+    std::string field;
+    bool header;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"out", true, "out.IAEAheader"},
+      {"out", false, "out.IAEAphsp"},
+      {"out.IAEAheader   ", true, "out.IAEAheader"},
+      {"out.IAEAheader", false, "out.IAEAheader.IAEAphsp"},
+      {std::string("dir/out.IAEAphsp\0tail", 21), false, "dir/out.IAEAphsp"},
+      {".IAEAphsp", false, ".IAEAphsp.IAEAphsp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(phasespace::phsp_file_name(c.field, c.header), c.want) << c.field;
+}
