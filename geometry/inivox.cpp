@@ -44,10 +44,12 @@ struct VoxFile {
 
   VoxFile(platform::Io& io_, int unit_) : io(io_), unit(unit_) {}
 
-  // getvoxline: the next physical line; end of file is fatal.
+  // getvoxline: the next physical line; end of file is fatal, naming the
+  // file.
   const std::string& next() {
     if (!io.read_record(unit, rec, kVoxRecord)) {
-      fatal_report(io, {"getvoxline:ERROR: unable to read vox file at line:", platform::format("(I0)", {line_no + 1})});
+      fatal_report(io, {"getvoxline:ERROR: unable to read vox file at line:", platform::format("(I0)", {line_no + 1}),
+                        "  " + io.name(unit) + ": the file ends before that line"});
     }
     ++line_no;
     return rec;

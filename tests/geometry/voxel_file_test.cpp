@@ -242,12 +242,12 @@ TEST(Readvox, EveryErrorStopsWithItsText) {
        with([](VoxText& t) { t.data = {"# c", "1 1.0", "# c", "# c", "-1 1.0"}; }),
        "readvox:ERROR: invalid material or density at line 13\n  Line contents:\n" + pad("-1 1.0", 500) + "\n"},
       {"file ends among the data", with([](VoxText& t) { t.data = {"1 1.0"}; }),
-       "getvoxline:ERROR: unable to read vox file at line:\n10\n"},
+       "getvoxline:ERROR: unable to read vox file at line:\n10\n  bad.vox: the file ends before that line\n"},
       {"file ends in the header", with([](VoxText& t) { t.raw = lines({"# c", kVoxHeader, "2 1 1"}); }),
        "No. of voxels in x,y,z and total:\n 2 1 1 2\nVoxel dimensions in x,y,z (cm):\n"
-       "getvoxline:ERROR: unable to read vox file at line:\n4\n"},
+       "getvoxline:ERROR: unable to read vox file at line:\n4\n  bad.vox: the file ends before that line\n"},
       {"file holds only comments", with([](VoxText& t) { t.raw = lines({"# c", "# d"}); }),
-       "getvoxline:ERROR: unable to read vox file at line:\n3\n"},
+       "getvoxline:ERROR: unable to read vox file at line:\n3\n  bad.vox: the file ends before that line\n"},
       {"blank separator missing", with([](VoxText& t) {
          t.counts = "1 2 1";
          t.blanks = "1";
