@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include "driver/outputs.h"
@@ -184,10 +183,9 @@ void open_text_file(platform::Io& io, PsfTallyState& t) {
 
 // A restarted run continues the IAEA pair from the records its restart
 // file counts (t.written). Reads only: the pair is opened for reading and
-// the records are read up to that count (a short file's failed read is
-// not told, the count is); then closed again. Sets t.file and
-// t.header_file. Fatal, naming the file, when the pair cannot be opened or
-// holds fewer records.
+// its whole records counted from the record file's size, as the append
+// counts them; then closed again. Sets t.file and t.header_file. Fatal,
+// naming the file, when the pair cannot be opened or holds fewer records.
 void check_iaea_pair(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, std::string_view line) {
   phasespace::phsp_source_table& table = lib.table;
   const std::string field = name_field(line, static_cast<int>(kNameField));
@@ -196,24 +194,14 @@ void check_iaea_pair(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, std::
   lib.streams.flush();
   if (result < 0) iaea_append_refused(io, field, result);
   phasespace::phsp_file_names(table, id, t.header_file, t.file);
-  std::ostringstream untold;
-  std::ostream* err = table.err;
-  table.err = &untold;
-  std::int64_t held = 0;
-  while (held < t.written) {
-    // A failed read leaves the type as it was (a record's type is never negative).
-    int mark = 0, type = -1;
-    float E = 0.0f, weight = 0.0f, x = 0.0f, y = 0.0f, z = 0.0f, u = 0.0f, v = 0.0f, w = 0.0f;
-    phasespace::phsp_read_next(table, id, mark, type, E, weight, x, y, z, u, v, w, t.extra_floats,
-                               t.extra_longs);
-    if (type < 0) break;
-    ++held;
-  }
-  table.err = err;
+  phasespace::phsp_file_facts facts;
+  phasespace::phsp_get_file_facts(table, id, facts, result);
   phasespace::phsp_close_source(table, id, result);
   lib.streams.flush();
-  t.extra_floats = {};
-  t.extra_longs = {};
+  if (facts.file_type == 0 && (facts.file_bytes < 0 || facts.record_length <= 0))
+    iaea_append_refused(io, field, -94);
+  const std::int64_t held =
+      facts.file_type == 0 ? facts.file_bytes / facts.record_length : facts.particles;
   if (held < t.written)
     too_few_particles(io, "IAEAiniwrite:ERROR: Could not append PSF " + t.file + ": ", held,
                       t.written);

@@ -29,9 +29,7 @@ std::string trimmed_name(std::string_view field) {
 
 // The file name for `base` and extension `ext` (without its dot): `base`
 // itself when its last "." (not the first character) begins exactly the
-// extension, else base + "." + ext. False, with its message, when the name
-// would be too long.
-// `base` with the extension `ext` appended unless it already ends in it.
+// extension, else base + "." + ext.
 std::string with_extension(const std::string& base, const char* ext) {
   const std::size_t dot = base.rfind('.');
   const bool has_ext = dot != std::string::npos && dot >= 1 &&
@@ -39,6 +37,8 @@ std::string with_extension(const std::string& base, const char* ext) {
   return has_ext ? base : base + "." + ext;
 }
 
+// with_extension into `path`; false, with its message, when the name would
+// be too long.
 bool file_name(const std::string& base, const char* ext, std::string& path, std::ostream& out) {
   if (base.size() + 1 + std::strlen(ext) > 511) {
     out << "\n ERROR: String Length  of " << base << "." << ext << " Exceeds Maximum";
