@@ -149,6 +149,9 @@ inline std::filesystem::path example_dir() {
   return std::filesystem::path(VORLANE_TEST_DATA) / ".." / ".." / "examples" / "basic";
 }
 
+// The files the runnable example ships and its input reads.
+inline constexpr const char* kExampleFiles[] = {"basic.in", "basic.geo", "water.mat"};
+
 struct RunFixture : ::testing::Test {
   std::filesystem::path old_cwd = std::filesystem::current_path();
   std::filesystem::path dir;
@@ -161,10 +164,11 @@ struct RunFixture : ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vorlane-driver-XXXXXX").string();
     dir = mkdtemp(tmpl.data());
     std::filesystem::current_path(dir);
-    // The example's own files (geometry, materials), so its input runs here.
-    for (const auto& e : std::filesystem::directory_iterator(example_dir())) {
-      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), dir / e.path().filename());
-    }
+    // The files the example ships (input, geometry, material), so that its
+    // input runs here; never the outputs a run made in the example's
+    // folder has left there.
+    for (const char* name : kExampleFiles)
+      std::filesystem::copy_file(example_dir() / name, dir / name);
     clock.time = {2013, 1, 4, 9, 5, 3, 250};
     clock.cpu = 1.5f;
     start("");
