@@ -182,11 +182,15 @@ void vorlane_main(Vorlane& v, C& calls, std::span<const std::string> args = {}) 
   v.io.write_record(platform::kStdout, ">>>> This is Vorlane v.2013-01-04 >>>>");
   v.io.write_record(platform::kStdout, arrows);
   // "vorlane basic.in" would otherwise wait for standard input in silence.
+  // The usage line offers the argument as the input file, unless it is an
+  // option ("--help") or empty, which no input file is called.
   if (!args.empty()) {
+    const std::string& a = args.front();
+    const bool file_like = !a.empty() && a.front() != '-';
     platform::stop(
         "vorlane:ERROR: Vorlane reads its input file from standard input and takes no "
         "arguments; run it as: vorlane < " +
-        args.front());
+        (file_like ? a : std::string("INPUT")));
   }
   init(v, calls.mrinit_call());
   // A run whose counter already meets the request (restarted from the dump

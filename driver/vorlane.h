@@ -108,8 +108,9 @@ inline ReportView report_view(Vorlane& v) {
 // (its input file comes on standard input), so any argument ends it after
 // the banner, before anything is read, with a line that shows how to run
 // it: "vorlane:ERROR: Vorlane reads its input file from standard input and
-// takes no arguments; run it as: vorlane < <first argument>". Runs with the
-// run's own calls; the history loop is history() of history.h.
+// takes no arguments; run it as: vorlane < <first argument>", with INPUT in
+// place of an argument that is empty or an option (starts with "-"). Runs
+// with the run's own calls; the history loop is history() of history.h.
 void vorlane_main(Vorlane& v, std::span<const std::string> args = {});
 
 // ---- Initialisation ------------------------------------------------------

@@ -442,15 +442,30 @@ TEST_F(InitTest, WholeProgramOnTheExample) {
 // "vorlane basic.in": the program takes no arguments. After the banner it
 // shows how to run it and ends with status 1, reading nothing from
 // standard input (where a terminal would otherwise wait in silence).
+// An option or an empty argument is not offered as the input file.
 TEST_F(InitTest, ArgumentsAreRefusedWithHowToRunTheProgram) {
-  start(driver_test::example_input());
-  const std::vector<std::string> args = {"basic.in", "more"};
-  EXPECT_EQ(guarded([&](driver::Vorlane& r) { driver::vorlane_main(r, args); }), 1);
+  const struct {
+    std::vector<std::string> args;
+    const char* shown;
+  } cases[] = {
+      {{"basic.in", "more"}, "basic.in"},
+      {{"run/x.in"}, "run/x.in"},
+      {{"--help"}, "INPUT"},
+      {{"-h", "basic.in"}, "INPUT"},
+      {{"-"}, "INPUT"},
+      {{""}, "INPUT"},
+  };
   const std::string arrows(38, '>');
-  EXPECT_EQ(out(), arrows + "\n>>>> This is Vorlane v.2013-01-04 >>>>\n" + arrows +
-                       "\nvorlane:ERROR: Vorlane reads its input file from standard input and takes no "
-                       "arguments; run it as: vorlane < basic.in\n");
-  EXPECT_EQ(io->records_read(platform::kStdin), 0);
+  for (const auto& c : cases) {
+    start(driver_test::example_input());
+    EXPECT_EQ(guarded([&](driver::Vorlane& r) { driver::vorlane_main(r, c.args); }), 1);
+    EXPECT_EQ(out(), arrows + "\n>>>> This is Vorlane v.2013-01-04 >>>>\n" + arrows +
+                         "\nvorlane:ERROR: Vorlane reads its input file from standard input and takes "
+                         "no arguments; run it as: vorlane < " +
+                         c.shown + "\n")
+        << c.args.front();
+    EXPECT_EQ(io->records_read(platform::kStdin), 0);
+  }
 }
 
 TEST_F(InitTest, ZeroHistoriesRequestedSimulatesNone) {
