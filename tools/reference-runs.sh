@@ -7,7 +7,10 @@
 #       runs every reference run with the programs of BUILD (default
 #       build/release) and stores, per run, its console output (console.txt,
 #       and stderr.txt when it is not empty) and every file the run wrote or
-#       changed in its working folder, in DIR/<run>/. DIR must be new or empty.
+#       changed in its working folder, in DIR/<run>/. DIR must be new or empty;
+#       every program and input is checked before the first run, and the set
+#       is stored in DIR only once every run has ended normally, so a failed
+#       record leaves DIR as it was.
 #   tools/reference-runs.sh compare DIR [BUILD]
 #       runs them again in a temporary folder and compares with DIR byte for
 #       byte, elapsed times and dates masked (see MASK_SED); prints a unified
@@ -118,15 +121,8 @@ do_run() {
   local exe
   case $program in
     vorlane) exe=$BUILD/driver/vorlane ;;
-    linac)
-      exe=$BUILD/linacgen/vorlanelinac
-      [[ -x $BUILD/tests/linacgen/write_library ]] || die "no program $BUILD/tests/linacgen/write_library (build the tests first)"
-      [[ -x $BUILD/driver/vorlane ]] || die "no program $BUILD/driver/vorlane (build first)"
-      ;;
-    *) die "run $name: unknown program $program" ;;
+    linac) exe=$BUILD/linacgen/vorlanelinac ;;
   esac
-  [[ -x $exe ]] || die "no program $exe (build first)"
-  [[ -f $ROOT/$folder/$input ]] || die "run $name: no input $folder/$input"
 
   rm -rf "$work"
   cp -r "$ROOT/$folder" "$work" || die "run $name: cannot copy $folder"
@@ -223,29 +219,54 @@ DIR=$2
 BUILD=${3:-$ROOT/build/release}
 BUILD=$(cd "$BUILD" 2>/dev/null && pwd) || die "no build folder ${3:-$ROOT/build/release}"
 
+# Everything the runs need, checked before the first run, so that a missing
+# program or input stops the script before it has run or stored anything.
+check_runs() {
+  local run name program folder input from
+  for run in "${RUNS[@]}"; do
+    IFS='|' read -r name program folder input from <<<"$run"
+    case $program in
+      vorlane) [[ -x $BUILD/driver/vorlane ]] || die "no program $BUILD/driver/vorlane (build first)" ;;
+      linac)
+        [[ -x $BUILD/linacgen/vorlanelinac ]] || die "no program $BUILD/linacgen/vorlanelinac (build first)"
+        [[ -x $BUILD/driver/vorlane ]] || die "no program $BUILD/driver/vorlane (build first)"
+        [[ -x $BUILD/tests/linacgen/write_library ]] ||
+          die "no program $BUILD/tests/linacgen/write_library (build the tests first)"
+        ;;
+      *) die "run $name: unknown program $program" ;;
+    esac
+    [[ -f $ROOT/$folder/$input ]] || die "run $name: no input $folder/$input"
+  done
+}
+check_runs
+
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/reference-runs.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
 case $MODE in
   record)
     if [[ -e $DIR ]] && [[ -n $(ls -A "$DIR") ]]; then die "$DIR is not empty"; fi
-    mkdir -p "$DIR"
-    DIR=$(cd "$DIR" && pwd)
+    # The set is recorded in the work folder and moved to DIR once every
+    # run has ended normally: a failed record leaves DIR as it was.
+    SET=$WORK/set
+    mkdir -p "$SET"
     for run in "${RUNS[@]}"; do
       name=${run%%|*}
       status=0
-      do_run "$run" "$DIR" || status=$?
-      if [[ $status -eq 255 ]]; then die "run $name could not be made"; fi
+      do_run "$run" "$SET" || status=$?
+      if [[ $status -eq 255 ]]; then die "run $name could not be made; nothing recorded"; fi
       if [[ $status -ne 0 ]]; then
-        tail -n 20 "$DIR/$name/console.txt" >&2
-        die "run $name ended with status $status"
+        tail -n 20 "$SET/$name/console.txt" >&2
+        die "run $name ended with status $status; nothing recorded"
       fi
-      echo "recorded $name: $(cd "$DIR/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
+      echo "recorded $name: $(cd "$SET/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
     done
     {
       echo "Reference runs recorded from commit $(git -C "$ROOT" rev-parse HEAD 2>/dev/null || echo unknown)"
       echo "with the programs of $BUILD"
-    } >"$DIR/RECORDED"
+    } >"$SET/RECORDED"
+    if [[ -d $DIR ]]; then rmdir "$DIR" || die "cannot replace the empty folder $DIR"; fi
+    mv "$SET" "$DIR" || die "cannot store the recorded set in $DIR"
     ;;
   compare)
     [[ -d $DIR ]] || die "no recorded set $DIR"
