@@ -16,6 +16,9 @@ constexpr std::string_view kHeader = "[SECTION MERIDANT v.2009-10-01]";
 constexpr std::string_view kEndMark = "[END OF MRD SECTION]";
 constexpr std::size_t kTableRecord = 300;
 constexpr int kOut = platform::kStdout;
+// The eight simulation parameters of a table line, in their order.
+constexpr const char* kParamNames[] = {"EABS(e-)", "EABS(ph)", "EABS(e+)", "C1",
+                                       "C2",       "WCC",      "WCR",      "DSMAX"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -88,7 +91,14 @@ void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, Material
     const platform::ListReadResult pr = platform::read_list(rest, params);
     if (pr.items < 8) {
       if (mp.EABS[1][m] != -1.0) {
-        sections::fatal_report(io, {"inimrd:ERROR: incomplete list of parameters for MAT " + std::to_string(M)});
+        std::string text = "inimrd:ERROR: incomplete list of parameters for MAT " + std::to_string(M);
+        // A parameter that cannot be read (a misspelt number) ends the list
+        // early: name it and show the text, as the warning does for the first.
+        if (pr.error) {
+          text += " (" + std::string(trimmed(name)) + "): " + kParamNames[pr.items] +
+                  " could not be read from \"" + std::string(trimmed(rest)) + "\"";
+        }
+        sections::fatal_report(io, {text});
       }
       mp.EABS[1][m] = std::clamp(0.01 * emax, 50.0, 1.0e6);
       mp.EABS[2][m] = std::clamp(0.001 * emax, 50.0, 1.0e6);

@@ -200,6 +200,14 @@ TEST_F(InimrdTest, Refusals) {
   } cases[] = {
       {"incomplete parameters", kHead + "1 water_reduced.mat 1e4 1e3 1e4\n0\n" + kEnd, 1,
        {kColumns, "inimrd:ERROR: incomplete list of parameters for MAT 1"}},
+      // A misspelt parameter after the first: the parameter and the text.
+      {"misspelt DSMAX", kHead + "1 water_reduced.mat 1e5 2e4 3e5 0.05 0.06 1e3 2e3 1.0e3O\n0\n" + kEnd, 1,
+       {kColumns, "inimrd:ERROR: incomplete list of parameters for MAT 1 (water_reduced.mat): DSMAX could not "
+                  "be read from \"1e5 2e4 3e5 0.05 0.06 1e3 2e3 1.0e3O\""}},
+      {"misspelt EABS(ph)", kHead + mat1 + "2 water_reduced.mat 1e5, 2.0.4 3e5 0.05 0.06 1e3 2e3 0.5  # C1\n0\n" + kEnd, 2,
+       {" 1    water_reduced.mat    6.000E+04 6.000E+03 6.000E+04 1.000E-01 1.000E-01 6.000E+04 6.000E+03 1.000E+30",
+        "inimrd:ERROR: incomplete list of parameters for MAT 2 (water_reduced.mat): EABS(ph) could not be read "
+        "from \"1e5, 2.0.4 3e5 0.05 0.06 1e3 2e3 0.5  # C1\""}},
       {"index out of order", kHead + mat1 + mat2 + "4 water_reduced.mat\n0\n" + kEnd, 1,
        {"inimrd:ERROR: Invalid MAT index; found 4, should have been 3"}},
       {"geometry needs more", kHead + mat1 + mat2 + "0\n" + kEnd, 3,
