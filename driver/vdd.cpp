@@ -136,9 +136,10 @@ void DoseSums::reset(int n) {
   stamp.assign(size, 0.0);
 }
 
-void DoseSums::write_block(platform::BinWriter* w, int n) const {
+void DoseSums::write_block(platform::BinWriter* w, int n) {
   if (w == nullptr) return;
   const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
+  for (std::size_t k = 1; k <= m; ++k) flush(static_cast<int>(k));
   w->f64s(std::span<const double>(sum).subspan(1, m));
   w->f64s(std::span<const double>(sum2).subspan(1, m));
 }

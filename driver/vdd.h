@@ -64,8 +64,11 @@ struct DoseSums {
   }
   // The dump block: sums of cells 1..n, then their squares (f64 each),
   // added to the dump stream w, or read back from the restart file f.
-  // Nothing when the stream or file is null.
-  void write_block(platform::BinWriter* w, int n) const;
+  // Nothing when the stream or file is null. The write flushes the cells
+  // it writes first, so that the block holds every finished history, as
+  // the dump of a run made in one go does, whatever cells a report
+  // flushed (a region of interest flushes only its own).
+  void write_block(platform::BinWriter* w, int n);
   void read_block(RestartFile* f, int n);
 };
 

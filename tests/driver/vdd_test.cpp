@@ -76,6 +76,7 @@ struct VddTest : driver_test::RunFixture {
   }
 
   void init_ok() { ASSERT_EQ(guarded(init_section), 0) << out(); }
+  void dump_and_restart_round_trip(const std::string& input);
 
   // A particle standing at (x, y, z) in voxel cur of the grid.
   void at(double x, double y, double z, double w = 1.0) {
@@ -601,9 +602,17 @@ TEST_F(VddTest, UncertaintyStatus) {
 }
 
 // 2N histories in one run equal N histories, a dump, a restart from it and
-// N more, for the sums, the dump and the report.
+// N more, for the sums, the dump and the report; with the whole grid as the
+// region of interest and with a region that leaves voxels out (the dump
+// holds every voxel, the ones outside the region with their last history).
 TEST_F(VddTest, DumpAndRestartRoundTrip) {
-  const std::string input = section("ON", values("0 0", 1, 1, 1, 0.0));
+  for (const char* roi : {"0 0", "1 1"}) {
+    SCOPED_TRACE(std::string("x interval ") + roi);
+    dump_and_restart_round_trip(section("ON", values(roi, 1, 1, 1, 0.0)));
+  }
+}
+
+void VddTest::dump_and_restart_round_trip(const std::string& input) {
   constexpr int kN = 3;
   auto play = [&](int from, int to) {
     for (int h = from; h <= to; ++h) {
