@@ -8,7 +8,9 @@
 #   cmake g++ make                  the build
 #   libgtest-dev libgmock-dev       the test suite
 #   libbenchmark-dev                the benchmarks in bench/
-#   mingw-w64                       the Kandrel.dll cross-build check
+#   g++-mingw-w64-i686-win32        the Kandrel.dll cross-build check (the
+#                                   32-bit toolchain only: no test builds
+#                                   for 64-bit Windows)
 #   binutils-mingw-w64-i686         its objdump of Kandrel.dll
 #   g++-multilib qemu-user          the 32-bit Kandrel stdcall check
 #   libxrl-dev pkg-config           matgen, for the material data regeneration check
@@ -20,7 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
-          mingw-w64 binutils-mingw-w64-i686 g++-multilib qemu-user
+          g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 g++-multilib qemu-user
           libxrl-dev pkg-config)
 
 missing=()

@@ -17,7 +17,7 @@ objdump=$prefix-objdump
 
 for tool in "$cxx" "$objdump"; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "skipped: $tool not found (install mingw-w64)"
+    echo "skipped: $tool not found (install g++-mingw-w64-i686-win32)"
     exit 77
   fi
 done
