@@ -63,7 +63,7 @@ bool act(platform::Io& io, RunConfig& run, int ch, int code) {
 
 }  // namespace
 
-void comand(platform::Io& io, RunConfig& run, double N) {
+void comand(platform::Io& io, RunConfig& run, RunOutputs& outputs, double N) {
   const std::string name(kCommandFile);
   if (!platform::Io::file_exists(name)) return;
   const int ch = sections::finduf(io);
@@ -78,10 +78,12 @@ void comand(platform::Io& io, RunConfig& run, double N) {
     if (!act(io, run, ch, code)) break;
   }
   io.close(ch);
-  // The commands just executed are replaced by the template.
-  if (!io.open(ch, name, platform::OpenMode::Replace)) return;
-  for (std::string_view line : kCommandTemplate) io.write_record(ch, line);
-  io.close(ch);
+  // The commands just executed are replaced by the template, whole: a
+  // rewrite that fails is told and noted, and leaves the file as it was.
+  const int out = open_report(outputs, io, "comand", name);
+  if (out < 0) return;
+  for (std::string_view line : kCommandTemplate) io.write_record(out, line);
+  close_report(outputs, io, out, "comand", name);
 }
 
 }  // namespace driver

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "driver/outputs.h"
 #include "driver/run_config.h"
 #include "platform/io.h"
 
@@ -38,9 +39,12 @@ inline constexpr std::array<std::string_view, 16> kCommandTemplate = {
 // the requested histories (at most 1.0e15), the time limit and the update
 // interval of `run`; code 9 echoes the next line (80 characters). An
 // unreadable parameter line ends the reading without effect. Then the file
-// is rewritten with kCommandTemplate. A missing file, or one that cannot be
-// opened, is no poll and prints nothing. N (the history counter) is
-// printed only. Uses a free file channel while it runs.
-void comand(platform::Io& io, RunConfig& run, double N);
+// is replaced whole by kCommandTemplate; a rewrite that fails is told and
+// noted in `outputs` (output_failed: the run then ends with an error) and
+// leaves the file as it was, so its commands are read again at the next
+// poll, whose complete rewrite clears the note. A missing file, or one that
+// cannot be opened, is no poll and prints nothing. N (the history counter)
+// is printed only. Uses free file channels while it runs.
+void comand(platform::Io& io, RunConfig& run, RunOutputs& outputs, double N);
 
 }  // namespace driver

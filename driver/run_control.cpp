@@ -53,7 +53,7 @@ bool tallyreport(Vorlane& v, double N, ReportsCall write_reports) {
   }
   if (!due) return false;
 
-  comand(v.io, v.run, N);
+  comand(v.io, v.run, v.outputs, N);
   dump_open(v.dump, v.run, v.io, v.outputs, v.seeds, N);
   const int s = write_reports(false, N, cpu);
   dump_close(v.dump, v.run, v.io, v.outputs, v.timer, v.clock);

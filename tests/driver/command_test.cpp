@@ -71,7 +71,7 @@ TEST_F(CommandTest, CodesAndHowTheReadingEnds) {
     v->run.time_limit = 50;
     v->run.update_interval = -10;
     write_file("command.in", c.file);
-    driver::comand(*io, v->run, 42);
+    driver::comand(*io, v->run, v->outputs, 42);
     EXPECT_EQ(out(), c.said);
     EXPECT_EQ(v->run.requested_histories, c.histories);
     EXPECT_EQ(v->run.time_limit, c.time);
@@ -84,21 +84,46 @@ TEST_F(CommandTest, CodesAndHowTheReadingEnds) {
 
 TEST_F(CommandTest, TemplateReadsAsCodeZero) {
   write_file("command.in", command_template());
-  driver::comand(*io, v->run, 1);
+  driver::comand(*io, v->run, v->outputs, 1);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(read_file("command.in"), command_template());
   EXPECT_EQ(v->run.requested_histories, 0.0);
 }
 
 TEST_F(CommandTest, MissingFileIsNoPoll) {
-  driver::comand(*io, v->run, 1);
+  driver::comand(*io, v->run, v->outputs, 1);
   EXPECT_EQ(out(), "");
   EXPECT_FALSE(std::filesystem::exists("command.in"));
   // A folder of that name is not a command file either.
   std::filesystem::create_directory("command.in");
-  driver::comand(*io, v->run, 1);
+  driver::comand(*io, v->run, v->outputs, 1);
   EXPECT_EQ(out(), "");
   EXPECT_TRUE(std::filesystem::is_directory("command.in"));
+}
+
+// A rewrite that fails (a full disk: the temporary a symbolic link to
+// /dev/full) is told with the file and the reason and noted, so the run
+// ends with an error; the file keeps its commands, which the next poll
+// reads again, and that poll's complete rewrite clears the note.
+TEST_F(CommandTest, RewriteThatFailsIsToldNotedAndKeepsTheFile) {
+  v->run.requested_histories = 100;
+  write_file("command.in", "1\n250\n");
+  std::filesystem::create_symlink("/dev/full", "command.in.tmp");
+  driver::comand(*io, v->run, v->outputs, 42);
+  const std::string stars(45, '*');
+  const std::string told =
+      "\n" + stars + "\ncomand:ERROR: cannot write command.in: No space left on device\n" + stars + "\n";
+  EXPECT_TRUE(out().ends_with(told)) << out();
+  ASSERT_EQ(v->outputs.failed.size(), 1u);
+  EXPECT_EQ(v->outputs.failed[0].file, "command.in");
+  EXPECT_EQ(read_file("command.in"), "1\n250\n");
+  EXPECT_FALSE(std::filesystem::exists("command.in.tmp"));
+  EXPECT_EQ(v->run.requested_histories, 250.0);
+
+  driver::comand(*io, v->run, v->outputs, 43);
+  EXPECT_EQ(read_file("command.in"), command_template());
+  EXPECT_TRUE(v->outputs.failed.empty());
+  for (int ch = 7; ch <= 17; ++ch) EXPECT_FALSE(io->is_open(ch));
 }
 
 }  // namespace
