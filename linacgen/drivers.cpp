@@ -13,8 +13,10 @@
 #include "linacgen/descramble.h"
 #include "linacgen/elekta.h"
 #include "linacgen/writeinput.h"
+#include "platform/copy_file.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
+#include "platform/write_result.h"
 
 namespace linacgen {
 
@@ -85,19 +87,34 @@ std::string folder_path(std::string_view folder, bool case_insensitive) {
 }
 
 // Copies every file of the folder `src` into the folder `dst`, both paths
-// as they exist, replacing files of the same name; errors are ignored.
+// as they exist, replacing files of the same name; in the order of their
+// names, so that a failure names the same file in every run. Each copy goes
+// through a temporary beside its target; the first that fails stops the
+// run naming the file and the system's reason, and leaves no cut copy (the
+// copies made before it stay, complete).
 void copy_folder(const std::string& src, const std::string& dst) {
   std::error_code ec;
+  std::vector<std::string> names;
   for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code cec;
-    if (!it->is_regular_file(cec)) continue;
-    fs::copy_file(it->path(), fs::path(dst) / it->path().filename(), fs::copy_options::overwrite_existing, cec);
+    std::error_code fec;
+    if (it->is_regular_file(fec)) names.push_back(it->path().filename().string());
+  }
+  if (ec) platform::stop("Input error: " + src + ": cannot read the folder: " + platform::system_reason(ec.value()));
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string from = src + "/" + name;
+    const std::string to = dst + "/" + name;
+    const platform::CopyResult r = platform::copy_whole(from, to);
+    if (r.ok()) continue;
+    if (r.reading) platform::stop("Input error: " + from + ": cannot read the file: " + r.failure.reason);
+    platform::stop("Output error: cannot copy " + from + " to " + to + ": " + r.failure.reason);
   }
 }
 
 // The output folder, created when missing: every run mode writes into it
 // (run mode 2 and the phantom through prepare_output). A folder that cannot
-// be made shows up as the open error of the first file written there.
+// be made shows up as the open error of the first file written there (in
+// run mode 2, as the folder that cannot be listed to be emptied).
 void make_output_folder() {
   std::error_code ec;
   fs::create_directories(folder_path(kOutput, false), ec);
@@ -106,7 +123,9 @@ void make_output_folder() {
 // Run mode 2 (and the phantom): the output folder is created when missing,
 // emptied, and receives the model's material files. A missing material
 // folder is an input error naming it, found before the output folder is
-// made or emptied.
+// made or emptied. A file that cannot be removed or copied stops the run
+// (clear_folder, copy_folder): the folder never holds stale files among the
+// new ones, nor a cut copy.
 void prepare_output(std::string_view materials) {
   const std::string from = folder_path(materials, true);
   std::error_code ec;
@@ -117,7 +136,8 @@ void prepare_output(std::string_view materials) {
 }
 
 // The end of a model run: in run mode 2 the working files the run wrote are
-// removed and the files of the output folder hidden; then the closing lines.
+// removed (one that cannot be removed stops the run) and the files of the
+// output folder hidden; then the closing lines.
 void finish_run(Io& io, const LinacRun& run) {
   if (run.lp.run_mode == 2) {
     remove_files(run.work);
@@ -207,14 +227,24 @@ void clear_folder(std::string_view folder) {
     std::error_code sec;
     if (!it->is_directory(sec)) doomed.push_back(it->path());
   }
-  for (const fs::path& p : doomed) fs::remove(p, ec);
+  if (ec) platform::stop("Output error: cannot list the folder " + dir + ": " + platform::system_reason(ec.value()));
+  for (const fs::path& p : doomed) {
+    fs::remove(p, ec);
+    if (ec) platform::stop("Output error: cannot remove " + p.string() + ": " + platform::system_reason(ec.value()));
+  }
 }
 
 void remove_files(const WorkFiles& files) {
+  std::string first_failure;
   for (const std::string& f : files) {
+    const std::string path = platform::normalize_path(f);
     std::error_code ec;
-    fs::remove(platform::normalize_path(f), ec);
+    fs::remove(path, ec);  // a file that does not exist is no failure
+    if (ec && first_failure.empty()) {
+      first_failure = "Output error: cannot remove the working file " + path + ": " + platform::system_reason(ec.value());
+    }
   }
+  if (!first_failure.empty()) platform::stop(first_failure);
 }
 
 void copy_files(std::string_view from, std::string_view to) {

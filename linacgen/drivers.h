@@ -41,17 +41,28 @@ void phantomonly(platform::Io& io, platform::Clock& clock, LinacRun& run);      
 
 // ---- Folder operations (done directly, never through a command shell) -----
 
-// Removes every file (not the folders) of `folder`. A missing folder is
-// left alone; errors are ignored.
+// Removes every file (not the folders) of `folder`. Stops, naming it with
+// the system's reason, at a folder that cannot be listed (a missing one
+// included) or a file that cannot be removed ("Output error: cannot list
+// the folder <folder>: <reason>", "Output error: cannot remove <file>:
+// <reason>"), so that new files are never mixed with stale ones unnoticed.
 void clear_folder(std::string_view folder);
 
-// Removes the named files, those that exist; errors are ignored. Run mode 2
-// removes with it the working files that its run wrote, and only those.
+// Removes the named files, those that exist. Run mode 2 removes with it the
+// working files that its run wrote, and only those. When a file that exists
+// cannot be removed, the others are still removed, then the run stops
+// naming the first such one: "Output error: cannot remove the working file
+// <file>: <reason>".
 void remove_files(const WorkFiles& files);
 
 // Copies every file of `from` (resolved case-insensitively) into the folder
-// `to`, replacing files of the same name. A missing `from` copies nothing;
-// errors are ignored.
+// `to`, replacing files of the same name, in the order of their names. Each
+// copy is written to a temporary beside its target and renamed over it once
+// complete. The first copy that fails stops the run, leaving no cut copy:
+// "Input error: <source>: cannot read the file: <reason>" (or "...: cannot
+// read the folder: <reason>" for `from` itself), or "Output error: cannot
+// copy <source> to <target>: <reason>". A missing `from` is a folder that
+// cannot be read.
 void copy_files(std::string_view from, std::string_view to);
 
 // Marks the files of `folder` hidden. POSIX file systems have no hidden
