@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -111,32 +112,66 @@ struct PsfSourceTest : driver_test::RunFixture {
     seams->PSFsource(*v, v->N);
   }
 
-  // Runs the reader on `input`; returns the stop text written on stdout.
-  std::string failure(const std::string& input, double N = 0.0) {
-    begin(input);
-    const int rc = guarded([&](driver::Vorlane& run) {
+  // Runs the reader on `input`, which must stop it; returns the text
+  // written on stdout. The reader runs alone, on its own standard input,
+  // source state and phase-space table, without a run around it (no
+  // restart): a run's physics tables, tens of MB, are costly to make for
+  // every case of a table.
+  static std::string failure(const std::string& input, double N = 0.0) {
+    const std::unique_ptr<platform::Io> alone = platform::Io::memory(input);
+    sections::SectionInput in(*alone);
+    driver::PsfSourceState s;
+    driver::PhspLibrary lib(*alone);
+    const int rc = platform::run_guarded(*alone, [&] {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(run.in, run.psfs, run.phsp, driver::restart_block(run.restart, run.run),
-                        N, active, emax);
+      driver::PSFinisrc(in, s, lib, nullptr, N, active, emax);
     });
     EXPECT_EQ(rc, 1);
-    return out();
+    return alone->captured(platform::kStdout);
   }
 
-  // Opens the source of `input` and delivers the first history's particles;
-  // returns the run's exit status (1 when it stopped).
-  int first_history_status(const std::string& input) {
-    begin(input);
-    v->run.requested_histories = 10.0;
-    return guarded([&](driver::Vorlane& r) {
+  // What the first history of a source left.
+  struct FirstHistory {
+    int rc = 0;        // the exit status: 1 when it stopped
+    int pushed = 0;    // the particles on the stack then
+    std::string text;  // standard output
+  };
+  // Opens the source of `input` and delivers the first history's
+  // particles, without a geometry (the run's geometry step in vacuum). The
+  // source runs alone, as in failure(); the particle and the stack are the
+  // fixture run's (emptied first: a stack is 14 MB to make).
+  FirstHistory first_history(const std::string& input) {
+    const std::unique_ptr<platform::Io> alone = platform::Io::memory(input);
+    sections::SectionInput in(*alone);
+    driver::PsfSourceState s;
+    driver::PhspLibrary lib(*alone);
+    engine::ParticleState& p = v->p;
+    engine::SecondaryStack& stack = v->stack;
+    stack.count = 0;
+    stack.warned = 0;
+    engine::RngSeeds seeds;
+    const geometry::QuadricGeometry quad;
+    geometry::VoxelGrid vox;
+    auto tally = [](int, double) {};
+    auto geostep = [&p](double, double& DSEF, int& NCROSS) {
+      DSEF = 0.0;
+      NCROSS = 1;
+      p.MAT = 0;
+    };
+    FirstHistory h;
+    h.rc = platform::run_guarded(*alone, [&] {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
-                        0.0, active, emax);
-      r.N = 1.0;
-      seams->PSFsource(r, r.N);
+      driver::PSFinisrc(in, s, lib, nullptr, 0.0, active, emax);
+      double N = 1.0, requested = 10.0;
+      driver::PSFsource(s, lib, driver::TransportView{p, stack, seeds, *alone, driver::TallyCall(tally)},
+                        driver::GeometryView{quad, nullptr, vox}, driver::GeostepCall(geostep), N,
+                        requested);
     });
+    h.pushed = stack.count;
+    h.text = alone->captured(platform::kStdout);
+    return h;
   }
 };
 
@@ -607,10 +642,10 @@ TEST_F(PsfSourceTest, UnvalidatedTextStopsAtAnInvalidParticleWhenReadAhead) {
   };
   for (const auto& c : cases) {
     write_file(dir / "f.dat", kTop2008 + good + "# a comment\n" + c.line);
-    const int rc = first_history_status(section(0, "f.dat"));
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(v->stack.count, 1);  // the first particle was delivered
-    EXPECT_NE(out().find(c.tail), std::string::npos) << out();
+    const FirstHistory h = first_history(section(0, "f.dat"));
+    EXPECT_EQ(h.rc, 1);
+    EXPECT_EQ(h.pushed, 1);  // the first particle was delivered
+    EXPECT_NE(h.text.find(c.tail), std::string::npos) << h.text;
   }
 }
 
@@ -643,12 +678,12 @@ TEST_F(PsfSourceTest, TextWeightsOutsideTheirRangeAreRefused) {
       SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ", at delivery"));
       write_file(dir / "f.dat", kTop2008 + line2008(2, 1e6, 0, 0, -20, 0, 0, 1, 1, 1) +
                                     "2 1.0e6 0 0 -20 0 0 1 " + c.weight + " 1 1 0 0 0 0\n");
-      const int rc = first_history_status(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.ok ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.ok ? 0 : 1) << h.text;
       if (!c.ok) {
-        EXPECT_TRUE(ends_with(out(), message)) << out();
+        EXPECT_TRUE(ends_with(h.text, message)) << h.text;
         // Validated: nothing delivered; otherwise the first particle was.
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
@@ -676,11 +711,11 @@ TEST_F(PsfSourceTest, TextNegativeDeltaNIsRefused) {
       SCOPED_TRACE("DeltaN " + c.deltaN + (validate == 1 ? ", validated" : ", at delivery"));
       write_file(dir / "f.dat", kTop2008 + line2008(2, 1e6, 0, 0, -20, 0, 0, 1, 1, 1) +
                                     "2 1.0e6 0 0 -20 0 0 1 1 " + c.deltaN + " 1 0 0 0 0\n");
-      const int rc = first_history_status(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.message.empty() ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.message.empty() ? 0 : 1) << h.text;
       if (!c.message.empty()) {
-        EXPECT_NE(out().find(c.message), std::string::npos) << out();
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_NE(h.text.find(c.message), std::string::npos) << h.text;
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
@@ -993,10 +1028,10 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
 TEST_F(PsfSourceTest, UnvalidatedIaeaStopsAtAnInvalidRecordWhenReadAhead) {
   write_iaea((dir / "swapped").string(), false, 2,
              {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 2.0e38f, 0, 0, 0, 0, 0, 1.0f, 1}});
-  const int rc = first_history_status(section(1, "swapped"));
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(v->stack.count, 1);
-  EXPECT_TRUE(ends_with(out(), "IAEAiniread:ERROR: energy out of range found in particle no.: 2\n")) << out();
+  const FirstHistory h = first_history(section(1, "swapped"));
+  EXPECT_EQ(h.rc, 1);
+  EXPECT_EQ(h.pushed, 1);
+  EXPECT_TRUE(ends_with(h.text, "IAEAiniread:ERROR: energy out of range found in particle no.: 2\n")) << h.text;
 }
 
 // The second record of an IAEA pair holds the weight or the direction of
@@ -1029,11 +1064,11 @@ TEST_F(PsfSourceTest, IaeaWeightsOutsideTheirRangeAndDamagedDirectionsAreRefused
       SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ", at delivery"));
       write_iaea((dir / "pair").string(), false, 2,
                  {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1}, {1, 1.0f, 0, 0, -20, c.u, c.v, c.weight, 1}});
-      const int rc = first_history_status(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.message.empty() ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.message.empty() ? 0 : 1) << h.text;
       if (!c.message.empty()) {
-        EXPECT_TRUE(ends_with(out(), c.message)) << out();
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_TRUE(ends_with(h.text, c.message)) << h.text;
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
@@ -1057,11 +1092,11 @@ TEST_F(PsfSourceTest, IaeaNegativeIncrementalHistoryNumberIsRefused) {
       SCOPED_TRACE(std::to_string(c.increment) + (validate == 1 ? ", validated" : ", at delivery"));
       write_iaea((dir / "pair").string(), true, 3,
                  {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1, 1, 0}, {1, 1.0f, 0, 0, -20, 0, 0, 1.0f, c.mark, c.increment, 0}});
-      const int rc = first_history_status(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.ok ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.ok ? 0 : 1) << h.text;
       if (!c.ok) {
-        EXPECT_TRUE(ends_with(out(), message)) << out();
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_TRUE(ends_with(h.text, message)) << h.text;
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
