@@ -3,6 +3,7 @@
 // delivery (history counting, rotation, shift, splitting, location), the
 // end of the file, and the dump block with the restart skip-ahead.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -1180,6 +1181,53 @@ TEST_F(PsfSourceTest, IaeaRecordFilesThatDoNotMatchTheHeaderNameTheFileAndTheRea
     EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
     if (!c.tail.empty()) {
       EXPECT_TRUE(ends_with(out(), c.tail)) << out();
+    }
+  }
+}
+
+// An IAEA header or record file that cannot be opened: a folder in its
+// place (it opened, then gave "Mandatory keyword FILE_TYPE is not defined"
+// for the header, "size unknown" or a read error for the records), a file
+// that is missing or one that may not be read. The library's line names
+// the file and the system's reason, and the source stops, with and without
+// the validation pass.
+TEST_F(PsfSourceTest, IaeaFilesThatCannotBeOpenedNameTheFileAndTheReason) {
+  namespace fs = std::filesystem;
+  const std::vector<IaeaRecord> one = {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1}};
+  const struct {
+    const char* what;
+    const char* file;  // the file of the pair put in the state of the case
+    int make;          // 0 a folder, 1 missing, 2 not readable
+    const char* reason;
+  } cases[] = {
+      {"header is a folder", "pair.IAEAheader", 0, "Is a directory"},
+      {"record file is a folder", "pair.IAEAphsp", 0, "Is a directory"},
+      {"header missing", "pair.IAEAheader", 1, "No such file or directory"},
+      {"record file missing", "pair.IAEAphsp", 1, "No such file or directory"},
+      {"header not readable", "pair.IAEAheader", 2, "Permission denied"},
+      {"record file not readable", "pair.IAEAphsp", 2, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    // Permissions do not hold for the superuser.
+    if (c.make == 2 && geteuid() == 0) continue;
+    for (int validate : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ""));
+      fs::remove_all(dir / "pair.IAEAheader");
+      fs::remove_all(dir / "pair.IAEAphsp");
+      write_iaea((dir / "pair").string(), false, 1, one);
+      const fs::path file = dir / c.file;
+      if (c.make == 0) {
+        fs::remove(file);
+        fs::create_directory(file);
+      } else if (c.make == 1) {
+        fs::remove(file);
+      } else {
+        fs::permissions(file, fs::perms::none);
+      }
+      const std::string got = failure(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_TRUE(ends_with(got, "Initializing PSF in IAEA format.\n\n ERROR OPENING FILE " + std::string(c.file) +
+                                     " (mode rb): " + c.reason + "\nIAEAiniread:ERROR: unable to open PSF.\n"))
+          << got;
     }
   }
 }

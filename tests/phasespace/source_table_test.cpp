@@ -394,6 +394,12 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
   write_file(dir.path("bad.IAEAheader"), "$TITLE:\nno layout\n");
   write_file(dir.path("bad.IAEAphsp"), "");
   fs::create_directories(dir.path("wdir.IAEAphsp"));  // a folder where the record file would go
+  // Folders where the files of a pair to read are: opened for reading they
+  // would open, and every read fail without its reason.
+  fs::create_directories(dir.path("dirhdr.IAEAheader"));
+  write_file(dir.path("dirhdr.IAEAphsp"), "");
+  write_file(dir.path("dirrec.IAEAheader"), read_file(phsp_test::data_file("handwritten.IAEAheader")));
+  fs::create_directories(dir.path("dirrec.IAEAphsp"));
   // A declared count whose record length does not fit 32 bits.
   std::string huge = read_file(phsp_test::data_file("handwritten.IAEAheader"));
   huge.replace(huge.find("1   // extra longs"), 1, "1073741824");
@@ -417,6 +423,12 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
        "\n ERROR OPENING FILE  (mode rb): no file name"},
       {"record file missing", dir.path("norec"), PHSP_READ, -94,
        "\n ERROR OPENING FILE " + dir.path("norec") + ".IAEAphsp (mode rb): No such file or directory"},
+      {"header file is a folder", dir.path("dirhdr"), PHSP_READ, -96,
+       "\n ERROR OPENING FILE " + dir.path("dirhdr") + ".IAEAheader (mode rb): Is a directory"},
+      {"header file is a folder (append)", dir.path("dirhdr"), PHSP_APPEND, -96,
+       "\n ERROR OPENING FILE " + dir.path("dirhdr") + ".IAEAheader (mode r+b): Is a directory"},
+      {"record file is a folder", dir.path("dirrec"), PHSP_READ, -94,
+       "\n ERROR OPENING FILE " + dir.path("dirrec") + ".IAEAphsp (mode rb): Is a directory"},
       {"header unreadable", dir.path("bad"), PHSP_READ, -93, "\nMandatory keyword FILE_TYPE"},
       {"header unreadable (append)", dir.path("bad"), PHSP_APPEND, -93, "\nMandatory keyword FILE_TYPE"},
       {"folder missing", dir.path("nodir/x"), PHSP_WRITE, -96, ": No such file or directory"},
