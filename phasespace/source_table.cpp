@@ -546,6 +546,7 @@ void phsp_get_file_facts(const phsp_source_table& t, int id, phsp_file_facts& fa
   facts.particles = h.particles;
   facts.file_type = h.file_type;
   facts.at_end = rec.file != nullptr && std::feof(rec.file) != 0;
+  facts.particle_statistics = h.particle_statistics;
   result = 0;
 }
 

@@ -1185,6 +1185,90 @@ TEST_F(PsfSourceTest, IaeaRecordFilesThatDoNotMatchTheHeaderNameTheFileAndTheRea
   }
 }
 
+// A pair whose header has no STATISTICAL_INFORMATION_PARTICLES block
+// (optional in the format), as another producer wrote it (fixture
+// other_producer: a 6 MeV photon, a 1.5 MeV electron, a 5.5 MeV positron),
+// read without the validation pass. The header gives no maximum energy
+// (it was taken as 0 and the physics set-up stopped with "EMAX = 0.0000E+00
+// eV" and "The energy interval is too narrow."): the energy the input
+// declares is used, else the records' largest as the validation pass takes
+// it (the positron's 5.5 MeV + 2 mc^2), with a warning that names the
+// header and the block. The validation pass keeps its own rule.
+TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRecordsEnergy) {
+  for (const char* ext : {".IAEAheader", ".IAEAphsp"}) {
+    std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" /
+                                   (std::string("other_producer") + ext),
+                               dir / (std::string("other_producer") + ext));
+  }
+  const std::string warning =
+      "IAEAiniread:WARNING: header file other_producer.IAEAheader has no "
+      "STATISTICAL_INFORMATION_PARTICLES block: no max energy reported by IAEA routines.\n";
+  const double records_max = 5.5e6 + 1021997.836;  // the 32-bit 5.5 MeV times 1e6 is exact
+  const struct {
+    const char* what;
+    int validate;
+    std::string declared;  // the section's maximum-energy line
+    double emax;
+    std::string report;  // from the line after the pass or its refusal
+  } cases[] = {
+      {"declared in the input", 0, "7.0e6", 7.0e6,
+       "User opted not to pre-validate IAEA PSF.\n" + warning +
+           "  Taking Emax declared in input file and continuing.\n"
+           "Max energy (eV) taken from input file:\n  7.00000E+06\n"
+           "IAEAiniread: Initialization finished.\n"},
+      {"none declared (text)", 0, "-", records_max,
+       "User opted not to pre-validate IAEA PSF.\n" + warning +
+           "  No Emax declared in input file: taking Emax from the records of other_producer.IAEAphsp "
+           "and continuing.\n"
+           "Maximum energy in PSF (eV):\n  6.52200E+06\n"
+           "IAEAiniread: Initialization finished.\n"},
+      {"none declared (0)", 0, "0", records_max,
+       "User opted not to pre-validate IAEA PSF.\n" + warning +
+           "  No Emax declared in input file: taking Emax from the records of other_producer.IAEAphsp "
+           "and continuing.\n"
+           "Maximum energy in PSF (eV):\n  6.52200E+06\n"
+           "IAEAiniread: Initialization finished.\n"},
+      {"validated", 1, "7.0e6", records_max,
+       "  No. primary histories declared in header:\n   2\n"
+       "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.\n"
+       "  Emax_IAEA : Emax_PSF (eV):\n  0.00000E+00  6.52200E+06\n"
+       "  Taking Emax directly from PSF and continuing.\n"
+       "Maximum energy in PSF (eV):\n  6.52200E+06\n"
+       "IAEAiniread: Initialization finished.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    begin(section(1, "other_producer", "1", "0 0 0", "0 0 0", c.validate, c.declared));
+    EXPECT_EQ(init_source(), c.emax);
+    EXPECT_NE(out().find(c.report), std::string::npos) << out();
+    EXPECT_EQ(out().find(warning), out().rfind(warning));
+    // The records read for the energy are read again for delivery.
+    EXPECT_EQ(v->psfs.particles_read, 1);
+    EXPECT_EQ(v->psfs.pending.E, 6.0e6);
+  }
+
+  // The whole program on such a pair: the physics set-up takes the declared
+  // energy, and the run delivers the pair's two histories.
+  std::string in = driver_test::example_input();
+  auto edit = [&](const std::string& from, const std::string& to, const std::string& by) {
+    const std::size_t at = in.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    const std::size_t end = in.find(to, at);
+    ASSERT_NE(end, std::string::npos) << to;
+    in.replace(at, end + to.size() - at, by);
+  };
+  edit(" 100000 ", "\n", " 10\n");
+  edit("[SECTION SOURCE BOX", "[END OF BIGS SECTION]\n",
+       "[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]\nOFF\n[END OF BIGS SECTION]\n");
+  edit(kHead, "[END OF SPSF SECTION]\n", section(1, "other_producer"));
+  start(in);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
+  EXPECT_EQ(v->source_emax, 7.0e6);
+  EXPECT_NE(out().find(warning + "  Taking Emax declared in input file and continuing.\n"), std::string::npos)
+      << out();
+  EXPECT_NE(out().find("No. of histories simulated:\n                 2.\n"), std::string::npos) << out();
+}
+
 // An IAEA header or record file that cannot be opened: a folder in its
 // place (it opened, then gave "Mandatory keyword FILE_TYPE is not defined"
 // for the header, "size unknown" or a read error for the records), a file

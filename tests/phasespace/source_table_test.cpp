@@ -344,11 +344,29 @@ TEST(SourceTable, FileFactsGiveTheSizesAndTheEnd) {
   EXPECT_EQ(f.particles, 3);
   EXPECT_EQ(f.file_type, 0);
   EXPECT_FALSE(f.at_end);
+  EXPECT_TRUE(f.particle_statistics);
   EXPECT_EQ(read(T, id).mark, 1);
   EXPECT_EQ(read(T, id).mark, -1);  // 9 of 21 bytes
   phsp_get_file_facts(T.t, id, f, result);
   EXPECT_TRUE(f.at_end);
   phsp_close_source(T.t, id, result);
+
+  // Without its optional STATISTICAL_INFORMATION_PARTICLES block the header
+  // gives no maximum energy: 0, and the facts say why.
+  copy_handwritten(dir, "nostat", handwritten_records(), "$STATISTICAL_INFORMATION_PARTICLES:",
+                   "$SOME_OTHER_BLOCK:");
+  for (const char* name : {"hand", "nostat"}) {
+    SCOPED_TRACE(name);
+    const bool with = std::string(name) == "hand";
+    phsp_open_source(T.t, id, dir.path(name), PHSP_READ, result);
+    ASSERT_EQ(result, 42) << T.out.str();
+    float emax = -1.0f;
+    phsp_max_energy(T.t, id, emax);
+    EXPECT_EQ(emax, with ? 6.0f : 0.0f);  // the photons' Emax of the block
+    phsp_get_file_facts(T.t, id, f, result);
+    EXPECT_EQ(f.particle_statistics, with);
+    phsp_close_source(T.t, id, result);
+  }
 }
 
 TEST(SourceTable, SlotTableHandsOutTwentyNineSlots) {
