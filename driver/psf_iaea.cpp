@@ -287,6 +287,24 @@ double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   return scan.emax;
 }
 
+// Without the validation pass (which refuses such a pair): a record file
+// that holds more whole records than the header's PARTICLES, as a run
+// killed between two updates of its header leaves it, is read up to
+// PARTICLES, as the header says; a warning gives both counts and the files.
+void warn_records_beyond_header(const PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
+  const phasespace::phsp_file_facts f = file_facts(s, lib);
+  if (f.file_type != 0 || f.file_bytes < 0 || f.record_length <= 0) return;
+  const std::int64_t whole = f.file_bytes / f.record_length;
+  if (whole <= f.particles) return;
+  std::string header, records;
+  phasespace::phsp_file_names(lib.table, s.source_id, header, records);
+  out(io, "IAEAiniread:WARNING: header file " + header + " counts " + std::to_string(f.particles) +
+              " particles, its record file " + records + " holds " + std::to_string(whole) +
+              " records.");
+  out(io, "  Reading the " + std::to_string(f.particles) +
+              " particles the header counts and continuing.");
+}
+
 // The maximum energy of a pair whose header gives none (phsp_max_energy 0:
 // the optional STATISTICAL_INFORMATION_PARTICLES block is missing, or
 // gives no energy above 0) when no validation pass read the records: the
@@ -334,6 +352,7 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
     file_max = validate_iaea(s, lib, io);
   } else {
     out(io, "User opted not to pre-validate IAEA PSF.");
+    warn_records_beyond_header(s, lib, io);
   }
 
   float lib_max = 0.0f;

@@ -155,7 +155,8 @@ bool getpar(PsfSourceState& s, platform::Io& io);
 // or, when larger, the validation pass's; where the header gives none and
 // there is no pass: declared_emax (eV, the section's maximum-energy line;
 // 0 when it declares none), else the records' largest from a pass over
-// them, with a warning.
+// them, with a warning. Without the pass, a record file that holds more
+// records than the header counts is warned of (only PARTICLES are read).
 void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
                  double N, const std::string& name, int validate, double declared_emax,
                  double& emax);

@@ -1269,6 +1269,58 @@ TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRe
   EXPECT_NE(out().find("No. of histories simulated:\n                 2.\n"), std::string::npos) << out();
 }
 
+// Without the validation pass (whose size check refuses such a pair), a
+// record file that holds more whole records than its header counts: ten
+// records of 29 bytes, the header counting five (PARTICLES 433 beside 866
+// records gave half the particles and half of every dose per history
+// without a word). The pair stays usable as its header says, as a run
+// killed between two header updates leaves it, with a warning that gives
+// both counts and both files. Counts that agree, and a record cut short
+// after the counted ones, add nothing.
+TEST_F(PsfSourceTest, IaeaRecordFileHoldingMoreRecordsThanItsHeaderCountsIsWarnedOf) {
+  const std::string warning =
+      "IAEAiniread:WARNING: header file more.IAEAheader counts 5 particles, its record file "
+      "more.IAEAphsp holds 10 records.\n"
+      "  Reading the 5 particles the header counts and continuing.\n";
+  const struct {
+    const char* what;
+    std::string particles, checksum;  // header values; empty: as written (10, 290)
+    int extra_bytes;                   // appended to the record file
+    int delivered;
+    bool warned;
+  } cases[] = {
+      {"five of ten counted", "5", "145", 0, 5, true},
+      {"counts agree", "", "", 0, 10, false},
+      {"a record cut short after the ten counted", "", "", 7, 10, false},
+  };
+  std::vector<IaeaRecord> recs(10, IaeaRecord{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = (dir / "more").string();
+    write_iaea(base, false, 10, recs);
+    if (!c.particles.empty()) set_header_value(base, "PARTICLES", c.particles);
+    if (!c.checksum.empty()) set_header_value(base, "CHECKSUM", c.checksum);
+    if (c.extra_bytes > 0) {
+      std::filesystem::resize_file(base + ".IAEAphsp", 290 + c.extra_bytes);
+    }
+    begin(section(1, "more"));
+    init_source();
+    EXPECT_EQ(out().find("User opted not to pre-validate IAEA PSF.\n" + warning + "Maximum energy in PSF (eV):\n") !=
+                  std::string::npos,
+              c.warned)
+        << out();
+    EXPECT_EQ(out().find("WARNING") != std::string::npos, c.warned) << out();
+    no_geometry();
+    v->run.requested_histories = 100.0;
+    int delivered = 0;
+    while (v->run.requested_histories > 0.0) {
+      next_history();
+      delivered += v->stack.count;
+    }
+    EXPECT_EQ(delivered, c.delivered);
+  }
+}
+
 // An IAEA header or record file that cannot be opened: a folder in its
 // place (it opened, then gave "Mandatory keyword FILE_TYPE is not defined"
 // for the header, "size unknown" or a read error for the records), a file
