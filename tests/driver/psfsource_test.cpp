@@ -1247,6 +1247,22 @@ TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRe
     EXPECT_EQ(v->psfs.pending.E, 6.0e6);
   }
 
+  // A block that is there but gives no energy above 0 is named as such.
+  const std::filesystem::path header = dir / "other_producer.IAEAheader";
+  write_file(header, driver_test::read_file(header) +
+                         "$STATISTICAL_INFORMATION_PARTICLES:\n"
+                         "  1  1  1  0  0  0  PHOTONS\n  0.5  0.5  0.5  0  0  0  ELECTRONS\n"
+                         "  1  1  1  0  0  0  POSITRONS\n");
+  begin(section(1, "other_producer"));
+  EXPECT_EQ(init_source(), 7.0e6);
+  EXPECT_NE(out().find("IAEAiniread:WARNING: STATISTICAL_INFORMATION_PARTICLES block of header file "
+                       "other_producer.IAEAheader gives no max energy above 0.\n"
+                       "  Taking Emax declared in input file and continuing.\n"),
+            std::string::npos)
+      << out();
+  std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" / "other_producer.IAEAheader",
+                             header, std::filesystem::copy_options::overwrite_existing);
+
   // The whole program on such a pair: the physics set-up takes the declared
   // energy, and the run delivers the pair's two histories.
   std::string in = driver_test::example_input();
