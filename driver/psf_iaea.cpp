@@ -207,6 +207,26 @@ void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
   fail(io, platform::format("(A,I0)", {lead, static_cast<long long>(s.particles_read)}));
 }
 
+// What one pass over the records finds: every record read with
+// getparIAEA (which stops the run at a faulty one), from the source's
+// current position to the last of the header's PARTICLES.
+struct RecordScan {
+  long long n[4] = {0, 0, 0, 0};  // records per KPAR
+  long long sum = 0;               // of DeltaN
+  double emax = 0.0;               // the largest energy, a positron's with 2 mc^2 added
+};
+
+RecordScan scan_records(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
+  RecordScan r;
+  while (getparIAEA(s, lib, io)) {
+    const PsfParticle& q = s.pending;
+    ++r.n[q.KPAR];
+    r.emax = std::max(r.emax, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E);
+    r.sum += q.DeltaN;
+  }
+  return r;
+}
+
 // Reads every record once, checks it and reports the statistics; returns
 // the largest energy considered (a positron's with 2 mc^2 added).
 double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
@@ -242,15 +262,8 @@ double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
                             "particles.",
                             header_sizes(s, lib, facts)});
   }
-  long long n[4] = {0, 0, 0, 0};
-  long long sum = 0;
-  double emax = 0.0;
-  while (getparIAEA(s, lib, io)) {
-    const PsfParticle& q = s.pending;
-    ++n[q.KPAR];
-    emax = std::max(emax, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E);
-    sum += q.DeltaN;
-  }
+  const RecordScan scan = scan_records(s, lib, io);
+  const long long* n = scan.n;
   const long long total = n[1] + n[2] + n[3];
   out(io, "Validation of PSF in IAEA format finished.");
   out(io, "PSF statistics:");
@@ -267,17 +280,67 @@ double validate_iaea(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
     fail(io, "IAEAiniread:ERROR: No. of particles inferred from PSF differs from that stated in header "
          "file.");
   }
-  if (sum > s.ORIG_HISTORIES) {
+  if (scan.sum > s.ORIG_HISTORIES) {
     fail(io, "IAEAiniread:ERROR: No. of histories inferred from PSF is greater than that stated in "
          "header file.");
   }
+  return scan.emax;
+}
+
+// Without the validation pass (which refuses such a pair): a record file
+// that holds more whole records than the header's PARTICLES, as a run
+// killed between two updates of its header leaves it, is read up to
+// PARTICLES, as the header says; a warning gives both counts and the files.
+void warn_records_beyond_header(const PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
+  const phasespace::phsp_file_facts f = file_facts(s, lib);
+  if (f.file_type != 0 || f.file_bytes < 0 || f.record_length <= 0) return;
+  const std::int64_t whole = f.file_bytes / f.record_length;
+  if (whole <= f.particles) return;
+  std::string header, records;
+  phasespace::phsp_file_names(lib.table, s.source_id, header, records);
+  out(io, "IAEAiniread:WARNING: header file " + header + " counts " + std::to_string(f.particles) +
+              " particles, its record file " + records + " holds " + std::to_string(whole) +
+              " records.");
+  out(io, "  Reading the " + std::to_string(f.particles) +
+              " particles the header counts and continuing.");
+}
+
+// The maximum energy of a pair whose header gives none (phsp_max_energy 0:
+// the optional STATISTICAL_INFORMATION_PARTICLES block is missing, or
+// gives no energy above 0) when no validation pass read the records: the
+// energy the input declares (`declared`, eV, when above 0), else the
+// records' largest from one pass over them, as the validation pass takes
+// it. A warning names the header and the missing block and says which was
+// taken; then the energy's line. Returns it (eV).
+double emax_without_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, double declared) {
+  const phasespace::phsp_file_facts f = file_facts(s, lib);
+  std::string header, records;
+  phasespace::phsp_file_names(lib.table, s.source_id, header, records);
+  out(io, f.particle_statistics
+              ? "IAEAiniread:WARNING: STATISTICAL_INFORMATION_PARTICLES block of header file " + header +
+                    " gives no max energy above 0."
+              : "IAEAiniread:WARNING: header file " + header +
+                    " has no STATISTICAL_INFORMATION_PARTICLES block: no max energy reported by IAEA "
+                    "routines.");
+  if (declared > 0.0) {
+    out(io, "  Taking Emax declared in input file and continuing.");
+    out(io, "Max energy (eV) taken from input file:");
+    io.write(kStdout, "(1X,ES12.5)", {declared});
+    return declared;
+  }
+  out(io, "  No Emax declared in input file: taking Emax from the records of " + records +
+              " and continuing.");
+  const double emax = scan_records(s, lib, io).emax;
+  out(io, "Maximum energy in PSF (eV):");
+  io.write(kStdout, "(1X,ES12.5)", {emax});
   return emax;
 }
 
 }  // namespace
 
 void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
-                 double N, const std::string& name, int validate, double& emax) {
+                 double N, const std::string& name, int validate, double declared_emax,
+                 double& emax) {
   const std::string field = name_field(name);
   out(io, "Initializing PSF in IAEA format.");
   open_source(s, lib, io, field);
@@ -289,6 +352,7 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
     file_max = validate_iaea(s, lib, io);
   } else {
     out(io, "User opted not to pre-validate IAEA PSF.");
+    warn_records_beyond_header(s, lib, io);
   }
 
   float lib_max = 0.0f;
@@ -296,15 +360,19 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   lib.streams.flush();
   if (lib_max < 0.0f) fail(io, "IAEAiniread:ERROR: Unable to get maximum energy.");
   emax = static_cast<double>(lib_max) * 1.0e6;
-  if (file_max > emax) {
-    out(io, "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.");
-    out(io, "  Emax_IAEA : Emax_PSF (eV):");
-    io.write(kStdout, "(2(1X,ES12.5))", {emax, file_max});
-    out(io, "  Taking Emax directly from PSF and continuing.");
-    emax = file_max;
+  if (validate != 1 && lib_max == 0.0f) {
+    emax = emax_without_header(s, lib, io, declared_emax);
+  } else {
+    if (file_max > emax) {
+      out(io, "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.");
+      out(io, "  Emax_IAEA : Emax_PSF (eV):");
+      io.write(kStdout, "(2(1X,ES12.5))", {emax, file_max});
+      out(io, "  Taking Emax directly from PSF and continuing.");
+      emax = file_max;
+    }
+    out(io, "Maximum energy in PSF (eV):");
+    io.write(kStdout, "(1X,ES12.5)", {emax});
   }
-  out(io, "Maximum energy in PSF (eV):");
-  io.write(kStdout, "(1X,ES12.5)", {emax});
 
   close_source(s, lib, io);
   open_source(s, lib, io, field);

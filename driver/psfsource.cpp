@@ -227,6 +227,16 @@ void iaea_end_histories(const PsfSourceState& s, platform::Io& io, double& N) {
             " delivered; the history count stays at ", delivered, "."});
 }
 
+// The maximum energy (eV) that the section's line declares for an IAEA
+// pair: its first value when that is a number above 0, else 0. The line
+// may hold anything else: for these pairs it was long read and not used.
+double declared_energy(const std::string& line) {
+  double e = 0.0;
+  const platform::InArg args[] = {e};
+  const platform::ListReadResult r = platform::read_list(line, args);
+  return !r.error && r.items >= 1 && e > 0.0 ? e : 0.0;
+}
+
 }  // namespace
 
 // ---- Checks of every particle read ------------------------------------------
@@ -385,8 +395,9 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
   in.read_values({validate});
 
   if (s.iaea) {
-    IAEAiniread(s, lib, io, restart, N, name, validate, emax);
-    in.next();  // the maximum-energy line, not used for IAEA files
+    // The maximum-energy line, used only where the header gives none.
+    in.next();
+    IAEAiniread(s, lib, io, restart, N, name, validate, declared_energy(in.line), emax);
   } else {
     checkFormat(s, io, name);
     if (validate == 1) {

@@ -83,10 +83,11 @@ struct PsfSourceState {
 // `in` into s (console lines on standard output; every error writes its
 // lines and stops). active (out): the switch is ON. emax (out, eV, written
 // only when ON): the file's largest energy from the validation pass or the
-// IAEA header, else the value of the input. Opens the file (a text file on
-// a free channel, an IAEA pair in lib), skips what a dumped run used (its
-// block read from `restart` when not null) and reads the first particle
-// ahead. N: histories completed (restart) or 0.
+// IAEA header, else the value of the input (IAEA pairs: see IAEAiniread).
+// Opens the file (a text file on a free channel, an IAEA pair in lib),
+// skips what a dumped run used (its block read from `restart` when not
+// null) and reads the first particle ahead. N: histories completed
+// (restart) or 0.
 void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
                RestartFile* restart, double N, bool& active, double& emax);
 
@@ -150,9 +151,15 @@ bool getpar(PsfSourceState& s, platform::Io& io);
 // in lib, reports its header, validates it when `validate` is 1, derives
 // emax (eV), reopens it, skips what a dumped run used (reading its block
 // from `restart` when not null) and reads the first particle ahead. N:
-// histories completed (restart) or 0.
+// histories completed (restart) or 0. emax is the header's maximum energy
+// or, when larger, the validation pass's; where the header gives none and
+// there is no pass: declared_emax (eV, the section's maximum-energy line;
+// 0 when it declares none), else the records' largest from a pass over
+// them, with a warning. Without the pass, a record file that holds more
+// records than the header counts is warned of (only PARTICLES are read).
 void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
-                 double N, const std::string& name, int validate, double& emax);
+                 double N, const std::string& name, int validate, double declared_emax,
+                 double& emax);
 // Reads the next IAEA record into the pending particle (E in eV, KPAR 1
 // electron, 2 photon, 3 positron, ILB and DeltaN from the extra longs).
 // False when all PARTICLES records have been read. Stops on a failed read

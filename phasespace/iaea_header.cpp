@@ -335,7 +335,8 @@ int phsp_header::load_header(std::ostream& out) {
 
   // 9. Per-type statistics, one line per type present, in type order.
   // A block without any value line counts as missing.
-  if (first("STATISTICAL_INFORMATION_PARTICLES")) {
+  particle_statistics = first("STATISTICAL_INFORMATION_PARTICLES");
+  if (particle_statistics) {
     bool have = true;  // the block's first value line is still unused
     for (int t = 1; t <= NUM_PARTICLE_TYPES; ++t) {
       if (type_count[t] == 0) continue;

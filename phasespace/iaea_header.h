@@ -75,6 +75,9 @@ struct phsp_header {
   std::array<double, NUM_PARTICLE_TYPES + 1> min_weight{};
   std::array<double, NUM_PARTICLE_TYPES + 1> max_weight{};
   std::int64_t histories_read = 0;  // sum of the positive new-history values met
+  // load_header found a STATISTICAL_INFORMATION_PARTICLES block (optional:
+  // without it the header gives no per-type energies, and its maximum is 0).
+  bool particle_statistics = false;
 
   phsp_header() = default;
   phsp_header(const phsp_header&) = delete;

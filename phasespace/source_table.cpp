@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/atomic_file.h"
 
 namespace phasespace {
@@ -50,10 +52,18 @@ bool file_name(const std::string& base, const char* ext, std::string& path, std:
 
 // Opens `path` with a C open mode; an empty name is never opened (there is
 // no prompt: standard input belongs to the program). Null, with the message
-// and the system's reason, when the file cannot be opened.
+// and the system's reason, when the file cannot be opened. A folder is
+// refused here too: opened for reading it would open, and every read of it
+// fail without a word of why.
 std::FILE* open_file(const std::string& path, const char* mode, std::ostream& out) {
   errno = 0;
   std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), mode);
+  struct stat st{};
+  if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    f = nullptr;
+    errno = EISDIR;
+  }
   if (f == nullptr) {
     const std::string reason = path.empty() ? "no file name" : platform::system_reason(errno);
     out << "\n ERROR OPENING FILE " << path << " (mode " << mode << "): " << reason;
@@ -536,6 +546,7 @@ void phsp_get_file_facts(const phsp_source_table& t, int id, phsp_file_facts& fa
   facts.particles = h.particles;
   facts.file_type = h.file_type;
   facts.at_end = rec.file != nullptr && std::feof(rec.file) != 0;
+  facts.particle_statistics = h.particle_statistics;
   result = 0;
 }
 

@@ -147,6 +147,9 @@ struct phsp_file_facts {
   std::int64_t particles = 0;      // the header's PARTICLES
   std::int32_t file_type = 0;      // the header's FILE_TYPE (1: event generator)
   bool at_end = false;             // a read has met the end of the record file
+  // The header has a STATISTICAL_INFORMATION_PARTICLES block, where its
+  // maximum energies come from (phsp_max_energy).
+  bool particle_statistics = false;
 };
 void phsp_get_file_facts(const phsp_source_table& t, int id, phsp_file_facts& facts, int& result);
 

@@ -3,11 +3,13 @@
 // delivery (history counting, rotation, shift, splitting, location), the
 // end of the file, and the dump block with the restart skip-ahead.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -111,32 +113,66 @@ struct PsfSourceTest : driver_test::RunFixture {
     seams->PSFsource(*v, v->N);
   }
 
-  // Runs the reader on `input`; returns the stop text written on stdout.
-  std::string failure(const std::string& input, double N = 0.0) {
-    begin(input);
-    const int rc = guarded([&](driver::Vorlane& run) {
+  // Runs the reader on `input`, which must stop it; returns the text
+  // written on stdout. The reader runs alone, on its own standard input,
+  // source state and phase-space table, without a run around it (no
+  // restart): a run's physics tables, tens of MB, are costly to make for
+  // every case of a table.
+  static std::string failure(const std::string& input, double N = 0.0) {
+    const std::unique_ptr<platform::Io> alone = platform::Io::memory(input);
+    sections::SectionInput in(*alone);
+    driver::PsfSourceState s;
+    driver::PhspLibrary lib(*alone);
+    const int rc = platform::run_guarded(*alone, [&] {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(run.in, run.psfs, run.phsp, driver::restart_block(run.restart, run.run),
-                        N, active, emax);
+      driver::PSFinisrc(in, s, lib, nullptr, N, active, emax);
     });
     EXPECT_EQ(rc, 1);
-    return out();
+    return alone->captured(platform::kStdout);
   }
 
-  // Opens the source of `input` and delivers the first history's particles;
-  // returns the run's exit status (1 when it stopped).
-  int first_history_status(const std::string& input) {
-    begin(input);
-    v->run.requested_histories = 10.0;
-    return guarded([&](driver::Vorlane& r) {
+  // What the first history of a source left.
+  struct FirstHistory {
+    int rc = 0;        // the exit status: 1 when it stopped
+    int pushed = 0;    // the particles on the stack then
+    std::string text;  // standard output
+  };
+  // Opens the source of `input` and delivers the first history's
+  // particles, without a geometry (the run's geometry step in vacuum). The
+  // source runs alone, as in failure(); the particle and the stack are the
+  // fixture run's (emptied first: a stack is 14 MB to make).
+  FirstHistory first_history(const std::string& input) {
+    const std::unique_ptr<platform::Io> alone = platform::Io::memory(input);
+    sections::SectionInput in(*alone);
+    driver::PsfSourceState s;
+    driver::PhspLibrary lib(*alone);
+    engine::ParticleState& p = v->p;
+    engine::SecondaryStack& stack = v->stack;
+    stack.count = 0;
+    stack.warned = 0;
+    engine::RngSeeds seeds;
+    const geometry::QuadricGeometry quad;
+    geometry::VoxelGrid vox;
+    auto tally = [](int, double) {};
+    auto geostep = [&p](double, double& DSEF, int& NCROSS) {
+      DSEF = 0.0;
+      NCROSS = 1;
+      p.MAT = 0;
+    };
+    FirstHistory h;
+    h.rc = platform::run_guarded(*alone, [&] {
       bool active = false;
       double emax = 0.0;
-      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run),
-                        0.0, active, emax);
-      r.N = 1.0;
-      seams->PSFsource(r, r.N);
+      driver::PSFinisrc(in, s, lib, nullptr, 0.0, active, emax);
+      double N = 1.0, requested = 10.0;
+      driver::PSFsource(s, lib, driver::TransportView{p, stack, seeds, *alone, driver::TallyCall(tally)},
+                        driver::GeometryView{quad, nullptr, vox}, driver::GeostepCall(geostep), N,
+                        requested);
     });
+    h.pushed = stack.count;
+    h.text = alone->captured(platform::kStdout);
+    return h;
   }
 };
 
@@ -607,10 +643,10 @@ TEST_F(PsfSourceTest, UnvalidatedTextStopsAtAnInvalidParticleWhenReadAhead) {
   };
   for (const auto& c : cases) {
     write_file(dir / "f.dat", kTop2008 + good + "# a comment\n" + c.line);
-    const int rc = first_history_status(section(0, "f.dat"));
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(v->stack.count, 1);  // the first particle was delivered
-    EXPECT_NE(out().find(c.tail), std::string::npos) << out();
+    const FirstHistory h = first_history(section(0, "f.dat"));
+    EXPECT_EQ(h.rc, 1);
+    EXPECT_EQ(h.pushed, 1);  // the first particle was delivered
+    EXPECT_NE(h.text.find(c.tail), std::string::npos) << h.text;
   }
 }
 
@@ -643,12 +679,12 @@ TEST_F(PsfSourceTest, TextWeightsOutsideTheirRangeAreRefused) {
       SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ", at delivery"));
       write_file(dir / "f.dat", kTop2008 + line2008(2, 1e6, 0, 0, -20, 0, 0, 1, 1, 1) +
                                     "2 1.0e6 0 0 -20 0 0 1 " + c.weight + " 1 1 0 0 0 0\n");
-      const int rc = first_history_status(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.ok ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.ok ? 0 : 1) << h.text;
       if (!c.ok) {
-        EXPECT_TRUE(ends_with(out(), message)) << out();
+        EXPECT_TRUE(ends_with(h.text, message)) << h.text;
         // Validated: nothing delivered; otherwise the first particle was.
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
@@ -676,11 +712,11 @@ TEST_F(PsfSourceTest, TextNegativeDeltaNIsRefused) {
       SCOPED_TRACE("DeltaN " + c.deltaN + (validate == 1 ? ", validated" : ", at delivery"));
       write_file(dir / "f.dat", kTop2008 + line2008(2, 1e6, 0, 0, -20, 0, 0, 1, 1, 1) +
                                     "2 1.0e6 0 0 -20 0 0 1 1 " + c.deltaN + " 1 0 0 0 0\n");
-      const int rc = first_history_status(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.message.empty() ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(0, "f.dat", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.message.empty() ? 0 : 1) << h.text;
       if (!c.message.empty()) {
-        EXPECT_NE(out().find(c.message), std::string::npos) << out();
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_NE(h.text.find(c.message), std::string::npos) << h.text;
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
@@ -993,10 +1029,10 @@ TEST_F(PsfSourceTest, IaeaErrorMessages) {
 TEST_F(PsfSourceTest, UnvalidatedIaeaStopsAtAnInvalidRecordWhenReadAhead) {
   write_iaea((dir / "swapped").string(), false, 2,
              {{1, 1.0f, 0, 0, 0, 0, 0, 1.0f, 1}, {1, 2.0e38f, 0, 0, 0, 0, 0, 1.0f, 1}});
-  const int rc = first_history_status(section(1, "swapped"));
-  EXPECT_EQ(rc, 1);
-  EXPECT_EQ(v->stack.count, 1);
-  EXPECT_TRUE(ends_with(out(), "IAEAiniread:ERROR: energy out of range found in particle no.: 2\n")) << out();
+  const FirstHistory h = first_history(section(1, "swapped"));
+  EXPECT_EQ(h.rc, 1);
+  EXPECT_EQ(h.pushed, 1);
+  EXPECT_TRUE(ends_with(h.text, "IAEAiniread:ERROR: energy out of range found in particle no.: 2\n")) << h.text;
 }
 
 // The second record of an IAEA pair holds the weight or the direction of
@@ -1029,11 +1065,11 @@ TEST_F(PsfSourceTest, IaeaWeightsOutsideTheirRangeAndDamagedDirectionsAreRefused
       SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ", at delivery"));
       write_iaea((dir / "pair").string(), false, 2,
                  {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1}, {1, 1.0f, 0, 0, -20, c.u, c.v, c.weight, 1}});
-      const int rc = first_history_status(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.message.empty() ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.message.empty() ? 0 : 1) << h.text;
       if (!c.message.empty()) {
-        EXPECT_TRUE(ends_with(out(), c.message)) << out();
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_TRUE(ends_with(h.text, c.message)) << h.text;
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
@@ -1057,11 +1093,11 @@ TEST_F(PsfSourceTest, IaeaNegativeIncrementalHistoryNumberIsRefused) {
       SCOPED_TRACE(std::to_string(c.increment) + (validate == 1 ? ", validated" : ", at delivery"));
       write_iaea((dir / "pair").string(), true, 3,
                  {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1, 1, 0}, {1, 1.0f, 0, 0, -20, 0, 0, 1.0f, c.mark, c.increment, 0}});
-      const int rc = first_history_status(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
-      EXPECT_EQ(rc, c.ok ? 0 : 1) << out();
+      const FirstHistory h = first_history(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_EQ(h.rc, c.ok ? 0 : 1) << h.text;
       if (!c.ok) {
-        EXPECT_TRUE(ends_with(out(), message)) << out();
-        EXPECT_EQ(v->stack.count, validate == 1 ? 0 : 1);
+        EXPECT_TRUE(ends_with(h.text, message)) << h.text;
+        EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
     }
   }
@@ -1145,6 +1181,205 @@ TEST_F(PsfSourceTest, IaeaRecordFilesThatDoNotMatchTheHeaderNameTheFileAndTheRea
     EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
     if (!c.tail.empty()) {
       EXPECT_TRUE(ends_with(out(), c.tail)) << out();
+    }
+  }
+}
+
+// A pair whose header has no STATISTICAL_INFORMATION_PARTICLES block
+// (optional in the format), as another producer wrote it (fixture
+// other_producer: a 6 MeV photon, a 1.5 MeV electron, a 5.5 MeV positron),
+// read without the validation pass. The header gives no maximum energy
+// (it was taken as 0 and the physics set-up stopped with "EMAX = 0.0000E+00
+// eV" and "The energy interval is too narrow."): the energy the input
+// declares is used, else the records' largest as the validation pass takes
+// it (the positron's 5.5 MeV + 2 mc^2), with a warning that names the
+// header and the block. The validation pass keeps its own rule.
+TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRecordsEnergy) {
+  for (const char* ext : {".IAEAheader", ".IAEAphsp"}) {
+    std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" /
+                                   (std::string("other_producer") + ext),
+                               dir / (std::string("other_producer") + ext));
+  }
+  const std::string warning =
+      "IAEAiniread:WARNING: header file other_producer.IAEAheader has no "
+      "STATISTICAL_INFORMATION_PARTICLES block: no max energy reported by IAEA routines.\n";
+  const double records_max = 5.5e6 + 1021997.836;  // the 32-bit 5.5 MeV times 1e6 is exact
+  const struct {
+    const char* what;
+    int validate;
+    std::string declared;  // the section's maximum-energy line
+    double emax;
+    std::string report;  // from the line after the pass or its refusal
+  } cases[] = {
+      {"declared in the input", 0, "7.0e6", 7.0e6,
+       "User opted not to pre-validate IAEA PSF.\n" + warning +
+           "  Taking Emax declared in input file and continuing.\n"
+           "Max energy (eV) taken from input file:\n  7.00000E+06\n"
+           "IAEAiniread: Initialization finished.\n"},
+      {"none declared (text)", 0, "-", records_max,
+       "User opted not to pre-validate IAEA PSF.\n" + warning +
+           "  No Emax declared in input file: taking Emax from the records of other_producer.IAEAphsp "
+           "and continuing.\n"
+           "Maximum energy in PSF (eV):\n  6.52200E+06\n"
+           "IAEAiniread: Initialization finished.\n"},
+      {"none declared (0)", 0, "0", records_max,
+       "User opted not to pre-validate IAEA PSF.\n" + warning +
+           "  No Emax declared in input file: taking Emax from the records of other_producer.IAEAphsp "
+           "and continuing.\n"
+           "Maximum energy in PSF (eV):\n  6.52200E+06\n"
+           "IAEAiniread: Initialization finished.\n"},
+      {"validated", 1, "7.0e6", records_max,
+       "  No. primary histories declared in header:\n   2\n"
+       "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.\n"
+       "  Emax_IAEA : Emax_PSF (eV):\n  0.00000E+00  6.52200E+06\n"
+       "  Taking Emax directly from PSF and continuing.\n"
+       "Maximum energy in PSF (eV):\n  6.52200E+06\n"
+       "IAEAiniread: Initialization finished.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    begin(section(1, "other_producer", "1", "0 0 0", "0 0 0", c.validate, c.declared));
+    EXPECT_EQ(init_source(), c.emax);
+    EXPECT_NE(out().find(c.report), std::string::npos) << out();
+    EXPECT_EQ(out().find(warning), out().rfind(warning));
+    // The records read for the energy are read again for delivery.
+    EXPECT_EQ(v->psfs.particles_read, 1);
+    EXPECT_EQ(v->psfs.pending.E, 6.0e6);
+  }
+
+  // A block that is there but gives no energy above 0 is named as such.
+  const std::filesystem::path header = dir / "other_producer.IAEAheader";
+  write_file(header, driver_test::read_file(header) +
+                         "$STATISTICAL_INFORMATION_PARTICLES:\n"
+                         "  1  1  1  0  0  0  PHOTONS\n  0.5  0.5  0.5  0  0  0  ELECTRONS\n"
+                         "  1  1  1  0  0  0  POSITRONS\n");
+  begin(section(1, "other_producer"));
+  EXPECT_EQ(init_source(), 7.0e6);
+  EXPECT_NE(out().find("IAEAiniread:WARNING: STATISTICAL_INFORMATION_PARTICLES block of header file "
+                       "other_producer.IAEAheader gives no max energy above 0.\n"
+                       "  Taking Emax declared in input file and continuing.\n"),
+            std::string::npos)
+      << out();
+  std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" / "other_producer.IAEAheader",
+                             header, std::filesystem::copy_options::overwrite_existing);
+
+  // The whole program on such a pair: the physics set-up takes the declared
+  // energy, and the run delivers the pair's two histories.
+  std::string in = driver_test::example_input();
+  auto edit = [&](const std::string& from, const std::string& to, const std::string& by) {
+    const std::size_t at = in.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    const std::size_t end = in.find(to, at);
+    ASSERT_NE(end, std::string::npos) << to;
+    in.replace(at, end + to.size() - at, by);
+  };
+  edit(" 100000 ", "\n", " 10\n");
+  edit("[SECTION SOURCE BOX", "[END OF BIGS SECTION]\n",
+       "[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]\nOFF\n[END OF BIGS SECTION]\n");
+  edit(kHead, "[END OF SPSF SECTION]\n", section(1, "other_producer"));
+  start(in);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
+  EXPECT_EQ(v->source_emax, 7.0e6);
+  EXPECT_NE(out().find(warning + "  Taking Emax declared in input file and continuing.\n"), std::string::npos)
+      << out();
+  EXPECT_NE(out().find("No. of histories simulated:\n                 2.\n"), std::string::npos) << out();
+}
+
+// Without the validation pass (whose size check refuses such a pair), a
+// record file that holds more whole records than its header counts: ten
+// records of 29 bytes, the header counting five (PARTICLES 433 beside 866
+// records gave half the particles and half of every dose per history
+// without a word). The pair stays usable as its header says, as a run
+// killed between two header updates leaves it, with a warning that gives
+// both counts and both files. Counts that agree, and a record cut short
+// after the counted ones, add nothing.
+TEST_F(PsfSourceTest, IaeaRecordFileHoldingMoreRecordsThanItsHeaderCountsIsWarnedOf) {
+  const std::string warning =
+      "IAEAiniread:WARNING: header file more.IAEAheader counts 5 particles, its record file "
+      "more.IAEAphsp holds 10 records.\n"
+      "  Reading the 5 particles the header counts and continuing.\n";
+  const struct {
+    const char* what;
+    std::string particles, checksum;  // header values; empty: as written (10, 290)
+    int extra_bytes;                   // appended to the record file
+    int delivered;
+    bool warned;
+  } cases[] = {
+      {"five of ten counted", "5", "145", 0, 5, true},
+      {"counts agree", "", "", 0, 10, false},
+      {"a record cut short after the ten counted", "", "", 7, 10, false},
+  };
+  std::vector<IaeaRecord> recs(10, IaeaRecord{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = (dir / "more").string();
+    write_iaea(base, false, 10, recs);
+    if (!c.particles.empty()) set_header_value(base, "PARTICLES", c.particles);
+    if (!c.checksum.empty()) set_header_value(base, "CHECKSUM", c.checksum);
+    if (c.extra_bytes > 0) {
+      std::filesystem::resize_file(base + ".IAEAphsp", 290 + c.extra_bytes);
+    }
+    begin(section(1, "more"));
+    init_source();
+    EXPECT_EQ(out().find("User opted not to pre-validate IAEA PSF.\n" + warning + "Maximum energy in PSF (eV):\n") !=
+                  std::string::npos,
+              c.warned)
+        << out();
+    EXPECT_EQ(out().find("WARNING") != std::string::npos, c.warned) << out();
+    no_geometry();
+    v->run.requested_histories = 100.0;
+    int delivered = 0;
+    while (v->run.requested_histories > 0.0) {
+      next_history();
+      delivered += v->stack.count;
+    }
+    EXPECT_EQ(delivered, c.delivered);
+  }
+}
+
+// An IAEA header or record file that cannot be opened: a folder in its
+// place (it opened, then gave "Mandatory keyword FILE_TYPE is not defined"
+// for the header, "size unknown" or a read error for the records), a file
+// that is missing or one that may not be read. The library's line names
+// the file and the system's reason, and the source stops, with and without
+// the validation pass.
+TEST_F(PsfSourceTest, IaeaFilesThatCannotBeOpenedNameTheFileAndTheReason) {
+  namespace fs = std::filesystem;
+  const std::vector<IaeaRecord> one = {{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 1}};
+  const struct {
+    const char* what;
+    const char* file;  // the file of the pair put in the state of the case
+    int make;          // 0 a folder, 1 missing, 2 not readable
+    const char* reason;
+  } cases[] = {
+      {"header is a folder", "pair.IAEAheader", 0, "Is a directory"},
+      {"record file is a folder", "pair.IAEAphsp", 0, "Is a directory"},
+      {"header missing", "pair.IAEAheader", 1, "No such file or directory"},
+      {"record file missing", "pair.IAEAphsp", 1, "No such file or directory"},
+      {"header not readable", "pair.IAEAheader", 2, "Permission denied"},
+      {"record file not readable", "pair.IAEAphsp", 2, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    // Permissions do not hold for the superuser.
+    if (c.make == 2 && geteuid() == 0) continue;
+    for (int validate : {0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + (validate == 1 ? ", validated" : ""));
+      fs::remove_all(dir / "pair.IAEAheader");
+      fs::remove_all(dir / "pair.IAEAphsp");
+      write_iaea((dir / "pair").string(), false, 1, one);
+      const fs::path file = dir / c.file;
+      if (c.make == 0) {
+        fs::remove(file);
+        fs::create_directory(file);
+      } else if (c.make == 1) {
+        fs::remove(file);
+      } else {
+        fs::permissions(file, fs::perms::none);
+      }
+      const std::string got = failure(section(1, "pair", "1", "0 0 0", "0 0 0", validate));
+      EXPECT_TRUE(ends_with(got, "Initializing PSF in IAEA format.\n\n ERROR OPENING FILE " + std::string(c.file) +
+                                     " (mode rb): " + c.reason + "\nIAEAiniread:ERROR: unable to open PSF.\n"))
+          << got;
     }
   }
 }

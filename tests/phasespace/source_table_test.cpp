@@ -344,11 +344,29 @@ TEST(SourceTable, FileFactsGiveTheSizesAndTheEnd) {
   EXPECT_EQ(f.particles, 3);
   EXPECT_EQ(f.file_type, 0);
   EXPECT_FALSE(f.at_end);
+  EXPECT_TRUE(f.particle_statistics);
   EXPECT_EQ(read(T, id).mark, 1);
   EXPECT_EQ(read(T, id).mark, -1);  // 9 of 21 bytes
   phsp_get_file_facts(T.t, id, f, result);
   EXPECT_TRUE(f.at_end);
   phsp_close_source(T.t, id, result);
+
+  // Without its optional STATISTICAL_INFORMATION_PARTICLES block the header
+  // gives no maximum energy: 0, and the facts say why.
+  copy_handwritten(dir, "nostat", handwritten_records(), "$STATISTICAL_INFORMATION_PARTICLES:",
+                   "$SOME_OTHER_BLOCK:");
+  for (const char* name : {"hand", "nostat"}) {
+    SCOPED_TRACE(name);
+    const bool with = std::string(name) == "hand";
+    phsp_open_source(T.t, id, dir.path(name), PHSP_READ, result);
+    ASSERT_EQ(result, 42) << T.out.str();
+    float emax = -1.0f;
+    phsp_max_energy(T.t, id, emax);
+    EXPECT_EQ(emax, with ? 6.0f : 0.0f);  // the photons' Emax of the block
+    phsp_get_file_facts(T.t, id, f, result);
+    EXPECT_EQ(f.particle_statistics, with);
+    phsp_close_source(T.t, id, result);
+  }
 }
 
 TEST(SourceTable, SlotTableHandsOutTwentyNineSlots) {
@@ -394,6 +412,12 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
   write_file(dir.path("bad.IAEAheader"), "$TITLE:\nno layout\n");
   write_file(dir.path("bad.IAEAphsp"), "");
   fs::create_directories(dir.path("wdir.IAEAphsp"));  // a folder where the record file would go
+  // Folders where the files of a pair to read are: opened for reading they
+  // would open, and every read fail without its reason.
+  fs::create_directories(dir.path("dirhdr.IAEAheader"));
+  write_file(dir.path("dirhdr.IAEAphsp"), "");
+  write_file(dir.path("dirrec.IAEAheader"), read_file(phsp_test::data_file("handwritten.IAEAheader")));
+  fs::create_directories(dir.path("dirrec.IAEAphsp"));
   // A declared count whose record length does not fit 32 bits.
   std::string huge = read_file(phsp_test::data_file("handwritten.IAEAheader"));
   huge.replace(huge.find("1   // extra longs"), 1, "1073741824");
@@ -417,6 +441,12 @@ TEST(SourceTable, EveryFailedOpenFreesItsSlot) {
        "\n ERROR OPENING FILE  (mode rb): no file name"},
       {"record file missing", dir.path("norec"), PHSP_READ, -94,
        "\n ERROR OPENING FILE " + dir.path("norec") + ".IAEAphsp (mode rb): No such file or directory"},
+      {"header file is a folder", dir.path("dirhdr"), PHSP_READ, -96,
+       "\n ERROR OPENING FILE " + dir.path("dirhdr") + ".IAEAheader (mode rb): Is a directory"},
+      {"header file is a folder (append)", dir.path("dirhdr"), PHSP_APPEND, -96,
+       "\n ERROR OPENING FILE " + dir.path("dirhdr") + ".IAEAheader (mode r+b): Is a directory"},
+      {"record file is a folder", dir.path("dirrec"), PHSP_READ, -94,
+       "\n ERROR OPENING FILE " + dir.path("dirrec") + ".IAEAphsp (mode rb): Is a directory"},
       {"header unreadable", dir.path("bad"), PHSP_READ, -93, "\nMandatory keyword FILE_TYPE"},
       {"header unreadable (append)", dir.path("bad"), PHSP_APPEND, -93, "\nMandatory keyword FILE_TYPE"},
       {"folder missing", dir.path("nodir/x"), PHSP_WRITE, -96, ": No such file or directory"},
