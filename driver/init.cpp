@@ -33,6 +33,8 @@ std::string read_name_line(Vorlane& v) {
   return sections::first_word(v.in.line);
 }
 
+const std::string kNoticeError = "init:ERROR: unable to notify end of initialization ";
+
 }  // namespace
 
 bool valid_seeds(long long s1, long long s2) {
@@ -157,17 +159,21 @@ double inisource(Vorlane& v) {
   return bigs_on ? bigs_emax : psf_emax;
 }
 
-void initnotice(Vorlane& v) {
+int initnotice(Vorlane& v) {
   const int ch = sections::finduf(v.io);
-  if (!v.io.open(ch, "init.out", platform::OpenMode::Replace))
-    platform::stop("init:ERROR: unable to notify end of initialization init.out: " +
-                   v.io.failure(ch));
+  if (!v.io.open(ch, "init.out", platform::OpenMode::ReplaceWhole))
+    platform::stop(kNoticeError + "init.out: " + v.io.failure(ch));
   v.io.write_record(ch, "");
   v.io.write_record(ch, kSeparator);
   v.io.write_record(ch, "\tVorlane: INITIALIZATION ENDED");
   v.io.write_record(ch, kSeparator);
-  platform::close_written(v.io, ch, "init:ERROR: unable to notify end of initialization ");
+  // A full disk shows at the flush at the latest.
+  if (const platform::WriteResult w = v.io.flush(ch); !w.ok())
+    platform::stop(kNoticeError + w.file + ": " + w.reason);
+  return ch;
 }
+
+void initnotice_commit(Vorlane& v, int ch) { platform::close_written(v.io, ch, kNoticeError); }
 
 void inittallies(Vorlane& v, double emax) {
   RestartFile* restart = restart_block(v.restart, v.run);
@@ -218,9 +224,12 @@ void init(Vorlane& v, MrinitCall mrinit) {
     v.io.close(rc);
     v.restart.data = platform::BinReader{};
   }
-  // Only now that the whole input and restart file have been read is the
-  // phase-space file created, cut back or appended to: a run refused
-  // before this point leaves the previous file as it was.
+  // Only now that the whole input and restart file have been read and
+  // init.out has been written (to its temporary) is the phase-space file
+  // created, cut back or appended to; a run refused before this point
+  // leaves the previous files as they were. init.out is put in place once
+  // the phase-space file is open.
+  const int notice = initnotice(v);
   PSFopen(v.psf_tally, v.phsp, v.io);
 
   out(v, "");
@@ -229,7 +238,7 @@ void init(Vorlane& v, MrinitCall mrinit) {
   out(v, "init: INITIALIZATION ENDED");
   v.io.write(kStdout, "('Elapsed real time:',F9.2,' s')", {walltime(v.timer, v.clock)});
   v.io.write(kStdout, "('Elapsed CPU time :',F9.2,' s')", {cputime(v.timer, v.clock, v.io)});
-  initnotice(v);
+  initnotice_commit(v, notice);
   treset(v.timer, v.clock, v.io);
 
   if (rc >= 0) {

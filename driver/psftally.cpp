@@ -391,8 +391,9 @@ void PSFopen(PsfTallyState& t, PhspLibrary& lib, platform::Io& io) {
   if (t.format == 1) {
     IAEAiniwrite(t, lib, io, t.opening.append, t.opening.field, static_cast<int>(kNameField));
   } else {
-    // The channel taken by PSFinitally (and printed there) is still free:
-    // the readers between open only what they close again.
+    // The channel taken by PSFinitally (and printed there) is still free,
+    // unless init.out, written before the file is opened and put in place
+    // after, took it: the readers between open only what they close again.
     if (io.is_open(t.channel)) t.channel = sections::finduf(io);
     open_text_file(io, t);
   }

@@ -1024,4 +1024,49 @@ TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
   EXPECT_NE(read_file("out.IAEAheader"), header);
 }
 
+// init.out cannot be written (a folder in its place; a full disk, through
+// the temporary it is written to): the run stops naming it, and the
+// previous phase-space file (a text file, an IAEA pair; for a new run and
+// for a restart that cuts it back) and the previous init.out stay byte for
+// byte. (The file used to be created afresh, or cut back, before init.out
+// was written.)
+TEST_F(PsfTallyTest, InitOutThatCannotBeWrittenLeavesThePreviousFileAsItWas) {
+  const std::string old_notice = "an old notice\n";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"init.out a folder", [] { std::filesystem::create_directory("init.out"); }, "Is a directory"},
+      {"a full disk",
+       [&] {
+         write_file("init.out", old_notice);
+         std::filesystem::create_symlink("/dev/full", "init.out.tmp");
+       },
+       "No space left on device"},
+  };
+  for (const int format : {0, 1}) {
+    const std::string name = format == 0 ? "out.psf" : "out";
+    for (const bool restart : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(name + (restart ? ", restart, " : ", new run, ") + c.what);
+        const auto before = previous_file(format, name);
+        if (restart) write_run_dump(true, {6, 3, 1, 0}, 0);
+        std::filesystem::remove_all("init.out");
+        c.make();
+        EXPECT_EQ(whole_init(example_with_tally(format, name, restart)), 1);
+        EXPECT_TRUE(out().ends_with("init:ERROR: unable to notify end of initialization init.out: " + c.reason +
+                                    "\n"))
+            << out();
+        for (const auto& [file, text] : before) EXPECT_EQ(read_file(file), text) << file;
+        if (std::filesystem::is_regular_file("init.out")) {
+          EXPECT_EQ(read_file("init.out"), old_notice);
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("init.out.tmp")));
+        std::filesystem::remove_all("init.out");
+      }
+    }
+  }
+}
+
 }  // namespace
