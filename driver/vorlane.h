@@ -68,6 +68,7 @@ struct Vorlane {
   SplittingConfig split;
   RouletteConfig roulette;
   RestartFile restart;
+  std::string seeds_file;  // the seeds file read by the CONFIG section (empty: none)
   DumpFile dump;  // the dump being written at an update or at the end
   RunOutputs outputs;  // the outputs not written (report files, dump, phase-space files)
   sections::SectionInput in;  // standard input and the readers' line buffer
@@ -116,9 +117,10 @@ void vorlane_main(Vorlane& v, std::span<const std::string> args = {});
 // Reads every section in order (sets N to 0 or the restart value) and
 // announces the end of initialisation on the console and in "init.out".
 // The physics section sets the engine up through `mrinit`. Every check
-// that can stop the run (the input, the restart file, init.out) comes
-// before the first previous output is replaced: the phase-space file is
-// opened last, and init.out, written before it, is put in place after it.
+// that can stop the run (the input, the restart file, outputs named like
+// inputs, init.out) comes before the first previous output is replaced:
+// the phase-space file is opened last, and init.out, written before it,
+// is put in place after it.
 void init(Vorlane& v, MrinitCall mrinit);
 void startbanner(Vorlane& v);
 // Reads the CONFIG section; returns the restart file's channel or -1.
@@ -143,6 +145,14 @@ void init_techniques(Vorlane& v);
 // previous init.out.
 int initnotice(Vorlane& v);
 void initnotice_commit(Vorlane& v, int ch);
+// No output whose name the input gives (the phase-space-file tally's file
+// or pair, the dump file) is a file the run reads (the seeds file, the
+// restart file, the phase-space-file source's file or pair, the quadric
+// geometry file, the voxel file, the material data files): a file that
+// exists under both names (however spelt, through links too) stops the
+// run, naming both sections and files. A dump written over the restart
+// file is allowed: that is how a run is continued.
+void check_outputs_not_inputs(const Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).
 bool valid_seeds(long long s1, long long s2);
 
