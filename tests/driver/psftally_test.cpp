@@ -1069,4 +1069,73 @@ TEST_F(PsfTallyTest, InitOutThatCannotBeWrittenLeavesThePreviousFileAsItWas) {
   }
 }
 
+// A text tally's run extended by a restart from its final dump with more
+// histories gives the file and the report of the run made in one go, but
+// for the restart's marker line: the weight-0 particle that closed the
+// first run's file (its last histories recorded nothing), which the final
+// dump counts, is dropped, so that the next particle's DeltaN counts from
+// the last particle scored; and a closing particle of the restarted run
+// copies that particle, as in one go. (The closing particle used to stay in
+// the middle of the file, with one particle too many in the report, and
+// the restarted run's closing particle was the preset photon.)
+TEST_F(PsfTallyTest, RestartWithMoreHistoriesContinuesAsTheRunMadeInOneGo) {
+  // Histories 4 to 6, 11 and 12 record nothing; history 3 ends with an
+  // electron crossing in.
+  auto history = [&](int h) {
+    hook(M::HISTSTART, h);
+    if ((h >= 4 && h <= 6) || h >= 11) return;
+    particle(h % 2 == 0 ? 3 : 2, 1.0e5 * h + 0.123, {0.1 * h, -0.2, 10.0}, {0.0, 0.6, 0.8}, 1.0 / h,
+             {0, 1, 0, 0, 0, 7 << 16}, 2);
+    hook(M::POPPED, 0.0);
+    particle(1, 3.3e5 / h, {1.0, 2.0, 3.0 + h}, {1.0, 0.0, 0.0}, 0.7, {0, 2, 1, 4, 0, 1}, 2);
+    hook(M::CROSSED, 1.0);
+  };
+  const std::string marker = "# Restarting simulation, PSF continues...\n";
+  const struct {
+    int first_end, end;
+  } cases[] = {{6, 12}, {4, 6}, {3, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("histories 1 to " + std::to_string(c.first_end) + ", then to " + std::to_string(c.end));
+    // In one go.
+    std::filesystem::remove("out.psf");
+    begin(on_section(0, 2, "out.psf"));
+    ASSERT_EQ(init(), 0) << out();
+    for (int h = 1; h <= c.end; ++h) history(h);
+    seams->PSFreport(*v, true, c.end, 1.0);
+    v->io.flush_all();
+    const std::string whole = read_file("out.psf"), whole_report = read_file("tallyPhaseSpaceFile.dat");
+
+    // The first run, ended with its final report and dump.
+    std::filesystem::remove("out.psf");
+    begin(on_section(0, 2, "out.psf"));
+    ASSERT_EQ(init(), 0) << out();
+    for (int h = 1; h <= c.first_end; ++h) history(h);
+    v->run.dump_channel = 41;
+    v->dump.open = true;
+    seams->PSFreport(*v, true, c.first_end, 1.0);
+    platform::BinReader r(v->dump.data.data());
+    std::vector<std::int64_t> block(4);
+    for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));
+    v->io.flush_all();
+    const std::string first = read_file("out.psf");
+
+    // Continued.
+    begin(on_section(0, 2, "out.psf"), &block);
+    ASSERT_EQ(init(1.0e6, c.first_end), 0) << out();
+    for (int h = c.first_end + 1; h <= c.end; ++h) history(h);
+    seams->PSFreport(*v, true, c.end, 1.0);
+    v->io.flush_all();
+    // The first run's file without its closing particle (when it has one),
+    // the marker, then what the run in one go wrote after it.
+    const bool closed = c.first_end > 3;
+    const std::string kept = closed ? first.substr(0, first.rfind('\n', first.size() - 2) + 1) : first;
+    ASSERT_EQ(whole.compare(0, kept.size(), kept), 0);
+    const std::string want = kept + marker + whole.substr(kept.size());
+    const std::string got = read_file("out.psf");
+    EXPECT_EQ(got, want) << driver_test::first_difference(want, got);
+    const std::string report = read_file("tallyPhaseSpaceFile.dat");
+    EXPECT_EQ(report, whole_report) << driver_test::first_difference(whole_report, report);
+  }
+}
+
 }  // namespace
