@@ -573,7 +573,12 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
   phasespace::phsp_set_orig_histories(table, id, histories);
   const platform::WriteResult kept = phasespace::phsp_keep_records(table, id, t.written, result);
   lib.streams.flush();
-  if (!kept.ok()) sections::fatal_report(io, {lead + kept.reason});
+  // The file that could not be written: the header, rewritten first, or
+  // the record file, cut after it.
+  if (!kept.ok()) {
+    sections::fatal_report(io, {"IAEAiniwrite:ERROR: Could not append PSF " +
+                                (kept.file.empty() ? t.file : kept.file) + ": " + kept.reason});
+  }
 }
 
 void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,

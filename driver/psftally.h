@@ -130,8 +130,9 @@ void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine
 // and 6 extra longs of kinds 1, 0, 0, 0, 0, 3. A new pair's header is then
 // stored with that layout. On a restart the pair keeps the t.written
 // records of the restart block (later ones cut off) and its header is
-// rewritten for them, with ORIG_HISTORIES the current history. Each failure
-// prints its message and stops.
+// rewritten for them, with ORIG_HISTORIES the current history, before the
+// record file is cut. Each failure prints its message, naming the file at
+// fault, and stops.
 void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool append,
                   std::string_view name, int length);
 

@@ -1138,4 +1138,44 @@ TEST_F(PsfTallyTest, RestartWithMoreHistoriesContinuesAsTheRunMadeInOneGo) {
   }
 }
 
+// An IAEA restart whose header cannot be rewritten (its temporary on a
+// full disk, or a folder in the temporary's place) is refused naming the
+// header, and both files stay byte for byte, also when the record file
+// ends in a record cut short. (The message named the record file, and the
+// record cut short had been removed before the header was tried.)
+TEST_F(PsfTallyTest, IaeaRestartWhoseHeaderCannotBeRewrittenLeavesThePair) {
+  const std::vector<std::int64_t> block{4, 2, 0, 0};
+  const std::string tmp = "out.IAEAheader.tmp";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"full disk", [&] { std::filesystem::create_symlink("/dev/full", tmp); }, "No space left on device"},
+      {"a folder in the temporary's place", [&] { std::filesystem::create_directory(tmp); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    for (const bool cut_short : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (cut_short ? ", last record cut short" : ""));
+      std::filesystem::remove_all(tmp);
+      previous_file(1, "out");
+      if (cut_short) write_file("out.IAEAphsp", read_file("out.IAEAphsp") + std::string(20, '\x01'));
+      const std::string header = read_file("out.IAEAheader"), records = read_file("out.IAEAphsp");
+      c.make();
+      begin(on_section(1, 2, "out"), &block);
+      EXPECT_EQ(init(1.0e6, 4.0), 1);
+      // The library's line gives the reason where its open is refused.
+      const std::string said = cut_short ? "\n ERROR OPENING FILE out.IAEAheader (mode r+b): " + c.reason +
+                                               "\nIAEAiniwrite:ERROR: Could not open PSF to append; make sure "
+                                               "the file exists and it is accessible. out.IAEAheader\n"
+                                         : "IAEAiniwrite:ERROR: Could not append PSF out.IAEAheader: " + c.reason +
+                                               "\n";
+      EXPECT_TRUE(out().ends_with(said)) << out();
+      EXPECT_EQ(read_file("out.IAEAheader"), header);
+      EXPECT_EQ(read_file("out.IAEAphsp"), records);
+      std::filesystem::remove_all(tmp);
+    }
+  }
+}
+
 }  // namespace
