@@ -1,8 +1,11 @@
 // Initialisation: the start banner, the CONFIG section, the restart header,
 // the section readers in their fixed order and the end-of-initialisation
 // notice.
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "driver/forcing.h"
 #include "driver/splitting.h"
@@ -10,6 +13,8 @@
 #include "engine/flight.h"
 #include "engine/mrtables.h"
 #include "geometry/inigeo.h"
+#include "phasespace/source_table.h"
+#include "platform/paths.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -31,6 +36,84 @@ std::string read_name_line(Vorlane& v) {
   v.in.next();
   sections::name_step(v.in.line);
   return sections::first_word(v.in.line);
+}
+
+const std::string kNoticeError = "init:ERROR: unable to notify end of initialization ";
+
+// A file that the run reads or writes, as the check of outputs against
+// inputs sees it.
+struct RunFile {
+  std::string what;     // e.g. "the seeds file"
+  std::string section;  // the section that names it, e.g. "CONFIG"
+  std::string name;     // as the section names it
+  std::string path;     // as the run opens it
+  // The restart file (an input) and the dump file (an output): a dump
+  // written over the restart file is how a run is continued.
+  bool restart_or_dump = false;
+};
+
+// Both files exist and are one file (whatever the spelling: ./x, a link).
+// A file that does not exist yet is no input.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (!std::filesystem::exists(a, ec) || !std::filesystem::exists(b, ec)) return false;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The files of an IAEA pair named by `field`, as the library opens them.
+void add_pair(std::vector<RunFile>& files, const std::string& owner, const std::string& section,
+              const std::string& field) {
+  for (const bool header : {true, false}) {
+    const std::string f = phasespace::phsp_file_name(field, header);
+    files.push_back({owner + (header ? " header file" : " record file"), section, f, f});
+  }
+}
+
+// Every file the run reads whose name the input gives: the seeds file, the
+// restart file, the phase-space-file source's file (or pair), the quadric
+// geometry file, the voxel file and the material data files.
+std::vector<RunFile> run_inputs(const Vorlane& v) {
+  std::vector<RunFile> in;
+  const auto add = [&in](std::string what, std::string section, const std::string& name) {
+    in.push_back({std::move(what), std::move(section), name, platform::resolve_path(name)});
+  };
+  if (!v.seeds_file.empty()) add("the seeds file", "CONFIG", v.seeds_file);
+  if (!v.restart.name.empty()) {
+    add("the restart file", "CONFIG", v.restart.name);
+    in.back().restart_or_dump = true;
+  }
+  if (v.psfs.on && v.psfs.iaea) {
+    add_pair(in, "the phase-space-file source's", "SOURCE PHASE SPACE FILE",
+             platform::normalize_path(v.psfs.name));
+  } else if (v.psfs.on) {
+    add("the phase-space-file source's file", "SOURCE PHASE SPACE FILE", v.psfs.name);
+  }
+  if (v.quad.quadrics_present) add("the quadric geometry file", "TALVORN+DUSKEL", v.quad.file_name);
+  const std::string voxels = sections::first_word(v.vox.file_name);
+  if (!voxels.empty() && voxels != "-") add("the voxel file", "TALVORN+DUSKEL", voxels);
+  for (int M = 1; M <= v.matfiles.count; ++M) {
+    const std::string name = sections::first_word(v.matfiles.PMFILE[static_cast<std::size_t>(M)]);
+    if (!name.empty()) add("the data file of material " + std::to_string(M), "MERIDANT", name);
+  }
+  return in;
+}
+
+// Every file the run writes whose name the input gives: the
+// phase-space-file tally's file (or pair) and the dump file.
+std::vector<RunFile> run_outputs(const Vorlane& v) {
+  std::vector<RunFile> out;
+  const PsfTallyState& t = v.psf_tally;
+  if (t.on && t.format == 1) {
+    add_pair(out, "the phase-space-file tally's", "TALLY PHASE SPACE FILE", t.opening.field);
+  } else if (t.on) {
+    out.push_back({"the phase-space-file tally's file", "TALLY PHASE SPACE FILE", t.file,
+                   platform::resolve_path(t.file)});
+  }
+  if (v.run.dump_channel == 1) {
+    const std::string dump = sections::first_word(v.run.dump_file);
+    out.push_back({"the dump file", "CONFIG", dump, platform::resolve_path(dump), true});
+  }
+  return out;
 }
 
 }  // namespace
@@ -91,6 +174,7 @@ int iniconfig(Vorlane& v) {
     out(v, "Random seeds:");
     io.write(kStdout, "(2(1X,I0))", {s1, s2});
     if (!valid_seeds(s1, s2)) invalid_seeds();
+    v.seeds_file = name;
   }
   if (!restart) {
     v.seeds.Seed1 = s1;
@@ -157,16 +241,33 @@ double inisource(Vorlane& v) {
   return bigs_on ? bigs_emax : psf_emax;
 }
 
-void initnotice(Vorlane& v) {
+int initnotice(Vorlane& v) {
   const int ch = sections::finduf(v.io);
-  if (!v.io.open(ch, "init.out", platform::OpenMode::Replace))
-    platform::stop("init:ERROR: unable to notify end of initialization init.out: " +
-                   v.io.failure(ch));
+  if (!v.io.open(ch, "init.out", platform::OpenMode::ReplaceWhole))
+    platform::stop(kNoticeError + "init.out: " + v.io.failure(ch));
   v.io.write_record(ch, "");
   v.io.write_record(ch, kSeparator);
   v.io.write_record(ch, "\tVorlane: INITIALIZATION ENDED");
   v.io.write_record(ch, kSeparator);
-  platform::close_written(v.io, ch, "init:ERROR: unable to notify end of initialization ");
+  // A full disk shows at the flush at the latest.
+  if (const platform::WriteResult w = v.io.flush(ch); !w.ok())
+    platform::stop(kNoticeError + w.file + ": " + w.reason);
+  return ch;
+}
+
+void initnotice_commit(Vorlane& v, int ch) { platform::close_written(v.io, ch, kNoticeError); }
+
+void check_outputs_not_inputs(const Vorlane& v) {
+  const std::vector<RunFile> inputs = run_inputs(v);
+  for (const RunFile& o : run_outputs(v)) {
+    for (const RunFile& i : inputs) {
+      if (o.restart_or_dump && i.restart_or_dump) continue;
+      if (!same_file(o.path, i.path)) continue;
+      platform::stop("init:ERROR: " + o.what + " " + o.name + " (" + o.section + " section) is " +
+                     i.what + " " + i.name + " (" + i.section +
+                     " section), which this run reads; name another file for the output.");
+    }
+  }
 }
 
 void inittallies(Vorlane& v, double emax) {
@@ -218,9 +319,13 @@ void init(Vorlane& v, MrinitCall mrinit) {
     v.io.close(rc);
     v.restart.data = platform::BinReader{};
   }
-  // Only now that the whole input and restart file have been read is the
-  // phase-space file created, cut back or appended to: a run refused
-  // before this point leaves the previous file as it was.
+  // Only now that the whole input and restart file have been read, no
+  // output is found to be an input and init.out has been written (to its
+  // temporary) is the phase-space file created, cut back or appended to; a
+  // run refused before this point leaves the previous files as they were.
+  // init.out is put in place once the phase-space file is open.
+  check_outputs_not_inputs(v);
+  const int notice = initnotice(v);
   PSFopen(v.psf_tally, v.phsp, v.io);
 
   out(v, "");
@@ -229,7 +334,7 @@ void init(Vorlane& v, MrinitCall mrinit) {
   out(v, "init: INITIALIZATION ENDED");
   v.io.write(kStdout, "('Elapsed real time:',F9.2,' s')", {walltime(v.timer, v.clock)});
   v.io.write(kStdout, "('Elapsed CPU time :',F9.2,' s')", {cputime(v.timer, v.clock, v.io)});
-  initnotice(v);
+  initnotice_commit(v, notice);
   treset(v.timer, v.clock, v.io);
 
   if (rc >= 0) {

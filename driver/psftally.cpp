@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "driver/run_config.h"
 #include "driver/tally_mode.h"
 #include "platform/format.h"
+#include "platform/input.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
 #include "platform/write_result.h"
@@ -59,39 +61,115 @@ std::string name_field(std::string_view name, int length) {
   return f;
 }
 
-// Where the text file f is cut so that it keeps its first `keep` particle
-// lines: just after the keep-th (keep = 0: just before the first). A line
-// that does not begin with "#" is a particle line, as the source reads it;
-// it counts once complete, ended by its line end. found: the particle lines
-// counted up to there. False when the file holds fewer (or a read failed:
-// ferror tells).
-bool find_text_cut(std::FILE* f, std::int64_t keep, std::int64_t& found, std::uintmax_t& offset) {
+// What a restart finds in its text file f when it keeps the first `keep`
+// particle lines. A line that does not begin with "#" is a particle line,
+// as the source reads it; it counts once complete, ended by its line end.
+struct TextKept {
+  std::int64_t found = 0;  // particle lines counted up to the cut
+  // Where the file is cut: just after the keep-th particle line (keep = 0:
+  // just before the first); the same for keep - 1 (keep >= 1).
+  std::uintmax_t cut = 0, cut_before = 0;
+  // The keep-th and the (keep - 1)-th particle lines, without line end
+  // (empty where there is none).
+  std::string last, previous;
+};
+
+// Scans f for TextKept. False when the file holds fewer than `keep`
+// particle lines (or a read failed: ferror tells).
+bool scan_text_file(std::FILE* f, std::int64_t keep, TextKept& k) {
+  // A line far longer than any particle line is kept no further (it does
+  // not read as a particle).
+  constexpr std::size_t kMaxKept = 1024;
   std::array<char, 65536> buf;
-  std::uintmax_t pos = 0;
-  bool line_start = true, particle = false;
-  found = 0;
+  std::uintmax_t pos = 0, line_begin = 0;
+  bool line_start = true, particle = false, keep_text = false;
+  std::string text;
+  k = TextKept{};
   std::size_t n = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
     for (std::size_t i = 0; i < n; ++i, ++pos) {
+      const char c = buf[i];
       if (line_start) {
-        particle = buf[i] != '#';
+        line_begin = pos;
+        particle = c != '#';
         line_start = false;
         if (particle && keep == 0) {
-          offset = pos;
+          k.cut = pos;
           return true;
         }
+        // Only the last two particle lines kept are needed.
+        keep_text = particle && k.found + 2 >= keep;
+        text.clear();
       }
-      if (buf[i] == '\n') {
+      if (c == '\n') {
         line_start = true;
-        if (particle && ++found == keep) {
-          offset = pos + 1;
+        if (!particle) continue;
+        ++k.found;
+        if (k.found == keep - 1) {
+          k.cut_before = pos + 1;
+          k.previous = text;
+        }
+        if (k.found == keep) {
+          if (keep == 1) k.cut_before = line_begin;
+          k.cut = pos + 1;
+          k.last = text;
           return true;
         }
+      } else if (keep_text && text.size() < kMaxKept) {
+        text.push_back(c);
       }
     }
   }
-  offset = pos;
+  k.cut = pos;
   return keep == 0 && std::ferror(f) == 0;
+}
+
+// A particle line of the text file, as the source reads it (free format:
+// KPAR E X Y Z U V W WGHT DeltaN ILB(1..5)). False when it does not read
+// as one.
+struct TextParticle {
+  int KPAR = 0;
+  double E = 0.0, X = 0.0, Y = 0.0, Z = 0.0, U = 0.0, V = 0.0, W = 0.0, WGHT = 0.0;
+  int DeltaN = 0;
+  std::array<int, 6> ILB{};  // ILB[1..5]
+};
+bool read_text_particle(const std::string& line, TextParticle& q) {
+  const platform::InArg args[] = {q.KPAR,   q.E,      q.X,      q.Y,      q.Z,
+                                  q.U,      q.V,      q.W,      q.WGHT,   q.DeltaN,
+                                  q.ILB[1], q.ILB[2], q.ILB[3], q.ILB[4], q.ILB[5]};
+  const platform::ListReadResult r = platform::read_list(line, args);
+  return !r.error && !r.slash && r.items == static_cast<int>(std::size(args));
+}
+
+// The last particle written as a text line would read back.
+TextParticle as_read(const PsfLastParticle& l) {
+  TextParticle q;
+  q.KPAR = l.KPAR;
+  q.E = l.E;
+  q.X = l.X;
+  q.Y = l.Y;
+  q.Z = l.Z;
+  q.U = l.U;
+  q.V = l.V;
+  q.W = l.W;
+  q.ILB = l.ILB;
+  return q;
+}
+
+// Whether `closing` is the weight-0 copy of `before` (the particle written
+// before it) that a final report writes: the same kind, energy, position,
+// direction and ILB(1..4), the high half of ILB(5) kept and its low half
+// the detection material, weight 0, and a step in the history number.
+bool closes_after(const TextParticle& closing, const TextParticle& before, int material) {
+  const auto high = [](int x) { return static_cast<std::uint32_t>(x) >> 16; };
+  return closing.WGHT == 0.0 && closing.DeltaN > 0 && closing.KPAR == before.KPAR &&
+         closing.E == before.E && closing.X == before.X && closing.Y == before.Y &&
+         closing.Z == before.Z && closing.U == before.U && closing.V == before.V &&
+         closing.W == before.W && closing.ILB[1] == before.ILB[1] &&
+         closing.ILB[2] == before.ILB[2] && closing.ILB[3] == before.ILB[3] &&
+         closing.ILB[4] == before.ILB[4] && high(closing.ILB[5]) == high(before.ILB[5]) &&
+         (static_cast<std::uint32_t>(closing.ILB[5]) & 0xFFFFu) ==
+             static_cast<std::uint32_t>(material);
 }
 
 // The refusal of a restart whose file holds fewer particles than its
@@ -124,24 +202,67 @@ std::string missing_reason(const std::string& name) {
 // A restarted run continues the file from the particles its restart file
 // counts (t.written): what a run killed after that dump wrote past them
 // (particles of histories this run simulates again, a line cut short) is
-// cut off later, at the offset returned. Reads only; fatal, naming the
+// cut off later, where the result says. Reads only; fatal, naming the
 // file, when it is missing, cannot be read or holds fewer particle lines.
-std::uintmax_t check_text_file(platform::Io& io, const PsfTallyState& t) {
+TextKept check_text_file(platform::Io& io, const PsfTallyState& t) {
   if (!platform::Io::file_exists(t.file)) text_append_refused(io, t.file, missing_reason(t.file));
   const std::string path = platform::resolve_path(t.file);
   const std::string lead = "PSFinitally:ERROR: Could not append PSF " + t.file + ": ";
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) sections::fatal_report(io, {lead + platform::system_reason(errno)});
-  std::int64_t found = 0;
-  std::uintmax_t offset = 0;
+  TextKept kept;
   errno = 0;
-  const bool complete = find_text_cut(f, t.written, found, offset);
+  const bool complete = scan_text_file(f, t.written, kept);
   const std::string read_failure = std::ferror(f) != 0 ? platform::system_reason(errno) : "";
   std::fclose(f);
   if (!read_failure.empty()) sections::fatal_report(io, {lead + read_failure});
-  if (!complete) too_few_particles(io, lead, found, t.written);
-  return offset;
+  if (!complete) too_few_particles(io, lead, kept.found, t.written);
+  return kept;
+}
+
+// A restarted run continues the text file as the run made in one go would
+// have. A final report that closed the file with a weight-0 copy of the
+// last particle (its last histories recorded nothing) wrote its dump after
+// that particle, and counts it: when this restart continues from such a
+// dump (the last history written is its history counter) and the last
+// particle the dump counts is that copy of the one before it (or, that one
+// missing or written by another run, of the preset photon), the copy is
+// dropped with its counts, so that the next particle's DeltaN counts from
+// the last particle scored. The last particle kept becomes the tally's
+// last particle, which a closing particle of this run copies. Sets where
+// PSFopen cuts the file.
+void continue_text_file(PsfTallyState& t, const TextKept& kept) {
+  t.opening.text_cut = kept.cut;
+  TextParticle last, previous;
+  if (t.written == 0 || !read_text_particle(kept.last, last)) return;
+  const TextParticle preset = as_read(PsfLastParticle{});
+  const bool has_previous = t.written >= 2 && read_text_particle(kept.previous, previous);
+  const bool closing =
+      t.last_history == t.current_history && last.DeltaN <= t.last_history &&
+      ((has_previous && closes_after(last, previous, t.material)) ||
+       closes_after(last, preset, t.material)) &&
+      (last.KPAR != 1 || t.electrons > 0) && (last.KPAR != 3 || t.positrons > 0);
+  if (closing) {
+    t.opening.text_cut = kept.cut_before;
+    --t.written;
+    t.last_history -= last.DeltaN;
+    if (last.KPAR == 1) --t.electrons;
+    if (last.KPAR == 3) --t.positrons;
+    if (t.written == 0) return;
+    if (!has_previous) return;
+    last = previous;
+  }
+  PsfLastParticle& l = t.last;
+  l.KPAR = last.KPAR;
+  l.E = last.E;
+  l.X = last.X;
+  l.Y = last.Y;
+  l.Z = last.Z;
+  l.U = last.U;
+  l.V = last.V;
+  l.W = last.W;
+  l.ILB = last.ILB;
 }
 
 // Opens the text phase-space file on its channel: appended to (after a
@@ -377,7 +498,7 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
     t.channel = sections::finduf(io);
     out(io, "Opening PSF as unit:");
     io.write(kStdout, "(1X,I0)", {t.channel});
-    if (restart) t.opening.text_cut = check_text_file(io, t);
+    if (restart) continue_text_file(t, check_text_file(io, t));
   }
   t.opening.due = true;
 
@@ -391,8 +512,9 @@ void PSFopen(PsfTallyState& t, PhspLibrary& lib, platform::Io& io) {
   if (t.format == 1) {
     IAEAiniwrite(t, lib, io, t.opening.append, t.opening.field, static_cast<int>(kNameField));
   } else {
-    // The channel taken by PSFinitally (and printed there) is still free:
-    // the readers between open only what they close again.
+    // The channel taken by PSFinitally (and printed there) is still free,
+    // unless init.out, written before the file is opened and put in place
+    // after, took it: the readers between open only what they close again.
     if (io.is_open(t.channel)) t.channel = sections::finduf(io);
     open_text_file(io, t);
   }
@@ -451,7 +573,12 @@ void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool app
   phasespace::phsp_set_orig_histories(table, id, histories);
   const platform::WriteResult kept = phasespace::phsp_keep_records(table, id, t.written, result);
   lib.streams.flush();
-  if (!kept.ok()) sections::fatal_report(io, {lead + kept.reason});
+  // The file that could not be written: the header, rewritten first, or
+  // the record file, cut after it.
+  if (!kept.ok()) {
+    sections::fatal_report(io, {"IAEAiniwrite:ERROR: Could not append PSF " +
+                                (kept.file.empty() ? t.file : kept.file) + ": " + kept.reason});
+  }
 }
 
 void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine::ParticleState& p,

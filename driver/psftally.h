@@ -34,8 +34,9 @@ namespace driver {
 
 inline constexpr std::string_view kPsfTallyReportFile = "tallyPhaseSpaceFile.dat";
 
-// A copy of the last particle written to a text file; preset to a 1000 eV
-// photon at the origin flying along +z with ILB = (1, 0, 0, 0, 0).
+// A copy of the last particle written to a text file (on a restart, of the
+// last particle the file keeps); preset to a 1000 eV photon at the origin
+// flying along +z with ILB = (1, 0, 0, 0, 0).
 struct PsfLastParticle {
   int KPAR = 2;
   double E = 1000.0;                 // eV
@@ -89,8 +90,11 @@ struct PsfTallyState {
 // a restart checks, reading only, that the file (the text file, or the IAEA
 // pair through lib) can be read and holds the particles the block counts
 // (fatal otherwise, naming the file), and records in t.opening what PSFopen
-// opens. N: the history counter (0, or the restart's); it is the current
-// history until the next HISTSTART or PSFHIST.
+// opens. A text file continued from a final dump drops the weight-0
+// particle that closed it (the dump counts it), with its counts, and the
+// last particle kept becomes t.last, so that the file goes on as in a run
+// made in one go. N: the history counter (0, or the restart's); it is the
+// current history until the next HISTSTART or PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
                  const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
 
@@ -126,8 +130,9 @@ void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engine
 // and 6 extra longs of kinds 1, 0, 0, 0, 0, 3. A new pair's header is then
 // stored with that layout. On a restart the pair keeps the t.written
 // records of the restart block (later ones cut off) and its header is
-// rewritten for them, with ORIG_HISTORIES the current history. Each failure
-// prints its message and stops.
+// rewritten for them, with ORIG_HISTORIES the current history, before the
+// record file is cut. Each failure prints its message, naming the file at
+// fault, and stops.
 void IAEAiniwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, bool append,
                   std::string_view name, int length);
 

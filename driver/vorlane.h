@@ -68,6 +68,7 @@ struct Vorlane {
   SplittingConfig split;
   RouletteConfig roulette;
   RestartFile restart;
+  std::string seeds_file;  // the seeds file read by the CONFIG section (empty: none)
   DumpFile dump;  // the dump being written at an update or at the end
   RunOutputs outputs;  // the outputs not written (report files, dump, phase-space files)
   sections::SectionInput in;  // standard input and the readers' line buffer
@@ -116,7 +117,11 @@ void vorlane_main(Vorlane& v, std::span<const std::string> args = {});
 // ---- Initialisation ------------------------------------------------------
 // Reads every section in order (sets N to 0 or the restart value) and
 // announces the end of initialisation on the console and in "init.out".
-// The physics section sets the engine up through `mrinit`.
+// The physics section sets the engine up through `mrinit`. Every check
+// that can stop the run (the input, the restart file, outputs named like
+// inputs, init.out) comes before the first previous output is replaced:
+// the phase-space file is opened last, and init.out, written before it,
+// is put in place after it.
 void init(Vorlane& v, MrinitCall mrinit);
 void startbanner(Vorlane& v);
 // Reads the CONFIG section; returns the restart file's channel or -1.
@@ -132,7 +137,23 @@ void inittallies(Vorlane& v, double emax);
 // The variance-reduction sections in their fixed order: interaction forcing
 // (with the engine's hard mean free paths), splitting, russian roulette.
 void init_techniques(Vorlane& v);
-void initnotice(Vorlane& v);
+// The end-of-initialisation notice "init.out" in two steps: initnotice
+// writes its four lines to a temporary beside it and checks that they were
+// written, then returns its channel, which initnotice_commit closes,
+// putting the file in place. Each failure (a folder of that name, a full
+// disk) stops the run with "init:ERROR: unable to notify end of
+// initialization", the file and the system's reason, and leaves the
+// previous init.out.
+int initnotice(Vorlane& v);
+void initnotice_commit(Vorlane& v, int ch);
+// No output whose name the input gives (the phase-space-file tally's file
+// or pair, the dump file) is a file the run reads (the seeds file, the
+// restart file, the phase-space-file source's file or pair, the quadric
+// geometry file, the voxel file, the material data files): a file that
+// exists under both names (however spelt, through links too) stops the
+// run, naming both sections and files. A dump written over the restart
+// file is allowed: that is how a run is continued.
+void check_outputs_not_inputs(const Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).
 bool valid_seeds(long long s1, long long s2);
 

@@ -109,6 +109,7 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
     geometry_file_error(io, name, s.text);
   }
   q.quadrics_present = present;
+  q.file_name = present ? name : std::string();
   io.close(ird);
   platform::close_written(io, iwr, "inigeo:ERROR: unable to write geomin output file ");
   out(io, "");

@@ -70,6 +70,8 @@ struct QuadricGeometry {
 
   // The geometry section named a quadric file (false: the default geometry).
   bool quadrics_present = false;
+  // That file, as the section names it (empty for the default geometry).
+  std::string file_name;
 
   // The enclosure, root of the tree (valid once GEOMIN has returned).
   int root() const { return nbody; }

@@ -265,6 +265,9 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
   // the whole records on file, which may be more (written after its last
   // rewrite) or fewer (the header was rewritten, the file lost records)
   // than the header counted. phsp_keep_records cuts them back further.
+  // The header is rewritten for the whole records before the part record
+  // is cut: a header that cannot be rewritten leaves both files as they
+  // were.
   if (!file_name(base, kRecordExt, rec.path, out)) return fail(-94);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(rec.path, ec)) {
@@ -286,13 +289,17 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
     if (ec) return fail(-94);
     const auto length = static_cast<std::uintmax_t>(h.record_length);
     const std::uintmax_t whole = size / length;
-    if (whole * length != size) {
-      std::filesystem::resize_file(rec.path, whole * length, ec);
-      if (ec) return fail(-94);
-    }
     if (whole > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()) ||
         !recount(h, rec, static_cast<std::int64_t>(whole), *t.err)) {
       return fail(-94);
+    }
+    if (whole * length != size) {
+      if (const platform::WriteResult w = h.store_header(out); !w.ok()) {
+        out << "\n ERROR OPENING FILE " << h.path << " (mode r+b): " << w.reason;
+        return fail(-96);
+      }
+      std::filesystem::resize_file(rec.path, whole * length, ec);
+      if (ec || std::fseek(rec.file, 0, SEEK_END) != 0) return fail(-94);
     }
   }
   result = h.iaea_index;

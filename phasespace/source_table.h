@@ -68,10 +68,11 @@ using extra_longs = std::array<std::int32_t, NUM_EXTRA_LONG>;
 // emptying it); then the header, for the default layout and no particle,
 // is replaced whole and the record file emptied. A failure up to the
 // header's replacement leaves both files as they were.
-// Append: a record cut short at the end of the record file is removed;
-// the header's counts and statistics become those of the whole records on
-// file (read back in order, as they were written), whatever the header
-// counted.
+// Append: a record cut short at the end of the record file is removed,
+// once the header has been rewritten for the whole records (-96 when it
+// cannot be: both files stay as they were); the header's counts and
+// statistics become those of the whole records on file (read back in
+// order, as they were written), whatever the header counted.
 void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int access,
                       int& result);
 

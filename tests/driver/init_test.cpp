@@ -160,9 +160,10 @@ TEST_F(InitTest, UnopenableFilesNameTheFileAndTheReason) {
 }
 
 // Every file that the initialisation writes, on a full disk (the file a
-// link to /dev/full): the run stops at once with the routine's message, the
-// file's name and the system's reason, instead of going on with an empty
-// or cut file and ending with status 0.
+// link to /dev/full; for init.out, written to a temporary beside it, that
+// temporary): the run stops at once with the routine's message, the file's
+// name and the system's reason, instead of going on with an empty or cut
+// file and ending with status 0. The previous init.out stays.
 TEST_F(InitTest, FilesThatCannotBeWrittenNameTheFileAndTheReason) {
   const auto example_with = [](const std::string& from, const std::string& to) {
     std::string in = driver_test::example_input();
@@ -172,7 +173,7 @@ TEST_F(InitTest, FilesThatCannotBeWrittenNameTheFileAndTheReason) {
   };
   const std::string full = ": No space left on device";
   struct Case {
-    const char* file;
+    const char* file;  // the link to /dev/full
     std::string input;
     std::string last;  // the last console line
   };
@@ -181,15 +182,19 @@ TEST_F(InitTest, FilesThatCannotBeWrittenNameTheFileAndTheReason) {
        "inigeo:ERROR: unable to write geomin output file geomin.out" + full},
       {"default.tmp.geo", example_with("basic.geo ", "-         "),
        "writedefgeo:ERROR: unable to write file default.tmp.geo" + full},
-      {"init.out", driver_test::example_input(),
+      {"init.out.tmp", driver_test::example_input(),
        "init:ERROR: unable to notify end of initialization init.out" + full},
   };
+  const std::string old_notice = "an old notice\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
+    write_file("init.out", old_notice);
     std::filesystem::create_symlink("/dev/full", c.file);
     start(c.input);
     EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
     EXPECT_TRUE(out().ends_with("\n" + c.last + "\n")) << out().substr(out().size() - std::min<std::size_t>(300, out().size()));
+    EXPECT_EQ(read_file("init.out"), old_notice);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("init.out.tmp")));
     std::filesystem::remove(c.file);
   }
 }

@@ -1024,4 +1024,158 @@ TEST_F(PsfTallyTest, PhaseSpaceFileOnAFullDisk) {
   EXPECT_NE(read_file("out.IAEAheader"), header);
 }
 
+// init.out cannot be written (a folder in its place; a full disk, through
+// the temporary it is written to): the run stops naming it, and the
+// previous phase-space file (a text file, an IAEA pair; for a new run and
+// for a restart that cuts it back) and the previous init.out stay byte for
+// byte. (The file used to be created afresh, or cut back, before init.out
+// was written.)
+TEST_F(PsfTallyTest, InitOutThatCannotBeWrittenLeavesThePreviousFileAsItWas) {
+  const std::string old_notice = "an old notice\n";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"init.out a folder", [] { std::filesystem::create_directory("init.out"); }, "Is a directory"},
+      {"a full disk",
+       [&] {
+         write_file("init.out", old_notice);
+         std::filesystem::create_symlink("/dev/full", "init.out.tmp");
+       },
+       "No space left on device"},
+  };
+  for (const int format : {0, 1}) {
+    const std::string name = format == 0 ? "out.psf" : "out";
+    for (const bool restart : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(name + (restart ? ", restart, " : ", new run, ") + c.what);
+        const auto before = previous_file(format, name);
+        if (restart) write_run_dump(true, {6, 3, 1, 0}, 0);
+        std::filesystem::remove_all("init.out");
+        c.make();
+        EXPECT_EQ(whole_init(example_with_tally(format, name, restart)), 1);
+        EXPECT_TRUE(out().ends_with("init:ERROR: unable to notify end of initialization init.out: " + c.reason +
+                                    "\n"))
+            << out();
+        for (const auto& [file, text] : before) EXPECT_EQ(read_file(file), text) << file;
+        if (std::filesystem::is_regular_file("init.out")) {
+          EXPECT_EQ(read_file("init.out"), old_notice);
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("init.out.tmp")));
+        std::filesystem::remove_all("init.out");
+      }
+    }
+  }
+}
+
+// A text tally's run extended by a restart from its final dump with more
+// histories gives the file and the report of the run made in one go, but
+// for the restart's marker line: the weight-0 particle that closed the
+// first run's file (its last histories recorded nothing), which the final
+// dump counts, is dropped, so that the next particle's DeltaN counts from
+// the last particle scored; and a closing particle of the restarted run
+// copies that particle, as in one go. (The closing particle used to stay in
+// the middle of the file, with one particle too many in the report, and
+// the restarted run's closing particle was the preset photon.)
+TEST_F(PsfTallyTest, RestartWithMoreHistoriesContinuesAsTheRunMadeInOneGo) {
+  // Histories 4 to 6, 11 and 12 record nothing; history 3 ends with an
+  // electron crossing in.
+  auto history = [&](int h) {
+    hook(M::HISTSTART, h);
+    if ((h >= 4 && h <= 6) || h >= 11) return;
+    particle(h % 2 == 0 ? 3 : 2, 1.0e5 * h + 0.123, {0.1 * h, -0.2, 10.0}, {0.0, 0.6, 0.8}, 1.0 / h,
+             {0, 1, 0, 0, 0, 7 << 16}, 2);
+    hook(M::POPPED, 0.0);
+    particle(1, 3.3e5 / h, {1.0, 2.0, 3.0 + h}, {1.0, 0.0, 0.0}, 0.7, {0, 2, 1, 4, 0, 1}, 2);
+    hook(M::CROSSED, 1.0);
+  };
+  const std::string marker = "# Restarting simulation, PSF continues...\n";
+  const struct {
+    int first_end, end;
+  } cases[] = {{6, 12}, {4, 6}, {3, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("histories 1 to " + std::to_string(c.first_end) + ", then to " + std::to_string(c.end));
+    // In one go.
+    std::filesystem::remove("out.psf");
+    begin(on_section(0, 2, "out.psf"));
+    ASSERT_EQ(init(), 0) << out();
+    for (int h = 1; h <= c.end; ++h) history(h);
+    seams->PSFreport(*v, true, c.end, 1.0);
+    v->io.flush_all();
+    const std::string whole = read_file("out.psf"), whole_report = read_file("tallyPhaseSpaceFile.dat");
+
+    // The first run, ended with its final report and dump.
+    std::filesystem::remove("out.psf");
+    begin(on_section(0, 2, "out.psf"));
+    ASSERT_EQ(init(), 0) << out();
+    for (int h = 1; h <= c.first_end; ++h) history(h);
+    v->run.dump_channel = 41;
+    v->dump.open = true;
+    seams->PSFreport(*v, true, c.first_end, 1.0);
+    platform::BinReader r(v->dump.data.data());
+    std::vector<std::int64_t> block(4);
+    for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));
+    v->io.flush_all();
+    const std::string first = read_file("out.psf");
+
+    // Continued.
+    begin(on_section(0, 2, "out.psf"), &block);
+    ASSERT_EQ(init(1.0e6, c.first_end), 0) << out();
+    for (int h = c.first_end + 1; h <= c.end; ++h) history(h);
+    seams->PSFreport(*v, true, c.end, 1.0);
+    v->io.flush_all();
+    // The first run's file without its closing particle (when it has one),
+    // the marker, then what the run in one go wrote after it.
+    const bool closed = c.first_end > 3;
+    const std::string kept = closed ? first.substr(0, first.rfind('\n', first.size() - 2) + 1) : first;
+    ASSERT_EQ(whole.compare(0, kept.size(), kept), 0);
+    const std::string want = kept + marker + whole.substr(kept.size());
+    const std::string got = read_file("out.psf");
+    EXPECT_EQ(got, want) << driver_test::first_difference(want, got);
+    const std::string report = read_file("tallyPhaseSpaceFile.dat");
+    EXPECT_EQ(report, whole_report) << driver_test::first_difference(whole_report, report);
+  }
+}
+
+// An IAEA restart whose header cannot be rewritten (its temporary on a
+// full disk, or a folder in the temporary's place) is refused naming the
+// header, and both files stay byte for byte, also when the record file
+// ends in a record cut short. (The message named the record file, and the
+// record cut short had been removed before the header was tried.)
+TEST_F(PsfTallyTest, IaeaRestartWhoseHeaderCannotBeRewrittenLeavesThePair) {
+  const std::vector<std::int64_t> block{4, 2, 0, 0};
+  const std::string tmp = "out.IAEAheader.tmp";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  } cases[] = {
+      {"full disk", [&] { std::filesystem::create_symlink("/dev/full", tmp); }, "No space left on device"},
+      {"a folder in the temporary's place", [&] { std::filesystem::create_directory(tmp); }, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    for (const bool cut_short : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (cut_short ? ", last record cut short" : ""));
+      std::filesystem::remove_all(tmp);
+      previous_file(1, "out");
+      if (cut_short) write_file("out.IAEAphsp", read_file("out.IAEAphsp") + std::string(20, '\x01'));
+      const std::string header = read_file("out.IAEAheader"), records = read_file("out.IAEAphsp");
+      c.make();
+      begin(on_section(1, 2, "out"), &block);
+      EXPECT_EQ(init(1.0e6, 4.0), 1);
+      // The library's line gives the reason where its open is refused.
+      const std::string said = cut_short ? "\n ERROR OPENING FILE out.IAEAheader (mode r+b): " + c.reason +
+                                               "\nIAEAiniwrite:ERROR: Could not open PSF to append; make sure "
+                                               "the file exists and it is accessible. out.IAEAheader\n"
+                                         : "IAEAiniwrite:ERROR: Could not append PSF out.IAEAheader: " + c.reason +
+                                               "\n";
+      EXPECT_TRUE(out().ends_with(said)) << out();
+      EXPECT_EQ(read_file("out.IAEAheader"), header);
+      EXPECT_EQ(read_file("out.IAEAphsp"), records);
+      std::filesystem::remove_all(tmp);
+    }
+  }
+}
+
 }  // namespace

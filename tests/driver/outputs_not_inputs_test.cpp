@@ -1,0 +1,235 @@
+// An output named like an input: the initialisation refuses a run whose
+// phase-space-file tally or dump would write over a file the run reads
+// (the phase-space-file source's file or pair, the seeds file, the restart
+// file, the quadric geometry file, the voxel file, a material data file),
+// however the two names are spelt, naming both sections and files, before
+// anything is written over. A dump written over the restart file is how a
+// run is continued, and stays allowed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver_support.h"
+#include "phasespace/source_table.h"
+#include "physics_cache.h"
+#include "platform/binstream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using driver_test::read_file;
+using driver_test::write_file;
+
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kTextPsf =
+    "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
+    "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n"
+    "2 1.0e6 0 0 -20 0 0 1 1 1 1 0 0 0 0\n"
+    "1 2.0e6 0 0 -20 0 0 1 1 1 1 0 0 0 0\n";
+
+// The example's input with each (what, by what) of `edits` made in turn.
+std::string example_with(const Edits& edits) {
+  std::string in = driver_test::example_input();
+  for (const auto& [what, by] : edits) {
+    const std::size_t at = in.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) in.replace(at, what.size(), by);
+  }
+  return in;
+}
+
+// The phase-space-file source of `format` (0 text, 1 IAEA) reading `name`,
+// in place of the box source.
+Edits psf_source(int format, const std::string& name) {
+  return {{"ON                       Source switch (ON or OFF)\n1                        Particle type",
+           "OFF                      Source switch (ON or OFF)\n1                        Particle type"},
+          {"[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]\nOFF                      Source switch (ON or OFF)\n",
+           "[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]\nON\n" + std::to_string(format) + " format\n" + name +
+               "  file\n1 split\n0 0 0 Euler\n0 0 0 shift\n0 validation\n6.01e6 maximum energy\n"}};
+}
+
+// The phase-space-file tally of `format` writing `name` (material 1, the
+// water, made to absorb everything).
+Edits psf_tally(int format, const std::string& name) {
+  return {{"1    water.mat 1.0e5    1.0e4    1.0e5", "1    water.mat 1.0e7    1.0e7    1.0e7"},
+          {"[SECTION TALLY PHASE SPACE FILE v.2009-06-15]\nOFF                      Tally switch (ON or OFF)\n",
+           "[SECTION TALLY PHASE SPACE FILE v.2009-06-15]\nON\n" + std::to_string(format) +
+               " format\n1 detection material\n" + name + "  file\n"}};
+}
+
+Edits dump(const std::string& name) { return {{" -                       Dump file", " " + name + "   Dump file"}}; }
+
+Edits seeds_file(const std::string& name) {
+  return {{"12345 54321             Random seeds", "0 0   Random seeds"},
+          {" -                       Seeds file", " " + name + "   Seeds file"}};
+}
+
+Edits restart(const std::string& name) {
+  return {{"12345 54321             Random seeds", "-1 -1   Random seeds"},
+          {" -                       Restart file", " " + name + "   Restart file"}};
+}
+
+Edits voxels(const std::string& name) { return {{"-                        Voxel file", name + "   Voxel file"}}; }
+
+Edits operator+(Edits a, const Edits& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The restart file `name` for the example: the header (no history run),
+// the spatial dose tally's 40 bins, the phase-space-file tally's block
+// (nothing written) when `tally`, the times.
+void write_restart(const std::string& name, bool tally) {
+  platform::BinWriter w;
+  w.f64(0.0);
+  w.i32(1);
+  w.i32(2);
+  for (int i = 0; i < 80; ++i) w.f64(0.0);
+  if (tally) {
+    for (int i = 0; i < 4; ++i) w.i64(0);
+  }
+  w.f64(1.0);
+  w.f64(1.0);
+  ASSERT_TRUE(w.write_file_atomic(name).ok());
+}
+
+// An IAEA pair `name` of two photons, one history each.
+void write_iaea_pair(const std::string& name) {
+  phasespace::phsp_source_table t;
+  std::ostringstream lib_out, lib_err;
+  t.out = &lib_out;
+  t.err = &lib_err;
+  int id = -1, result = 0;
+  phasespace::phsp_open_source(t, id, name, phasespace::PHSP_WRITE, result);
+  ASSERT_GE(result, 0) << lib_out.str();
+  const phasespace::extra_floats ef{};
+  const phasespace::extra_longs el{};
+  for (int i = 0; i < 2; ++i) {
+    int mark = 1;
+    ASSERT_TRUE(
+        phasespace::phsp_write_next(t, id, mark, 1, 1.0f, 1.0f, 0.0f, 0.0f, -20.0f, 0.0f, 0.0f, 1.0f, ef, el).ok());
+  }
+  std::int64_t histories = 2;
+  phasespace::phsp_set_orig_histories(t, id, histories);
+  phasespace::phsp_close_source(t, id, result);
+  ASSERT_EQ(result, 1);
+}
+
+// The refusal's line.
+std::string refused(const std::string& output, const std::string& out_section, const std::string& input,
+                    const std::string& in_section) {
+  return "init:ERROR: " + output + " (" + out_section + " section) is " + input + " (" + in_section +
+         " section), which this run reads; name another file for the output.";
+}
+
+// Every regular file of the folder, by name, but for the outputs that
+// every initialisation writes.
+std::map<std::string, std::string> folder_files() {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(".")) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name != "geomin.out" && name != "init.out") files[name] = read_file(e.path());
+  }
+  return files;
+}
+
+struct OutputsNotInputsTest : driver_test::RunFixture {
+  driver_test::PhysicsCache physics;
+
+  int whole_init(const std::string& input) {
+    start(input);
+    physics.serve(*seams);
+    return guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); });
+  }
+};
+
+TEST_F(OutputsNotInputsTest, AnOutputOverAFileTheRunReadsIsRefusedAndTheFileKept) {
+  write_file("in.psf", kTextPsf);
+  write_file("x.IAEAheader", kTextPsf);  // a text file whose name an IAEA pair gives
+  write_iaea_pair("in");
+  write_file("seeds.txt", "5 7\n");
+  write_file("grid.vox",
+             "[SECTION VOXELS HEADER v.2008-04-13]\n2 2 2   voxels\n1 1 1   sides\n1   material column\n"
+             "2   density column\n0   no blank lines\n[END OF VXH SECTION]\n"
+             "1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n");
+  write_restart("run.dmp", true);
+  fs::create_hard_link("in.psf", "hard.psf");
+  fs::create_symlink("in.psf", "sym.psf");
+  fs::create_hard_link("in.IAEAphsp", "rec.IAEAphsp");  // no rec.IAEAheader
+
+  const std::string tally = "TALLY PHASE SPACE FILE", source = "SOURCE PHASE SPACE FILE";
+  struct Case {
+    const char* what;
+    Edits edits;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text tally, the source's name", psf_source(0, "in.psf") + psf_tally(0, "in.psf"),
+       refused("the phase-space-file tally's file in.psf", tally, "the phase-space-file source's file in.psf", source)},
+      {"text tally, another spelling", psf_source(0, "in.psf") + psf_tally(0, "./in.psf"),
+       refused("the phase-space-file tally's file ./in.psf", tally, "the phase-space-file source's file in.psf",
+               source)},
+      {"text tally, a hard link", psf_source(0, "in.psf") + psf_tally(0, "hard.psf"),
+       refused("the phase-space-file tally's file hard.psf", tally, "the phase-space-file source's file in.psf",
+               source)},
+      {"text tally, a symbolic link", psf_source(0, "in.psf") + psf_tally(0, "sym.psf"),
+       refused("the phase-space-file tally's file sym.psf", tally, "the phase-space-file source's file in.psf",
+               source)},
+      {"IAEA tally, the source's pair", psf_source(1, "in") + psf_tally(1, "in"),
+       refused("the phase-space-file tally's header file in.IAEAheader", tally,
+               "the phase-space-file source's header file in.IAEAheader", source)},
+      {"IAEA tally, the source's record file only", psf_source(1, "in") + psf_tally(1, "rec"),
+       refused("the phase-space-file tally's record file rec.IAEAphsp", tally,
+               "the phase-space-file source's record file in.IAEAphsp", source)},
+      {"text tally, the IAEA source's record file", psf_source(1, "in") + psf_tally(0, "in.IAEAphsp"),
+       refused("the phase-space-file tally's file in.IAEAphsp", tally,
+               "the phase-space-file source's record file in.IAEAphsp", source)},
+      {"IAEA tally, the text source's file", psf_source(0, "x.IAEAheader") + psf_tally(1, "x"),
+       refused("the phase-space-file tally's header file x.IAEAheader", tally,
+               "the phase-space-file source's file x.IAEAheader", source)},
+      {"text tally, the restart file", restart("run.dmp") + psf_tally(0, "run.dmp"),
+       refused("the phase-space-file tally's file run.dmp", tally, "the restart file run.dmp", "CONFIG")},
+      {"dump, the phase-space-file source's file", psf_source(0, "in.psf") + dump("in.psf"),
+       refused("the dump file in.psf", "CONFIG", "the phase-space-file source's file in.psf", source)},
+      {"dump, a material data file", dump("water.mat"),
+       refused("the dump file water.mat", "CONFIG", "the data file of material 1 water.mat", "MERIDANT")},
+      {"dump, the seeds file", seeds_file("seeds.txt") + dump("./seeds.txt"),
+       refused("the dump file ./seeds.txt", "CONFIG", "the seeds file seeds.txt", "CONFIG")},
+      {"dump, the quadric geometry file", dump("basic.geo"),
+       refused("the dump file basic.geo", "CONFIG", "the quadric geometry file basic.geo", "TALVORN+DUSKEL")},
+      {"dump, the voxel file", voxels("grid.vox") + dump("grid.vox"),
+       refused("the dump file grid.vox", "CONFIG", "the voxel file grid.vox", "TALVORN+DUSKEL")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = folder_files();
+    EXPECT_EQ(whole_init(example_with(c.edits)), 1);
+    EXPECT_TRUE(out().ends_with("\n" + c.message + "\n"))
+        << out().substr(out().size() - std::min<std::size_t>(400, out().size()));
+    EXPECT_EQ(folder_files(), before);
+  }
+
+  // Files of other names are written as before; and a dump over the
+  // restart file, however spelt, continues the run.
+  const Case accepted[] = {
+      {"text source and tally", psf_source(0, "in.psf") + psf_tally(0, "out.psf"), ""},
+      {"IAEA source and tally", psf_source(1, "in") + psf_tally(1, "out"), ""},
+      {"dump over the restart file", restart("run0.dmp") + dump("run0.dmp"), ""},
+      {"dump over the restart file, another spelling", restart("run0.dmp") + dump("./run0.dmp"), ""},
+  };
+  for (const Case& c : accepted) {
+    SCOPED_TRACE(c.what);
+    write_restart("run0.dmp", false);
+    EXPECT_EQ(whole_init(example_with(c.edits)), 0) << out();
+  }
+  EXPECT_EQ(read_file("in.psf"), kTextPsf);
+}
+
+}  // namespace
