@@ -77,7 +77,7 @@ void comand(platform::Io& io, RunConfig& run, RunOutputs& outputs, double N) {
              {N});
     if (!act(io, run, ch, code)) break;
   }
-  io.close(ch);
+  io.release(ch);
   // The commands just executed are replaced by the template, whole: a
   // rewrite that fails is told and noted, and leaves the file as it was.
   const int out = open_report(outputs, io, "comand", name);

@@ -170,7 +170,7 @@ int iniconfig(Vorlane& v) {
       platform::stop("iniconfig:ERROR: unable to open seeds file. " + name + ": " + io.failure(ch));
     const platform::Io::ListRead r = io.read_list(ch, {s1, s2}, true);
     if (!r.ok) io.input_error(ch);
-    io.close(ch);
+    io.release(ch);
     out(v, "Random seeds:");
     io.write(kStdout, "(2(1X,I0))", {s1, s2});
     if (!valid_seeds(s1, s2)) invalid_seeds();
@@ -196,7 +196,7 @@ int iniconfig(Vorlane& v) {
     const bool opened = io.open(ch, name, platform::OpenMode::Read);
     if (!opened || !v.restart.data.open(name)) {
       const std::string reason = opened ? "it could not be read" : io.failure(ch);
-      io.close(ch);
+      io.release(ch);
       platform::stop("iniconfig:ERROR: unable to open restart file. " + name + ": " + reason);
     }
     v.restart.name = name;
@@ -316,7 +316,7 @@ void init(Vorlane& v, MrinitCall mrinit) {
     // offsets of the timer state; the file must end here.
     restart_read_times(v.restart, real, cpu);
     restart_check_end(v.restart);
-    v.io.close(rc);
+    v.io.release(rc);
     v.restart.data = platform::BinReader{};
   }
   // Only now that the whole input and restart file have been read, no

@@ -36,7 +36,7 @@ int open_report(RunOutputs& o, platform::Io& io, std::string_view routine,
   const int ch = sections::finduf(io);
   if (io.open(ch, file, platform::OpenMode::ReplaceWhole)) return ch;
   output_failed(o, io, routine, {file, io.failure(ch)});
-  io.close(ch);
+  io.release(ch);
   return -1;
 }
 

@@ -165,7 +165,7 @@ double validate_text(PsfSourceState& s, platform::Io& io, const std::string& nam
     emax = std::max(emax, q.E);
     sum += q.DeltaN;
   }
-  io.close(s.channel);
+  io.release(s.channel);
   s.channel = -1;
   out(io, "PSF validation finished.");
   out(io, "PSF statistics:");
@@ -264,10 +264,10 @@ void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name) {
   const int ch = open_existing(io, name, "checkFormat:ERROR: cannot open the PSF");
   std::string first;
   if (!io.read_record(ch, first, kPsfLine)) {
-    io.close(ch);
+    io.release(ch);
     sections::fatal_report(io, {"ckeckFormat:ERROR: unable to read first PSF line."});
   }
-  io.close(ch);
+  io.release(ch);
   first = trim_right(first);
   if (first == kPsfHeader2008) {
     s.layout2008 = true;
@@ -495,7 +495,8 @@ void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool f
   }
   if (final && s.iaea && s.source_id >= 0) {
     int result = 0;
-    phasespace::phsp_close_source(lib.table, s.source_id, result);
+    // A source read: its close writes nothing, and result tells the rest.
+    static_cast<void>(phasespace::phsp_close_source(lib.table, s.source_id, result));
     lib.streams.flush();
     s.source_id = -1;
     if (result < 0) out(r.io, "PSFSreport:ERROR: unable to close PSF.");

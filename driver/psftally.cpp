@@ -317,7 +317,8 @@ void check_iaea_pair(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, std::
   phasespace::phsp_file_names(table, id, t.header_file, t.file);
   phasespace::phsp_file_facts facts;
   phasespace::phsp_get_file_facts(table, id, facts, result);
-  phasespace::phsp_close_source(table, id, result);
+  // Opened to read: the close writes nothing.
+  static_cast<void>(phasespace::phsp_close_source(table, id, result));
   lib.streams.flush();
   if (facts.file_type == 0 && (facts.file_bytes < 0 || facts.record_length <= 0))
     iaea_append_refused(io, field, -94);
@@ -665,7 +666,7 @@ void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::Part
 
 void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final) {
   platform::Io& io = r.io;
-  io.flush(kStdout);
+  io.flush_console();
   std::int64_t count = t.current_history;
   phasespace::phsp_set_orig_histories(lib.table, t.iaea_id, count);
   if (count < 0) {

@@ -159,7 +159,7 @@ void MRINIT(platform::Io& io, const EngineRefs& eng, const MaterialReaders& read
     eng.comp.ERLXMIN[M] = std::min(mp.EABS[1][M], mp.EABS[2][M]);
 
     MRMATR(io, mp, eng.comp, readers, M, kMaterialFileUnit, IWR, INFO);
-    io.close(kMaterialFileUnit);
+    io.release(kMaterialFileUnit);
   }
 
   for (int M = 1; M <= NMAT; ++M) {

@@ -110,7 +110,7 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
   }
   q.quadrics_present = present;
   q.file_name = present ? name : std::string();
-  io.close(ird);
+  io.release(ird);
   platform::close_written(io, iwr, "inigeo:ERROR: unable to write geomin output file ");
   out(io, "");
   out(io, ">>>> Quadric geometry initialization finished >>>>");

@@ -222,7 +222,7 @@ int readvox(platform::Io& io, VoxelGrid& g) {
       }
     }
   }
-  io.close(unit);
+  io.release(unit);
   out(io, "Done. " + platform::format("(I0)", {f.line_no}) + " lines processed.");
   return nmatvox;
 }

@@ -258,7 +258,7 @@ void open_head_files(Io& io, const std::string& main_piece, const std::string& h
   const std::string out = platform::normalize_path(head_path);
   if (!io.open(kGeoWriteUnit, out, platform::OpenMode::Replace)) {
     const std::string reason = io.failure(kGeoWriteUnit);
-    io.close(kGeoReadUnit);
+    io.release(kGeoReadUnit);
     platform::stop("Output error: cannot create " + out + ": " + reason);
   }
 }

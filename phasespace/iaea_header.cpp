@@ -516,7 +516,8 @@ platform::WriteResult phsp_header::write_header(std::ostream& out, bool notice_z
 platform::WriteResult phsp_header::replace_whole(const std::string& text) {
   platform::WriteResult written = platform::write_whole(path, text);
   if (!written.ok()) return written;
-  close();
+  // The stream only reads the header (writes replace it whole).
+  static_cast<void>(close());
   errno = 0;
   file = std::fopen(path.c_str(), "r+b");
   return file == nullptr ? platform::WriteResult::failed(path, errno) : platform::WriteResult{};

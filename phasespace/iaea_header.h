@@ -82,7 +82,8 @@ struct phsp_header {
   phsp_header() = default;
   phsp_header(const phsp_header&) = delete;
   phsp_header& operator=(const phsp_header&) = delete;
-  ~phsp_header() { close(); }
+  // A destructor cannot report: the header's writer closes it itself.
+  ~phsp_header() { static_cast<void>(close()); }
 
   // Closes the header file when open; a failed close is a failure of
   // `path` (nothing open: success).

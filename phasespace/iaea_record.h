@@ -62,7 +62,8 @@ struct phsp_record {
   phsp_record() = default;
   phsp_record(const phsp_record&) = delete;
   phsp_record& operator=(const phsp_record&) = delete;
-  ~phsp_record() { close(); }
+  // A destructor cannot report: the record file's writer closes it itself.
+  ~phsp_record() { static_cast<void>(close()); }
 
   // Closes the record file when open; a failed final flush or close is a
   // failure of `path` (nothing open: success).

@@ -154,7 +154,7 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
   rec.file = open_file(rec.path, "ab", out);
   auto undo = [&](int code) {
     platform::discard_temp(h.path);
-    rec.close();
+    static_cast<void>(rec.close());  // nothing written; removed if new
     if (created) std::remove(rec.path.c_str());
     return code;
   };
@@ -165,7 +165,8 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
     header_refused(w);
     return undo(-96);
   }
-  rec.close();
+  // Opened to append only to prove it takes writes; nothing written yet.
+  static_cast<void>(rec.close());
   rec.file = open_file(rec.path, "wb", out);
   return rec.file == nullptr ? -94 : 0;
 }

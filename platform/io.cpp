@@ -234,6 +234,11 @@ WriteResult Io::close(int unit) {
   return it != channels_.end() ? close_channel(*it->second, true) : WriteResult{};
 }
 
+void Io::release(int unit) {
+  auto it = channels_.find(unit);
+  if (it != channels_.end()) static_cast<void>(close_channel(*it->second, false));
+}
+
 WriteResult Io::close_channel(Channel& ch, bool commit) {
   if (ch.standard) {
     if (ch.out) ch.out->flush();
@@ -440,16 +445,30 @@ WriteResult Io::flush(int unit) {
   return it->second->result();
 }
 
+void Io::flush_console() {
+  for (const int unit : {kStdout, kStderr}) {
+    auto it = channels_.find(unit);
+    if (it != channels_.end()) it->second->flush_out();
+  }
+}
+
 void Io::flush_all() {
   for (auto& [unit, ch] : channels_) ch->flush_out();
 }
 
-void Io::close_all() {
-  for (auto& [unit, ch] : channels_) close_channel(*ch, true);
+WriteResult Io::close_all() {
+  WriteResult first;
+  for (auto& [unit, ch] : channels_) {
+    // A channel closed before keeps the failure its writer was told of.
+    const bool file = ch->open && !ch->standard;
+    WriteResult w = close_channel(*ch, true);
+    if (file) first.keep_first(std::move(w));
+  }
+  return first;
 }
 
 void Io::abandon_all() {
-  for (auto& [unit, ch] : channels_) close_channel(*ch, false);
+  for (auto& [unit, ch] : channels_) static_cast<void>(close_channel(*ch, false));
 }
 
 void close_written(Io& io, int unit, std::string_view lead) {
@@ -462,24 +481,31 @@ void close_written(Io& io, int unit, std::string_view lead) {
 // as the last line on standard output, so no failure ends with status 0.
 // Only the normal end commits the files still being replaced whole.
 int run_guarded(Io& io, const std::function<void()>& body) {
-  auto finish = [&io](const std::string* line, bool normal) {
+  // An abnormal end: every channel flushed and closed without committing
+  // a file being replaced whole, then the line that tells why.
+  auto fail = [&io](const std::string* line, int status) {
     io.flush_all();
-    if (normal) io.close_all();
-    else io.abandon_all();
+    io.abandon_all();
     if (line) io.write_record(kStdout, *line);
-    io.flush(kStdout);
+    io.flush_console();
+    return status;
   };
   try {
     body();
   } catch (const Stop& s) {
-    finish(s.has_text ? &s.text : nullptr, false);
-    return s.status;
+    return fail(s.has_text ? &s.text : nullptr, s.status);
   } catch (const std::exception& e) {
     const std::string line = std::string("Internal error: ") + e.what();
-    finish(&line, false);
-    return 1;
+    return fail(&line, 1);
   }
-  finish(nullptr, true);
+  // A normal end commits the files still open; one that cannot be written
+  // then ends the program with an error all the same.
+  io.flush_all();
+  if (const WriteResult w = io.close_all(); !w.ok()) {
+    const std::string line = "Output error: cannot write " + w.file + ": " + w.reason;
+    return fail(&line, 1);
+  }
+  io.flush_console();
   return 0;
 }
 

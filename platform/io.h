@@ -77,6 +77,10 @@ class Io {
   // is not made); success when nothing failed (always for a standard or a
   // captured channel).
   WriteResult close(int unit);
+  // Closes a channel that holds nothing to keep: one that was only read, or
+  // one whose open failed (told already). Nothing written on it is put in
+  // place: a file being replaced whole keeps its previous contents.
+  void release(int unit);
   bool is_open(int unit) const;
   static bool file_exists(const std::string& path);
   // The name the channel is (or would be) bound to.
@@ -128,8 +132,15 @@ class Io {
   // Flushes the channel; the result is the first failure of its file so
   // far (as for close), the flush included.
   WriteResult flush(int unit);
+  // Flushes standard output and standard error (whose writes cannot fail
+  // as files do), so that what another writer then puts on the process's
+  // streams comes after them.
+  void flush_console();
   void flush_all();
-  void close_all();
+  // Closes every channel open on a file (and flushes the standard ones);
+  // the result is the first failure among the files that were open (as for
+  // close), so that a normal end cannot drop one.
+  WriteResult close_all();
   // Closes every channel after an abnormal end: as close_all, except that
   // a file being replaced whole keeps its previous contents (the temporary
   // is removed).
@@ -155,14 +166,19 @@ void close_written(Io& io, int unit, std::string_view lead);
 struct ChannelCloser {
   Io& io;
   int unit;
-  ~ChannelCloser() { io.close(unit); }
+  // A destructor cannot report: the writer closes the channel itself and
+  // looks at the result; this close only takes what is left at a stop.
+  ~ChannelCloser() { static_cast<void>(io.close(unit)); }
 };
 
 // Runs `body` as a program's main: a platform::Stop is caught, every
 // channel is flushed and closed (abandon_all: files being replaced whole
 // keep their previous contents), the stop text (if any) is printed as one
 // line on standard output (channel 6) and 1 is returned; otherwise every
-// channel is flushed and closed (close_all) and 0 is returned.
+// channel is flushed and closed (close_all) and 0 is returned, unless a file
+// still open then could not be written: its name and the system's reason
+// are printed, "Output error: cannot write <file>: <reason>", and 1 is
+// returned.
 int run_guarded(Io& io, const std::function<void()>& body);
 
 }  // namespace platform

@@ -16,8 +16,10 @@ namespace platform {
 std::string system_reason(int err);
 
 // Success is the default value (both strings empty, nothing allocated); a
-// failure has a reason that is never empty.
-struct WriteResult {
+// failure has a reason that is never empty. No caller can drop one unseen:
+// a channel with nothing to keep is closed with Io::release, and the few
+// places that must drop one (a destructor) say so with a cast.
+struct [[nodiscard]] WriteResult {
   std::string file;    // the file not written, as the writer named it
   std::string reason;  // why it was not written
 

@@ -118,7 +118,7 @@ void write_iaea_pair(const std::string& name) {
   }
   std::int64_t histories = 2;
   phasespace::phsp_set_orig_histories(t, id, histories);
-  phasespace::phsp_close_source(t, id, result);
+  EXPECT_TRUE(phasespace::phsp_close_source(t, id, result).ok());
   ASSERT_EQ(result, 1);
 }
 

@@ -771,7 +771,7 @@ void write_iaea(const std::string& base, bool tally_style, std::int64_t orig,
   }
   std::int64_t n = orig;
   phasespace::phsp_set_orig_histories(t, id, n);
-  phasespace::phsp_close_source(t, id, result);
+  EXPECT_TRUE(phasespace::phsp_close_source(t, id, result).ok());
   ASSERT_EQ(result, 1) << sink.str();
 }
 

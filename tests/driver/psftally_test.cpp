@@ -158,7 +158,7 @@ struct PsfTallyTest : driver_test::RunFixture {
     if (res < 0) return -1;
     std::int64_t n = 0;
     phasespace::phsp_get_orig_histories(t, id, n);
-    phasespace::phsp_close_source(t, id, res);
+    EXPECT_TRUE(phasespace::phsp_close_source(t, id, res).ok());
     return n;
   }
 };
@@ -832,7 +832,7 @@ TEST_F(PsfTallyTest, IaeaRecordsReadBackThroughTheLibrary) {
     EXPECT_EQ(u, want[k].u) << k;
     EXPECT_EQ((std::vector<std::int32_t>(el.begin(), el.begin() + 6)), want[k].longs) << k;
   }
-  phasespace::phsp_close_source(t, id, res);
+  EXPECT_TRUE(phasespace::phsp_close_source(t, id, res).ok());
 }
 
 TEST_F(PsfTallyTest, IaeaWriteAndHistoriesErrorsStop) {
@@ -859,7 +859,7 @@ TEST_F(PsfTallyTest, IaeaWriteAndHistoriesErrorsStop) {
       status = guarded([&](driver::Vorlane&) { hook(M::POPPED, -1.0e5); });
     } else {
       int res = 0;
-      phasespace::phsp_close_source(v->phsp.table, v->psf_tally.iaea_id, res);
+      EXPECT_TRUE(phasespace::phsp_close_source(v->phsp.table, v->psf_tally.iaea_id, res).ok());
       particle(2, 1.0e5, {0, 0, 0}, {0, 0, 1}, 1.0, {0, 1, 0, 0, 0, 0}, 2);
       status = guarded([&](driver::Vorlane& r) {
         if (c.name == "write") hook(M::POPPED, -1.0e5);

@@ -87,7 +87,7 @@ void write_three(Table& T, const std::string& name) {
   phsp_set_orig_histories(T.t, id, h);
   int result = 0;
   EXPECT_TRUE(phsp_flush_header(T.t, id).ok());
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   EXPECT_EQ(result, 1);
 }
 
@@ -128,11 +128,11 @@ TEST(SourceTable, TallyOutputMatchesTheGoldenHeaderAndTheRecordLayout) {
   std::int64_t n = 0;
   phsp_histories_read(T.t, id, n);
   EXPECT_EQ(n, 3);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
 
   // An append that writes nothing rewrites the header byte for byte.
   id = open_for_tally(T, dir.path("out"), PHSP_APPEND);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read_file(dir.path("out.IAEAheader")),
             read_file(phsp_test::data_file("three_particles.IAEAheader")));
@@ -200,7 +200,7 @@ TEST(SourceTable, ReadsAHandWrittenFilePairInTheDriversOrder) {
   float emax = 0;
   phsp_max_energy(T.t, id, emax);
   EXPECT_EQ(emax, 6.0f);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   ASSERT_EQ(result, 1);
 
   // Reopened (same slot), then read to the end and beyond.
@@ -246,7 +246,7 @@ TEST(SourceTable, ReadsAHandWrittenFilePairInTheDriversOrder) {
   // A source opened for reading leaves its header file unchanged; a rewrite
   // asked for is reported as failed.
   EXPECT_FALSE(phsp_flush_header(T.t, id).ok());
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   EXPECT_EQ(result, 1);
   EXPECT_EQ(read_file(dir.path("hand.IAEAheader")),
             read_file(phsp_test::data_file("handwritten.IAEAheader")));
@@ -278,7 +278,7 @@ TEST(SourceTable, SizeAndByteOrderChecks) {
     EXPECT_EQ(T.t.headers[id]->byte_order, c.big_endian ? 4321 : 1234);
     phsp_check_size(T.t, id, result);
     EXPECT_EQ(result, c.result);
-    phsp_close_source(T.t, id, result);
+    EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   }
 }
 
@@ -319,7 +319,7 @@ TEST(SourceTable, NegativeIncrementalHistoryNumberIsNoFailureMark) {
     r = read(T, id);  // the next record reads as always
     EXPECT_EQ(r.mark, 0);
     EXPECT_EQ(r.E, 1.25f);
-    phsp_close_source(T.t, id, result);
+    EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   }
 }
 
@@ -349,7 +349,7 @@ TEST(SourceTable, FileFactsGiveTheSizesAndTheEnd) {
   EXPECT_EQ(read(T, id).mark, -1);  // 9 of 21 bytes
   phsp_get_file_facts(T.t, id, f, result);
   EXPECT_TRUE(f.at_end);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
 
   // Without its optional STATISTICAL_INFORMATION_PARTICLES block the header
   // gives no maximum energy: 0, and the facts say why.
@@ -365,7 +365,7 @@ TEST(SourceTable, FileFactsGiveTheSizesAndTheEnd) {
     EXPECT_EQ(emax, with ? 6.0f : 0.0f);  // the photons' Emax of the block
     phsp_get_file_facts(T.t, id, f, result);
     EXPECT_EQ(f.particle_statistics, with);
-    phsp_close_source(T.t, id, result);
+    EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   }
 }
 
@@ -386,22 +386,22 @@ TEST(SourceTable, SlotTableHandsOutTwentyNineSlots) {
   }
   EXPECT_EQ(T.t.count, 29);
   EXPECT_FALSE(fs::exists(dir.path("full.IAEAheader")));
-  phsp_close_source(T.t, 17, result);
+  EXPECT_TRUE(phsp_close_source(T.t, 17, result).ok());
   EXPECT_EQ(result, 1);
-  phsp_close_source(T.t, 17, result);
+  EXPECT_FALSE(phsp_close_source(T.t, 17, result).ok());
   EXPECT_EQ(result, -1);  // no longer open
   phsp_open_source(T.t, id, dir.path("again"), PHSP_WRITE, result);
   EXPECT_EQ(result, 1000);
   EXPECT_EQ(id, 17);
   for (int k = 0; k < 29; ++k) {
-    phsp_close_source(T.t, k, result);
+    EXPECT_TRUE(phsp_close_source(T.t, k, result).ok());
     EXPECT_EQ(result, 1);
   }
-  phsp_close_source(T.t, 29, result);
+  EXPECT_FALSE(phsp_close_source(T.t, 29, result).ok());
   EXPECT_EQ(result, -1);
-  phsp_close_source(T.t, 30, result);
+  EXPECT_FALSE(phsp_close_source(T.t, 30, result).ok());
   EXPECT_EQ(result, -98);
-  phsp_close_source(T.t, -1, result);
+  EXPECT_FALSE(phsp_close_source(T.t, -1, result).ok());
   EXPECT_EQ(result, -97);
 }
 
@@ -510,7 +510,7 @@ TEST(SourceTable, NamesAreTrimmedAndExtensionsAdded) {
   phsp_open_source(T.t, id, field, PHSP_WRITE, result);
   ASSERT_EQ(result, 1000);
   EXPECT_EQ(field, before);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   EXPECT_TRUE(fs::exists(dir.path("padded.IAEAheader")));
   EXPECT_TRUE(fs::exists(dir.path("padded.IAEAphsp")));
   // An 81-character field holding the name, a NUL, then anything.
@@ -518,11 +518,11 @@ TEST(SourceTable, NamesAreTrimmedAndExtensionsAdded) {
   nul_field.resize(81, 'z');
   phsp_open_source(T.t, id, nul_field, PHSP_READ, result);
   EXPECT_EQ(result, 1000);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   // A name that already carries the header extension.
   phsp_open_source(T.t, id, dir.path("named.IAEAheader   "), PHSP_WRITE, result);
   ASSERT_EQ(result, 1000);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   EXPECT_TRUE(fs::exists(dir.path("named.IAEAheader")));
   EXPECT_TRUE(fs::exists(dir.path("named.IAEAheader.IAEAphsp")));
   EXPECT_FALSE(fs::exists(dir.path("named.IAEAheader.IAEAheader")));
@@ -550,8 +550,8 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   write(T, id, kThree[2]);
   std::fflush(T.t.records[id]->file);
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 159u);
-  T.t.headers[id]->close();
-  T.t.records[id]->close();
+  static_cast<void>(T.t.headers[id]->close());  // as a kill leaves them
+  static_cast<void>(T.t.records[id]->close());
   T.t = phsp_source_table{};
   T.t.out = &T.out;
   T.t.err = &T.err;
@@ -569,7 +569,7 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   write(T, id, {1, 1, 3.0f, 1.0f, 0.0f, 0.0f, 5.0f, 0.0f, 0.0f, 1.0f, {1, 0, 0, 0, 0, 0}});
   h = 3;
   phsp_set_orig_histories(T.t, id, h);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   ASSERT_EQ(result, 1);
 
   phsp_open_source(T.t, id, name, PHSP_READ, result);
@@ -590,7 +590,7 @@ TEST(SourceTable, AppendContinuesCountsAndStatistics) {
   EXPECT_EQ(result, 0);
   const float energies[4] = {1.5f, 0.25f, 0.75f, 3.0f};
   for (float e : energies) EXPECT_EQ(read(T, id).E, e);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
 }
 
 // A restart from a dump that counts fewer records than the pair holds (a
@@ -636,7 +636,7 @@ TEST(SourceTable, KeepRecordsGivesTheHeaderOfThePairThatHeldOnlyThem) {
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 159u);
   // New records follow the kept ones.
   write(T, id, kThree[0]);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   ASSERT_EQ(result, 1);
   const std::string rec = read_file(name + ".IAEAphsp");
   ASSERT_EQ(rec.size(), 4u * 53u);
@@ -647,7 +647,7 @@ TEST(SourceTable, KeepRecordsGivesTheHeaderOfThePairThatHeldOnlyThem) {
   ASSERT_EQ(result, 1000);
   EXPECT_FALSE(phsp_keep_records(T.t, id, 1, result).ok());
   EXPECT_EQ(result, -1);
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), 4u * 53u);
 }
 
@@ -677,7 +677,7 @@ TEST(SourceTable, AppendCountsTheWholeRecordsOnFile) {
     ASSERT_GE(id, 0);
     EXPECT_EQ(T.t.headers[id]->particles, c.particles);
     EXPECT_EQ(fs::file_size(name + ".IAEAphsp"), static_cast<std::uintmax_t>(53 * c.particles));
-    phsp_close_source(T.t, id, result);
+    EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
     EXPECT_EQ(result, 1);
     int rid = -1;
     phsp_open_source(T.t, rid, name, PHSP_READ, result);
@@ -687,7 +687,7 @@ TEST(SourceTable, AppendCountsTheWholeRecordsOnFile) {
     EXPECT_EQ(n, c.particles);
     phsp_check_size(T.t, rid, result);
     EXPECT_EQ(result, 0);
-    phsp_close_source(T.t, rid, result);
+    EXPECT_TRUE(phsp_close_source(T.t, rid, result).ok());
   }
 }
 
@@ -760,11 +760,11 @@ TEST(SourceTable, NewPairReplacesNothingUntilBothFilesTakeWrites) {
     std::int64_t n = -1;
     phsp_count_particles(R.t, rid, -1, n);
     EXPECT_EQ(n, 0);
-    phsp_close_source(R.t, rid, result);
+    EXPECT_TRUE(phsp_close_source(R.t, rid, result).ok());
   }
   write(T, id, kThree[0]);
   EXPECT_FALSE(phsp_store_layout(T.t, id).ok());  // only before the first record
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
 }
 
 TEST(SourceTable, LayoutOperations) {
@@ -819,7 +819,7 @@ TEST(SourceTable, LayoutOperations) {
                     .ok());
     EXPECT_EQ(mark, 1);
   }
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   EXPECT_EQ(fs::file_size(dir.path("lay.IAEAphsp")), 63u);
 
   // Seeks on the file just written.
@@ -844,7 +844,7 @@ TEST(SourceTable, LayoutOperations) {
     phsp_seek_chunk(T.t, id, 0, chunks[k].first, chunks[k].second, result);
     EXPECT_EQ(result, chunk_codes[k]);
   }
-  phsp_close_source(T.t, id, result);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
 }
 
 TEST(SourceTable, OperationsOnASourceThatIsNotOpen) {
@@ -937,8 +937,8 @@ TEST(SourceTable, CloneAndShowHeader) {
   const std::string shown = T.out.str();
   EXPECT_EQ(shown.rfind("\n\nIAEA_INDEX: 42\nTITLE: Hand written", 0), 0u) << shown;
   EXPECT_NE(shown.find("           IAEA PHSP STATISTICS          \n"), std::string::npos);
-  phsp_close_source(T.t, src, result);
-  phsp_close_source(T.t, dst, result);
+  EXPECT_TRUE(phsp_close_source(T.t, src, result).ok());
+  EXPECT_TRUE(phsp_close_source(T.t, dst, result).ok());
 }
 
 }  // namespace

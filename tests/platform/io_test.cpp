@@ -182,16 +182,16 @@ TEST(Files, OpenModesCloseAndExistence) {
   ASSERT_TRUE(io.open(7, f, platform::OpenMode::Replace));
   EXPECT_TRUE(io.is_open(7));
   io.write_record(7, "one");
-  io.close(7);
+  EXPECT_TRUE(io.close(7).ok());
   EXPECT_FALSE(io.is_open(7));
   EXPECT_TRUE(Io::file_exists(f));
   ASSERT_TRUE(io.open(7, f, platform::OpenMode::Append));
   io.write_record(7, "two");
-  io.close(7);
+  EXPECT_TRUE(io.close(7).ok());
   EXPECT_EQ(slurp(f), "one\ntwo\n");
   ASSERT_TRUE(io.open(7, f, platform::OpenMode::Replace));
   io.write_record(7, "three");
-  io.close(7);
+  EXPECT_TRUE(io.close(7).ok());
   EXPECT_EQ(slurp(f), "three\n");
 
   ASSERT_TRUE(io.open(8, f, platform::OpenMode::Read));
@@ -216,11 +216,11 @@ TEST(Files, ReplaceWholeRenamesATemporaryOverTheFileAtTheClose) {
   Io io;
   ASSERT_TRUE(io.open(7, f, platform::OpenMode::ReplaceWhole));
   io.write_record(7, "new");
-  io.flush(7);
+  EXPECT_TRUE(io.flush(7).ok());
   EXPECT_EQ(slurp(f), "old\n");
   EXPECT_EQ(slurp(f + ".tmp"), "new\n");
   EXPECT_EQ(io.name(7), f);
-  io.close(7);
+  EXPECT_TRUE(io.close(7).ok());
   EXPECT_EQ(slurp(f), "new\n");
   EXPECT_FALSE(std::filesystem::exists(f + ".tmp"));
   // A file that did not exist is created; a folder of that name is refused
@@ -228,7 +228,7 @@ TEST(Files, ReplaceWholeRenamesATemporaryOverTheFileAtTheClose) {
   const std::string g = dir.path("fresh.dat");
   ASSERT_TRUE(io.open(7, g, platform::OpenMode::ReplaceWhole));
   io.write_record(7, "x");
-  io.close(7);
+  EXPECT_TRUE(io.close(7).ok());
   EXPECT_EQ(slurp(g), "x\n");
   std::filesystem::create_directory(dir.path("folder"));
   EXPECT_FALSE(io.open(7, dir.path("folder"), platform::OpenMode::ReplaceWhole));
@@ -382,7 +382,7 @@ TEST(DefaultNames, CapturedChannelsCreateNoFile) {
   io->write_record(26, "warning one");
   ASSERT_TRUE(io->open(26, "report.dat", platform::OpenMode::Replace));
   io->write_record(26, "after open");
-  io->close_all();
+  EXPECT_TRUE(io->close_all().ok());
   EXPECT_EQ(io->captured(26), "warning one\nafter open\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -433,6 +433,75 @@ TEST(Guard, ReplaceWholeKeepsThePreviousFileWhenTheProgramStops) {
     EXPECT_EQ(slurp(f), c.file) << c.what;
     EXPECT_FALSE(std::filesystem::exists(f + ".tmp")) << c.what;
   }
+}
+
+// A file still open at the normal end that cannot be written (the message
+// log on a full disk, a report whose temporary is on /dev/full) ends the
+// program with status 1 and a line naming it with the system's reason, the
+// previous file kept; a failure told to its writer before, on a channel
+// already closed or released, does not count again.
+TEST(Guard, FileThatCannotBeWrittenAtTheNormalEndIsAnError) {
+  TempDir dir(true);
+  struct Case {
+    const char* what;
+    std::function<void(Io&)> body;
+    int status;
+    std::string last;
+  } cases[] = {
+      {"message log on a full disk",
+       [](Io& io) {
+         std::filesystem::create_symlink("/dev/full", "fort.26");
+         io.write_record(platform::kMessageLog, "MRMATR. warning");
+       },
+       1, "Output error: cannot write fort.26: No space left on device"},
+      {"report replaced whole on a full disk",
+       [](Io& io) {
+         std::filesystem::create_symlink("/dev/full", "report.dat.tmp");
+         ASSERT_TRUE(io.open(7, "report.dat", platform::OpenMode::ReplaceWhole));
+         io.write_record(7, "new");
+       },
+       1, "Output error: cannot write report.dat: No space left on device"},
+      {"failure told and closed before",
+       [](Io& io) {
+         std::filesystem::create_symlink("/dev/full", "report.dat.tmp");
+         ASSERT_TRUE(io.open(7, "report.dat", platform::OpenMode::ReplaceWhole));
+         io.write_record(7, "new");
+         EXPECT_FALSE(io.close(7).ok());
+         EXPECT_FALSE(io.open(8, ".", platform::OpenMode::Read));
+         io.release(8);
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("fort.26");
+    std::filesystem::remove("report.dat.tmp");
+    spit("report.dat", "old\n");
+    auto io = Io::memory();
+    io->write_record(kStdout, "x");
+    EXPECT_EQ(platform::run_guarded(*io, [&] { c.body(*io); }), c.status);
+    EXPECT_EQ(io->captured(kStdout), c.status == 0 ? "x\n" : "x\n" + c.last + "\n");
+    EXPECT_EQ(slurp("report.dat"), "old\n");
+    EXPECT_FALSE(std::filesystem::exists("report.dat.tmp") && !std::filesystem::is_symlink("report.dat.tmp"));
+  }
+}
+
+// A released channel puts nothing in place: a file being replaced whole
+// keeps its previous contents.
+TEST(Files, ReleaseCommitsNothing) {
+  TempDir dir(true);
+  spit("report.dat", "old\n");
+  Io io;
+  ASSERT_TRUE(io.open(7, "report.dat", platform::OpenMode::ReplaceWhole));
+  io.write_record(7, "new");
+  io.release(7);
+  EXPECT_FALSE(io.is_open(7));
+  EXPECT_EQ(slurp("report.dat"), "old\n");
+  EXPECT_FALSE(std::filesystem::exists("report.dat.tmp"));
+  ASSERT_TRUE(io.open(7, "report.dat", platform::OpenMode::Read));
+  EXPECT_EQ(io.read_record_or_stop(7), "old");
+  io.release(7);
+  EXPECT_FALSE(io.is_open(7));
 }
 
 TEST(Guard, StatusAndLastLineOfEachEnding) {

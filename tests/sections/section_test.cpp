@@ -198,7 +198,7 @@ TEST(Finduf, LowestFreeChannelAndTheFullPool) {
   std::vector<std::string> texts;
   for (int c = 7; c <= 17; ++c) io->bind_input(c, "data\n", "file" + std::to_string(c));
   EXPECT_TRUE(io->is_open(7));
-  io->close(9);
+  io->release(9);
   EXPECT_EQ(sections::finduf(*io), 9);
   io->bind_input(9, "x\n", "again");
   io->bind_input(18, "x\n", "high");  // free channels above the pool do not help
