@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-run benchmark of Vorlane: 6 MeV electron and photon pencil beams on a
 # 30 cm water slab, as 60 layers of 0.5 cm and as one body, with the depth
-# dose in 60 bins (inputs in bench/runs/).
+# dose in 60 bins, and a 6 MeV electron pencil beam on a voxel phantom of
+# water with the voxel dose in every voxel (inputs in bench/runs/).
 #
 #   bench/run-bench.sh [BUILD]        (default build/release)
 #
@@ -24,7 +25,7 @@
 # 5001), BENCH_REPEAT (default 3), BENCH_JOBS = callgrind runs at a time
 # (default 4), BENCH_CPU = a CPU list for taskset to pin the timed runs to
 # (default: not pinned), BENCH_PROBLEMS = the problems to run (default all
-# four), BENCH_NO_CALLGRIND = 1 to skip the instruction counts.
+# five), BENCH_NO_CALLGRIND = 1 to skip the instruction counts.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,7 +40,7 @@ N=${BENCH_CG_HISTORIES:-501}
 L=${BENCH_HISTORIES:-5001}
 REPEAT=${BENCH_REPEAT:-3}
 JOBS=${BENCH_JOBS:-4}
-PROBLEMS=${BENCH_PROBLEMS:-electron-layers electron-slab photon-layers photon-slab}
+PROBLEMS=${BENCH_PROBLEMS:-electron-layers electron-slab photon-layers photon-slab voxel-electron}
 PIN=()
 if [[ -n ${BENCH_CPU:-} ]]; then PIN=(taskset -c "$BENCH_CPU"); fi
 if [[ ${BENCH_NO_CALLGRIND:-0} != 1 ]] && ! command -v valgrind >/dev/null; then
@@ -56,7 +57,7 @@ trap 'rm -rf "$WORK"' EXIT
 prepare() {
   local problem=$1 n=$2 dir=$WORK/$1-$2${3:+-$3}
   mkdir -p "$dir"
-  cp "$ROOT"/bench/runs/*.geo "$ROOT/tests/data/materials/water.mat" "$dir/"
+  cp "$ROOT"/bench/runs/*.geo "$ROOT"/bench/runs/*.vox "$ROOT/tests/data/materials/water.mat" "$dir/"
   # The first line after the CONFIG header holds the number of histories.
   sed "/^\[SECTION CONFIG/{n;s/^ *[^ ]*/ $n/}" "$ROOT/bench/runs/$problem.in" >"$dir/run.in"
   echo "$dir"

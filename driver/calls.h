@@ -81,21 +81,28 @@ class RunCalls {
   }
 
   // The tally hooks, and the tally call: the hooks in their fixed order.
-  // A new tally adds its hook here and to tally().
-  void VDDscore(int mode, double value) {
+  // A new tally adds its hook here and to tally(). Each hook tests cheaply
+  // whether its tally acts on the event and calls its component out of
+  // line only then; the hooks and tally() are forced inline, so that the
+  // loop's events cost no call.
+  [[gnu::always_inline]] void VDDscore(int mode, double value) {
     if (v_.vdd.on || mode == TallyMode::POPPED)
       driver::VDDscore(v_.vdd, v_.vox, v_.stack, v_.p, mode, value);
   }
-  void SDDscore(int mode, double value) {
+  [[gnu::always_inline]] void SDDscore(int mode, double value) {
     if (v_.sdd.on) driver::SDDscore(v_.sdd, v_.p, mode, value);
   }
-  void PSFscore(int mode, double value) {
+  [[gnu::always_inline]] void PSFscore(int mode, double value) {
     if (v_.psf_tally.on) driver::PSFscore(v_.psf_tally, v_.phsp, v_.io, v_.p, mode, value);
   }
-  void SRscore(int mode, double) {
+  [[gnu::always_inline]] void SRscore(int mode, double) {
     if (v_.sr.on && sr_acts(mode)) SRscore_on(mode);
   }
-  void tally(int mode, double value) {
+  // Forced inline: the history loop calls it at every event, most of which
+  // score nothing, and a call there costs every history about 1 % of its
+  // instructions. The compiler's own choice drops it (at the interaction's
+  // call, whose mode is not a constant) as soon as a hook grows a little.
+  [[gnu::always_inline]] void tally(int mode, double value) {
     Self& s = self();
     s.VDDscore(mode, value);
     s.SDDscore(mode, value);

@@ -121,11 +121,11 @@ struct VoxelDoseScores {
   // Region of interest: first and last voxel index along x, y, z (1-based,
   // inclusive, within the grid; first > last: empty).
   int x1 = 0, x2 = 0, y1 = 0, y2 = 0, z1 = 0, z2 = 0;
-  int print_mass = 0;    // 1: the report gives each voxel's mass
-  int print_coords = 0;  // 1: the report gives each voxel's coordinates
-  double requested = 0.0;  // relative uncertainty requested, %
-  double history = 0.0;    // current history, from HISTSTART or PSFHIST
-  DoseSums sums;           // per voxel, sized to the grid while the tally is on
+  int print_mass = 0;        // 1: the report gives each voxel's mass
+  int print_coords = 0;      // 1: the report gives each voxel's coordinates
+  double requested = 0.0;    // relative uncertainty requested, %
+  double history = 0.0;      // current history, from HISTSTART or PSFHIST
+  DoseSums sums;             // per voxel, sized to the grid while the tally is on
   geometry::VoxelMass mass;  // per voxel, g; filled whenever voxels exist
 };
 
@@ -170,11 +170,18 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondarySta
 // (VDDlocate). With the tally on, codes 1 and 2 set the current history
 // and a deposit (code <= 0) goes to VDDdeposit when its value is not 0 or
 // the event pushed particles (an inner-shell ionisation, of value 0, pushes
-// the products of its relaxation). No random numbers, no allocation. Inline,
-// so that the history loop skips the events that score nothing without a
-// call.
-inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondaryStack& st,
-                     engine::ParticleState& p, int mode, double value) {
+// the products of its relaxation). No random numbers, no allocation.
+//
+// Keep it small: the history loop runs it at every event of every particle,
+// inlined through tally(), and most events score nothing here. Only the
+// tests that let an event through belong in it; their work (relocation,
+// deposit, the record of pushed entries) stays out of line in VDDlocate
+// and VDDdeposit. It is forced inline, as tally() is, because the
+// compiler's own choice once dropped the whole tally call out of the loop
+// over one more condition here, and every event paid a call.
+[[gnu::always_inline]] inline void VDDscore(VoxelDoseScores& d, geometry::VoxelGrid& g,
+                                            engine::SecondaryStack& st, engine::ParticleState& p,
+                                            int mode, double value) {
   if (mode == TallyMode::POPPED) VDDlocate(g, p);
   if (!d.on) return;
   if (mode > 0) {
