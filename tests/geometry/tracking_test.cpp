@@ -1214,8 +1214,9 @@ void expect_plain(const geometry::QuadricGeometry& g, const StepResult& s, Parti
 // The nearest root of any surface along the ray of p (plain_roots).
 double nearest_root(const geometry::QuadricGeometry& g, const ParticleState& p) {
   double d = std::numeric_limits<double>::infinity();
+  std::vector<double> roots;
   for (int f = 1; f <= g.nsurf; ++f) {
-    std::vector<double> roots;
+    roots.clear();
     plain_roots(g.surf[f], p, roots);
     for (double x : roots) d = std::min(d, x);
   }
