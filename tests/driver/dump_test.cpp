@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/dump.h"
+#include "physics_cache.h"
 #include "run_control_support.h"
 
 namespace {
@@ -252,12 +253,17 @@ TEST_F(DumpTest, FailedWriteTellsTheReasonAndKeepsThePreviousDump) {
 
 struct RestartRunTest : DumpTest {
   std::vector<double> starts;  // N at each HISTSTART
+  driver_test::PhysicsCache physics;
   // The example with this CONFIG section, its real source, physics and
   // spatial dose tally; each history takes 2 s of real and 0.5 s of CPU
   // time. The dump holds the header (16 bytes), the spatial dose block (40
-  // bins: sums and squares, 640 bytes) and the times (16 bytes).
+  // bins: sums and squares, 640 bytes) and the times (16 bytes). Every run
+  // has the example's physics section: the first loads its material, the
+  // others are served its tables (physics_cache.h), which none of these
+  // tests reads MRINIT's report lines for.
   int run(const std::string& cfg) {
     start(cfg + example_after_config());
+    physics.serve(*seams);
     starts.clear();
     seams->SRscore = [this](driver::Vorlane&, int m, double N) {
       if (m == driver::TallyMode::HISTSTART) starts.push_back(N);

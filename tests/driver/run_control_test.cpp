@@ -14,6 +14,7 @@
 #include "driver/command.h"
 #include "driver/dump.h"
 #include "driver/outputs.h"
+#include "physics_cache.h"
 #include "run_control_support.h"
 
 namespace {
@@ -361,10 +362,15 @@ TEST_F(RunControlTest, FinalReportWithOutputsNotWritten) {
 
 struct ExampleRunTest : RunControlTest {
   int histories = 0;
+  driver_test::PhysicsCache physics;
   // Runs vorlane_main on the example with this CONFIG section; each history
-  // takes `real_s` seconds of real time and `cpu_s` of CPU time.
+  // takes `real_s` seconds of real time and `cpu_s` of CPU time. The first
+  // run loads the example's material, the runs after it are served its
+  // tables (physics_cache.h): these tests read none of MRINIT's report
+  // lines.
   int run(const std::string& cfg, int real_s = 0, float cpu_s = 0.0f) {
     start(cfg + example_after_config());
+    physics.serve(*seams);
     histories = 0;
     seams->SRscore = [=, this](driver::Vorlane&, int m, double) {
       if (m != driver::TallyMode::HISTEND) return;

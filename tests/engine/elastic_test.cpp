@@ -625,14 +625,15 @@ std::vector<double> group_values(const std::vector<std::string>& blocks, bool po
 
 // Sampling at a grid energy that is a database energy (1 MeV, grid
 // position exactly 1): the hard deflections follow the file's own
-// distribution there above the cut-off cumulative pd.
+// distribution there above the cut-off cumulative pd. The readers make
+// the tables of both kinds at once: one run per file.
 TEST(ElasticSampling, TabulatedHardDeflectionsFollowTheFileDistribution) {
   for (const char* name : {"water.mat", "lead.mat"}) {
+    const std::vector<std::string> blocks = elastic_blocks(name);
+    Direct d(joined(blocks), 1.0e6 / 0.99999, 1.0e8);
+    d.run();
     for (bool positron : {false, true}) {
       SCOPED_TRACE(std::string(name) + (positron ? " positrons" : " electrons"));
-      const std::vector<std::string> blocks = elastic_blocks(name);
-      Direct d(joined(blocks), 1.0e6 / 0.99999, 1.0e8);
-      d.run();
       const int KPAR = positron ? 3 : 1;
       const auto& k = engine::elastic_kind(*d.t, KPAR);
       engine::set_current_energy(d.grid, d.grid.EGE[1]);

@@ -4,6 +4,11 @@
 // tabulated values; the relations between the tables; the corrections'
 // edge cases, the soft tables, annihilation, the hard-IMFP maximum
 // warnings; and the material report of water and lead.
+//
+// Each test loads only what it checks (ctest runs every test in a process
+// of its own, so a load shared by the suite is made once per test): the
+// elastic DCS block of a file takes most of a load's time, so the tests of
+// tables that are built without it read past it (six_without_dcs_tables).
 #include "engine/mrtables.h"
 
 #include <gtest/gtest.h>
@@ -65,11 +70,25 @@ struct Loaded {
   std::string log() const { return io->captured(platform::kMessageLog); }
 };
 
+// In place of EELdR: reads past the elastic DCS block of a material data
+// file (per kind a title record and NEDB groups of a header record and 61
+// records of 10 values) without building its tables. The elastic tables
+// then hold what EELXS made of the file's elastic cross sections.
+void read_past_dcs_block(platform::Io& io, int, int IRD, int, int) {
+  for (const char* title : {" *** Electron elastic differential", " *** Positron elastic differential"}) {
+    if (io.read_record_or_stop(IRD).rfind(title, 0) != 0) platform::stop(std::string("not at the block:") + title);
+    for (int n = 0; n < NEDB * (1 + (NADB + 9) / 10); ++n) io.read_record_or_stop(IRD);
+  }
+}
+
 // Loads the committed files `names` as materials 1..n through MRINIT with
 // bind_physics, from a temporary working folder (the file names are
 // 20-character fields). params(M, mp) sets the simulation parameters.
+// dcs_tables false: the elastic DCS blocks are read past
+// (read_past_dcs_block).
 template <class Params>
-std::unique_ptr<Loaded> load(const std::vector<std::string>& names, double EMAX, Params params) {
+std::unique_ptr<Loaded> load(const std::vector<std::string>& names, double EMAX, Params params,
+                             bool dcs_tables = true) {
   auto run = std::make_unique<Loaded>();
   std::string tmpl = (fs::temp_directory_path() / "vorlane-tables-XXXXXX").string();
   const fs::path dir = mkdtemp(tmpl.data());
@@ -85,6 +104,7 @@ std::unique_ptr<Loaded> load(const std::vector<std::string>& names, double EMAX,
   run->io->capture(platform::kMessageLog);
   MaterialReaders r;
   bind_physics(r, run->t, run->comp, run->grid, run->mp);
+  if (!dcs_tables) r.EELdR = read_past_dcs_block;
   EngineRefs refs{run->mp, run->grid, run->comp, run->gauss, run->p, run->stack};
   try {
     MRINIT(*run->io, refs, r, EMAX, static_cast<int>(names.size()), 6, 1, files);
@@ -121,35 +141,52 @@ double loglog_at(const EnergyGrid& g, const std::array<double, NEGP + 1>& lin, d
   return std::log(lin[i]) + f * (std::log(lin[i + 1]) - std::log(lin[i]));
 }
 
+// The simulation parameters of the suite's loads.
+void six_params(int M, MaterialParams& mp) {
+  mp.EABS[1][M] = mp.EABS[3][M] = 1.0e3;
+  mp.EABS[2][M] = 500.0;
+  mp.C1[M] = mp.C2[M] = 0.05;
+  mp.WCC[M] = 1.0e3;
+  mp.WCR[M] = M == kAir ? -1.0 : 200.0;
+}
+
+// The suite's loads of kSix, each made at its first use and kept for the
+// tests after it in the same process.
 Loaded* g_six = nullptr;
+Loaded* g_six_without_dcs = nullptr;
 
 class SixMaterials : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (g_six) return;
-    g_six = load(kSix, 1.0e9, [](int M, MaterialParams& mp) {
-              mp.EABS[1][M] = mp.EABS[3][M] = 1.0e3;
-              mp.EABS[2][M] = 500.0;
-              mp.C1[M] = mp.C2[M] = 0.05;
-              mp.WCC[M] = 1.0e3;
-              mp.WCR[M] = M == kAir ? -1.0 : 200.0;
-            }).release();
+  // kSix with every reader bound.
+  static Loaded& six() {
+    if (!g_six) g_six = load(kSix, 1.0e9, six_params).release();
+    return *g_six;
   }
-  Loaded& R() { return *g_six; }
+  // kSix with the elastic DCS blocks read past: the composition, the
+  // parameters and every table but the elastic ones and the total hard
+  // table SETOT made from them are bit for bit those of six() (the
+  // stopping, soft and annihilation tables are made before those blocks
+  // are read, the others from blocks of their own).
+  static Loaded& six_without_dcs_tables() {
+    if (!g_six_without_dcs) g_six_without_dcs = load(kSix, 1.0e9, six_params, false).release();
+    EXPECT_EQ(g_six_without_dcs->stop, "") << g_six_without_dcs->out();
+    return *g_six_without_dcs;
+  }
 };
 
 // Every file loads to its last line; every table entry of every material
 // is a finite number; the run writes nothing on the message log.
 TEST_F(SixMaterials, AllCommittedFilesLoadCompletely) {
-  ASSERT_EQ(R().stop, "") << R().out();
-  EXPECT_EQ(R().log(), "");
-  std::istringstream out(R().out());
+  Loaded& R = six();
+  ASSERT_EQ(R.stop, "") << R.out();
+  EXPECT_EQ(R.log(), "");
+  std::istringstream out(R.out());
   int last_lines = 0;
   for (std::string l; std::getline(out, l);) last_lines += l.rfind(" MERIDANT (v. 2011)  End of material data file", 0) == 0;
   EXPECT_EQ(last_lines, 6);
   for (int M = 1; M <= 6; ++M) {
     for (int KPAR : {1, 3}) {
-      const ChargedTables& T = R().t.xs.kind(KPAR);
+      const ChargedTables& T = R.t.xs.kind(KPAR);
       for (const GridTable* tab : {&T.CSTP, &T.RSTP, &T.SEHIN, &T.SEHBR, &T.SEISI, &T.SEHAP, &T.SETOT,
                                    &T.SEAUX, &T.W1, &T.W2, &T.DW1, &T.DW2}) {
         for (int i = 1; i <= NEGP; ++i) {
@@ -168,14 +205,15 @@ TEST_F(SixMaterials, AllCommittedFilesLoadCompletely) {
 // Water: two H and one O at 1 g/cm^3; air: WCR = -1 becomes the working
 // 10 eV with the soft radiative part cleared; the others keep their WCR.
 TEST_F(SixMaterials, CompositionAndWorkingWcr) {
-  EXPECT_EQ(R().comp.ZT[1], 10.0);
-  EXPECT_NEAR(R().comp.VMOL[1], 6.0221415e23 / 18.0148, 1e-12 * 3.3429e22);
-  EXPECT_NEAR(R().comp.VMOL[1], 3.3429e22, 0.0001e22);
-  EXPECT_EQ(R().mp.WCR[kAir], 10.0);
-  EXPECT_EQ(R().comp.SOFTRAD[kAir], 0);
+  Loaded& R = six_without_dcs_tables();
+  EXPECT_EQ(R.comp.ZT[1], 10.0);
+  EXPECT_NEAR(R.comp.VMOL[1], 6.0221415e23 / 18.0148, 1e-12 * 3.3429e22);
+  EXPECT_NEAR(R.comp.VMOL[1], 3.3429e22, 0.0001e22);
+  EXPECT_EQ(R.mp.WCR[kAir], 10.0);
+  EXPECT_EQ(R.comp.SOFTRAD[kAir], 0);
   for (int M : {1, 3, 4, 5, 6}) {
-    EXPECT_EQ(R().mp.WCR[M], 200.0);
-    EXPECT_EQ(R().comp.SOFTRAD[M], 1);
+    EXPECT_EQ(R.mp.WCR[M], 200.0);
+    EXPECT_EQ(R.comp.SOFTRAD[M], 1);
   }
 }
 
@@ -185,12 +223,13 @@ TEST_F(SixMaterials, CompositionAndWorkingWcr) {
 // the files by more than the interpolation error (so the corrections are
 // really at work).
 TEST_F(SixMaterials, StoppingTablesFollowTheFilesAtTheDataEnergies) {
-  const EnergyGrid& g = R().grid;
+  Loaded& R = six_without_dcs_tables();
+  const EnergyGrid& g = R.grid;
   for (int M = 1; M <= 6; ++M) {
     const StoppingPowerData sp = stopping_block(kSix[static_cast<std::size_t>(M - 1)]);
-    const double rho = R().comp.RHO[M];
+    const double rho = R.comp.RHO[M];
     for (int KPAR : {1, 3}) {
-      const ChargedTables& T = R().t.xs.kind(KPAR);
+      const ChargedTables& T = R.t.xs.kind(KPAR);
       const auto& col = KPAR == 1 ? sp.ECOL : sp.PCOL;
       const auto& rad = KPAR == 1 ? sp.ERAD : sp.PRAD;
       double worst_col = 0.0, worst_rad = 0.0, raw_dev = 0.0;
@@ -203,8 +242,8 @@ TEST_F(SixMaterials, StoppingTablesFollowTheFilesAtTheDataEnergies) {
         worst_rad = std::max(worst_rad, std::fabs(loglog_at(g, T.RSTP[M], E) - std::log(rad[k] * rho * 1e6)));
         InelasticXS x;
         InelasticScratch s;
-        (KPAR == 1 ? EINXS : PINXS)(*R().io, R().comp, E, R().mp.WCC[M], M, x, s);
-        raw_dev = std::max(raw_dev, std::fabs(std::log(R().comp.VMOL[M] * (x.XH1 + x.XS1) / (col[k] * rho * 1e6))));
+        (KPAR == 1 ? EINXS : PINXS)(*R.io, R.comp, E, R.mp.WCC[M], M, x, s);
+        raw_dev = std::max(raw_dev, std::fabs(std::log(R.comp.VMOL[M] * (x.XH1 + x.XS1) / (col[k] * rho * 1e6))));
       }
       SCOPED_TRACE("M=" + std::to_string(M) + " KPAR=" + std::to_string(KPAR));
       EXPECT_GT(n, 40);
@@ -222,20 +261,21 @@ TEST_F(SixMaterials, StoppingTablesFollowTheFilesAtTheDataEnergies) {
 // is the sum of its parts; the density effect, the oscillator selection and
 // the elastic inputs of the last material come from the same integrals.
 TEST_F(SixMaterials, TablesAreConsistentWithTheIntegrals) {
-  EnergyGrid g = R().grid;
+  Loaded& R = six();
+  EnergyGrid g = R.grid;
   for (int M = 1; M <= 6; ++M) {
-    const double vmol = R().comp.VMOL[M];
+    const double vmol = R.comp.VMOL[M];
     for (int KPAR : {1, 3}) {
       SCOPED_TRACE("M=" + std::to_string(M) + " KPAR=" + std::to_string(KPAR));
-      const ChargedTables& T = R().t.xs.kind(KPAR);
-      const ElasticKindTables& el = elastic_kind(R().t.elastic, KPAR);
+      const ChargedTables& T = R.t.xs.kind(KPAR);
+      const ElasticKindTables& el = elastic_kind(R.t.elastic, KPAR);
       for (int i = 1; i <= NEGP; i += 3) {
         const double E = g.EGE[i];
         InelasticXS x;
         InelasticScratch s;
-        (KPAR == 1 ? EINXS : PINXS)(*R().io, R().comp, E, R().mp.WCC[M], M, x, s);
+        (KPAR == 1 ? EINXS : PINXS)(*R.io, R.comp, E, R.mp.WCC[M], M, x, s);
         double h0, h1, h2, s1, s2;
-        (KPAR == 1 ? EBRXS : PBRXS)(g, R().t.brems, E, R().mp.WCR[M], M, h0, h1, h2, s1, s2);
+        (KPAR == 1 ? EBRXS : PBRXS)(g, R.t.brems, E, R.mp.WCR[M], M, h0, h1, h2, s1, s2);
         const double cc = T.CSTP[M][i] / (vmol * (x.XH1 + x.XS1));
         const double cr = T.RSTP[M][i] / (vmol * (h1 + s1));
         EXPECT_NEAR(T.SEHIN[M][i], std::log(std::max(cc * vmol * x.XH0, 1e-35)), 1e-12);
@@ -257,17 +297,17 @@ TEST_F(SixMaterials, TablesAreConsistentWithTheIntegrals) {
         if (KPAR == 3) total += std::exp(T.SEHAP[M][i]);
         EXPECT_NEAR(T.SETOT[M][i], std::log(total), 1e-12);
         if (KPAR == 1) {
-          EXPECT_EQ(R().t.inel.DEL[M][i], x.DELTA);
+          EXPECT_EQ(R.t.inel.DEL[M][i], x.DELTA);
         }
-        for (int k = 1; k <= R().comp.NOSC[M]; k += 5) {
+        for (int k = 1; k <= R.comp.NOSC[M]; k += 5) {
           double below = 0.0, all = 0.0;
-          for (int j = 1; j <= R().comp.NOSC[M]; ++j) (j < k ? below : all) += s.FH0[j];
+          for (int j = 1; j <= R.comp.NOSC[M]; ++j) (j < k ? below : all) += s.FH0[j];
           all += below;
-          const double p = KPAR == 1 ? R().t.inel.ein(M, i, k) : R().t.inel.pin(M, i, k);
+          const double p = KPAR == 1 ? R.t.inel.ein(M, i, k) : R.t.inel.pin(M, i, k);
           EXPECT_NEAR(p, all > 1e-35 ? below / all : 1.0, 1e-13);
         }
         if (M == 6) {
-          const ElasticKindInput& in = KPAR == 1 ? R().t.elastic_in.electron : R().t.elastic_in.positron;
+          const ElasticKindInput& in = KPAR == 1 ? R.t.elastic_in.electron : R.t.elastic_in.positron;
           EXPECT_EQ(in.STP[i], T.CSTP[M][i] + T.RSTP[M][i]);
           EXPECT_NEAR(in.T1[i], cc * vmol * x.XT1, 1e-12 * in.T1[i]);
           EXPECT_NEAR(in.T2[i], cc * vmol * x.XT2, 1e-12 * in.T2[i]);
@@ -288,11 +328,12 @@ TEST_F(SixMaterials, TablesAreConsistentWithTheIntegrals) {
 // Pair production has no entry below 1023000 eV, triplet production none
 // below 2045000 eV; above, both are real inverse mean free paths.
 TEST_F(SixMaterials, PairAndTripletTablesAreEmptyBelowThreshold) {
-  const EnergyGrid& g = R().grid;
+  Loaded& R = six_without_dcs_tables();
+  const EnergyGrid& g = R.grid;
   for (int M = 1; M <= 6; ++M) {
     for (int i = 1; i <= NEGP; ++i) {
       const double E = g.EGE[i];
-      const double pair = R().t.photon.cp.SGPP[M][i], trip = R().t.photon.cp.SGTR[M][i];
+      const double pair = R.t.photon.cp.SGPP[M][i], trip = R.t.photon.cp.SGTR[M][i];
       EXPECT_TRUE(E < 1023000.0 ? pair == -80.6 : pair > -60.0) << M << " " << E << " " << pair;
       EXPECT_TRUE(E < 2045000.0 ? trip == -80.6 : trip > -60.0) << M << " " << E << " " << trip;
     }
@@ -331,27 +372,28 @@ StoppingPowerData model_block(Loaded& R, int M, double factor, const std::string
 // mean free paths by exactly 1.1/1.00002 over the 1.00002 case (a constant
 // added to the spline's data shifts the spline by that constant).
 TEST_F(SixMaterials, CorrectionFactorAgainstAModelMadeFile) {
-  EnergyGrid g = R().grid;
+  Loaded& R = six_without_dcs_tables();
+  EnergyGrid g = R.grid;
   for (int M : {1, 6}) {
-    const double vmol = R().comp.VMOL[M];
+    const double vmol = R.comp.VMOL[M];
     std::unique_ptr<CrossSectionTables> ref;
     for (double factor : {1.0, 1.000005, 1.00002, 1.1}) {
       SCOPED_TRACE("M=" + std::to_string(M) + " factor=" + std::to_string(factor));
       const bool exact = factor < 1.00001;
-      const StoppingPowerData sp = model_block(R(), M, factor, kSix[static_cast<std::size_t>(M - 1)]);
+      const StoppingPowerData sp = model_block(R, M, factor, kSix[static_cast<std::size_t>(M - 1)]);
       auto xs = std::make_unique<CrossSectionTables>();
       auto inel = std::make_unique<InelasticTables>();
       ElasticInputs ein;
-      stopping_tables(*R().io, *xs, *inel, ein, R().t.brems, R().comp, R().grid, R().mp, M, sp);
+      stopping_tables(*R.io, *xs, *inel, ein, R.t.brems, R.comp, R.grid, R.mp, M, sp);
       double worst = 0.0, worst_ratio = 0.0;
       for (int KPAR : {1, 3}) {
         const ChargedTables& T = xs->kind(KPAR);
         for (int i = 1; i <= NEGP; i += 3) {
           InelasticXS x;
           InelasticScratch s;
-          (KPAR == 1 ? EINXS : PINXS)(*R().io, R().comp, g.EGE[i], R().mp.WCC[M], M, x, s);
+          (KPAR == 1 ? EINXS : PINXS)(*R.io, R.comp, g.EGE[i], R.mp.WCC[M], M, x, s);
           double h0, h1, h2, s1, s2;
-          (KPAR == 1 ? EBRXS : PBRXS)(g, R().t.brems, g.EGE[i], R().mp.WCR[M], M, h0, h1, h2, s1, s2);
+          (KPAR == 1 ? EBRXS : PBRXS)(g, R.t.brems, g.EGE[i], R.mp.WCR[M], M, h0, h1, h2, s1, s2);
           if (exact) {
             EXPECT_EQ(T.CSTP[M][i], vmol * (x.XH1 + x.XS1));
             EXPECT_EQ(T.RSTP[M][i], vmol * (h1 + s1));
@@ -390,17 +432,18 @@ TEST_F(SixMaterials, CorrectionFactorAgainstAModelMadeFile) {
 // total (a tiny WCC, soft radiative losses off) has no soft energy loss:
 // W1 = W2 = -100 at every energy, and so no soft-loss correction.
 TEST_F(SixMaterials, NegligibleSoftStoppingMarksTheSoftTablesAbsent) {
+  Loaded& R = six_without_dcs_tables();
   const int M = 6;
-  MaterialParams mp = R().mp;
+  MaterialParams mp = R.mp;
   mp.WCC[M] = 1.0e-3;
-  auto comp = std::make_unique<MaterialComposition>(R().comp);
+  auto comp = std::make_unique<MaterialComposition>(R.comp);
   comp->SOFTRAD[M] = 0;
   auto xs = std::make_unique<CrossSectionTables>();
   auto inel = std::make_unique<InelasticTables>();
   ElasticInputs ein;
-  stopping_tables(*R().io, *xs, *inel, ein, R().t.brems, *comp, R().grid, mp, M,
+  stopping_tables(*R.io, *xs, *inel, ein, R.t.brems, *comp, R.grid, mp, M,
                   stopping_block("lead.mat"));
-  hard_tables(*R().io, *xs, R().t.elastic, R().t.ion, R().t.relax, *comp, R().grid, mp, M, 6);
+  hard_tables(*R.io, *xs, R.t.elastic, R.t.ion, R.t.relax, *comp, R.grid, mp, M, 6);
   for (int KPAR : {1, 3}) {
     const ChargedTables& T = xs->kind(KPAR);
     for (int i = 1; i <= NEGP; ++i) {
@@ -414,10 +457,15 @@ TEST_F(SixMaterials, NegligibleSoftStoppingMarksTheSoftTablesAbsent) {
 
 // The hard-IMFP maximum warning: a peak injected into the hard inelastic
 // table of one kind at grid energy i is reported once, on the report
-// channel and the message log, only when EABS < E_i < 1 MeV.
+// channel and the message log, only when EABS < E_i < 1 MeV. The total
+// hard table is that of the real elastic tables: water loaded alone, with
+// every reader bound and the suite's parameters (material 1, as in kSix).
 TEST_F(SixMaterials, HardImfpMaximumWarning) {
+  const std::unique_ptr<Loaded> water = load({"water.mat"}, 1.0e9, six_params);
+  ASSERT_EQ(water->stop, "") << water->out();
+  Loaded& R = *water;
   const int M = 1;
-  const EnergyGrid& g = R().grid;
+  const EnergyGrid& g = R.grid;
   auto index_near = [&](double E) {
     int i = 1;
     while (g.EGE[i + 1] <= E) ++i;
@@ -433,11 +481,11 @@ TEST_F(SixMaterials, HardImfpMaximumWarning) {
   for (const Case& c : cases) {
     const int i = index_near(c.E);
     SCOPED_TRACE("KPAR=" + std::to_string(c.KPAR) + " E=" + std::to_string(g.EGE[i]));
-    auto xs = std::make_unique<CrossSectionTables>(R().t.xs);
+    auto xs = std::make_unique<CrossSectionTables>(R.t.xs);
     xs->kind(c.KPAR).SEHIN[M][i] = xs->kind(c.KPAR).SETOT[M][i] + std::log(1.02);
     auto io = platform::Io::memory();
     io->capture(platform::kMessageLog);
-    hard_tables(*io, *xs, R().t.elastic, R().t.ion, R().t.relax, R().comp, g, R().mp, M, 6);
+    hard_tables(*io, *xs, R.t.elastic, R.t.ion, R.t.relax, R.comp, g, R.mp, M, 6);
     const std::string line = std::string(" WARNING: The ") + (c.KPAR == 1 ? "electron" : "positron") +
                              " hard IMFP has a maximum at E =" +
                              platform::format("(1P,E13.6)", {g.EGE[i]}) + " eV";
@@ -450,6 +498,7 @@ TEST_F(SixMaterials, HardImfpMaximumWarning) {
 // A non-positive tabulated value stops before any logarithm is taken; a
 // block of 3 points that needs a correction stops in SPLINE.
 TEST_F(SixMaterials, UnusableStoppingBlocksStop) {
+  Loaded& R = six_without_dcs_tables();
   StoppingPowerData zero = stopping_block("water.mat");
   zero.PRAD[5] = 0.0;
   StoppingPowerData three = stopping_block("water.mat");
@@ -463,7 +512,7 @@ TEST_F(SixMaterials, UnusableStoppingBlocksStop) {
     ElasticInputs ein;
     std::string got;
     try {
-      stopping_tables(*R().io, *xs, *inel, ein, R().t.brems, R().comp, R().grid, R().mp, 1, *sp);
+      stopping_tables(*R.io, *xs, *inel, ein, R.t.brems, R.comp, R.grid, R.mp, 1, *sp);
     } catch (const platform::Stop& s) {
       got = s.text;
     }
@@ -475,6 +524,7 @@ TEST_F(SixMaterials, UnusableStoppingBlocksStop) {
 // for slow positrons, pi r_e^2 (ln 2 gamma - 1) / gamma for fast ones; and
 // the positron table holds ln(sigma Z_mol n_mol).
 TEST_F(SixMaterials, Annihilation) {
+  Loaded& R = six_without_dcs_tables();
   const double mc2 = 510998.918;
   for (double E : {1.0, 5.0}) {
     const double gam = E / mc2 + 1.0, beta = std::sqrt(1.0 - 1.0 / (gam * gam));
@@ -487,8 +537,8 @@ TEST_F(SixMaterials, Annihilation) {
   }
   for (int M = 1; M <= 6; ++M) {
     for (int i = 1; i <= NEGP; i += 50) {
-      EXPECT_NEAR(R().t.xs.positron.SEHAP[M][i],
-                  std::log(annihilation_xs(R().grid.EGE[i]) * R().comp.ZT[M] * R().comp.VMOL[M]), 1e-13);
+      EXPECT_NEAR(R.t.xs.positron.SEHAP[M][i],
+                  std::log(annihilation_xs(R.grid.EGE[i]) * R.comp.ZT[M] * R.comp.VMOL[M]), 1e-13);
     }
   }
 }

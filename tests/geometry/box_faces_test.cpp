@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/geostep.h"
@@ -202,8 +202,8 @@ std::vector<std::array<double, 3>> directions() {
 struct Track {
   int steps = 0;
   bool ended = false;
-  std::string fault;             // the first inconsistency seen
-  std::map<int, double> length;  // path length per voxel, cm
+  std::string fault;           // the first inconsistency seen
+  std::vector<double> length;  // path length per voxel 1..nvox, cm
 };
 
 // Follows the particle with long paths until it leaves the geometry, at
@@ -211,10 +211,14 @@ struct Track {
 // and checking after every step that the voxel the tracking holds the
 // particle in contains it (to 1e-9 cm), that a particle in the transparent
 // body outside the voxels is not inside the box, and that no length is
-// negative.
-Track follow(World& w, ParticleState p, int max_steps) {
-  Track r;
+// negative. r starts afresh, keeping only the storage of its lengths, so
+// that the walks allocate nothing.
+void follow(World& w, ParticleState p, int max_steps, Track& r) {
+  std::vector<double> length = std::move(r.length);
+  r = Track{};
   const geometry::VoxelGrid& g = w.g;
+  length.assign(static_cast<std::size_t>(g.nvox()) + 1, 0.0);
+  r.length = std::move(length);
   const double eps = 1e-9 * (1.0 + std::max({g.VBB[0], g.VBB[1], g.VBB[2]}));
   geometry::geolocate(*w.t, w.g, p);
   while (p.MAT != 0 && r.steps < max_steps) {
@@ -241,7 +245,6 @@ Track follow(World& w, ParticleState p, int max_steps) {
     }
   }
   r.ended = p.MAT == 0;
-  return r;
 }
 
 std::string describe(const double pos[3], const std::array<double, 3>& dir) {
@@ -263,6 +266,7 @@ TEST(BoxFaces, EveryFaceEdgeAndCornerAtEveryCosineOfEveryGrid) {
   ASSERT_TRUE(platform::flush_to_zero_is_set());
   const std::vector<std::array<double, 3>> dirs = directions();
   int walks = 0;
+  Track on, ref;  // the walk from the point, and from the point moved off its walls
   for (const Grid& grid : kGrids) {
     GridWorld gw(grid);
     World& w = gw.w;
@@ -288,25 +292,22 @@ TEST(BoxFaces, EveryFaceEdgeAndCornerAtEveryCosineOfEveryGrid) {
           }
           if (!walls && !ulp) continue;
           for (const std::array<double, 3>& dir : dirs) {
-            const std::string what = std::string(grid.what) + ": " + describe(pos, dir);
-            const Track on = follow(w, at(x, y, z, dir[0], dir[1], dir[2]), max_steps);
+            // Made only for a failure's message: a walk is cheaper than its text.
+            const auto what = [&] { return std::string(grid.what) + ": " + describe(pos, dir); };
+            follow(w, at(x, y, z, dir[0], dir[1], dir[2]), max_steps, on);
             ++walks;
-            ASSERT_TRUE(on.ended) << what << ": the walk does not end";
-            ASSERT_EQ(on.fault, "") << what;
+            ASSERT_TRUE(on.ended) << what() << ": the walk does not end";
+            ASSERT_EQ(on.fault, "") << what();
             if (ulp) continue;
             double off[3];
             for (int a = 0; a < 3; ++a) {
               off[a] = pos[a];
               if (on_wall(a, pos[a])) off[a] += dir[a] < 0.0 ? -1e-6 : 1e-6;
             }
-            const Track ref = follow(w, at(off[0], off[1], off[2], dir[0], dir[1], dir[2]), max_steps);
-            ASSERT_TRUE(ref.ended) << what;
-            std::map<int, double> all = on.length;
-            all.insert(ref.length.begin(), ref.length.end());
-            for (const auto& [v, unused] : all) {
-              const double a = on.length.count(v) ? on.length.at(v) : 0.0;
-              const double b = ref.length.count(v) ? ref.length.at(v) : 0.0;
-              ASSERT_NEAR(a, b, 1e-5) << what << ": length in voxel " << v;
+            follow(w, at(off[0], off[1], off[2], dir[0], dir[1], dir[2]), max_steps, ref);
+            ASSERT_TRUE(ref.ended) << what();
+            for (int v = 1; v <= w.g.nvox(); ++v) {
+              ASSERT_NEAR(on.length[v], ref.length[v], 1e-5) << what() << ": length in voxel " << v;
             }
           }
         }

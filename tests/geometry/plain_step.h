@@ -168,9 +168,9 @@ class PlainStep {
       const int role = roles(e, k);
       const int s = q_.body[e].KSURF[static_cast<std::size_t>(k)];
       if (role < 1 || role > 4 || side_[s] != 0) continue;
-      std::vector<double> roots;
-      side_[s] = plain_roots(q_.surf[s], p, roots);
-      for (double d : roots) push(d, s);
+      roots_.clear();
+      side_[s] = plain_roots(q_.surf[s], p, roots_);
+      for (double d : roots_) push(d, s);
     }
     const std::size_t n = dist_.size();
     for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -231,6 +231,7 @@ class PlainStep {
   std::vector<int> side_;
   std::vector<double> dist_;
   std::vector<int> surf_;
+  std::vector<double> roots_;  // one surface's roots, kept so that steps allocate nothing
 };
 
 }  // namespace tracktest

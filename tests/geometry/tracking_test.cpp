@@ -1211,15 +1211,20 @@ void expect_plain(const geometry::QuadricGeometry& g, const StepResult& s, Parti
   EXPECT_EQ(s.ncross, ncross);
 }
 
-// The nearest root of any surface along the ray of p (plain_roots).
-double nearest_root(const geometry::QuadricGeometry& g, const ParticleState& p) {
+// The nearest root of any surface along the ray of p (plain_roots);
+// `roots` is scratch, kept by a caller that asks many times.
+double nearest_root(const geometry::QuadricGeometry& g, const ParticleState& p, std::vector<double>& roots) {
   double d = std::numeric_limits<double>::infinity();
   for (int f = 1; f <= g.nsurf; ++f) {
-    std::vector<double> roots;
+    roots.clear();
     plain_roots(g.surf[f], p, roots);
     for (double x : roots) d = std::min(d, x);
   }
   return d;
+}
+double nearest_root(const geometry::QuadricGeometry& g, const ParticleState& p) {
+  std::vector<double> roots;
+  return nearest_root(g, p, roots);
 }
 
 TEST(Safety, BoundIsTheDistanceLessAMarginForPlanesSpheresAndAxisCylinders) {
@@ -1574,6 +1579,7 @@ struct SafetyLengths {
   const geometry::QuadricGeometry* q;
   Start start;
   Walks* w;
+  mutable std::vector<double> roots = {};  // nearest_root's scratch
 
   double operator()(engine::RngSeeds& s, QuadricTracker& t, ParticleState& p, ParticleState& pq) const {
     const auto uni = [&](double lo, double hi) { return lo + (hi - lo) * engine::UNIRAND(s); };
@@ -1615,7 +1621,7 @@ struct SafetyLengths {
       v = (v - 0.65) / 0.35;
     }
     if (v < 0.4) {
-      const double d = nearest_root(*q, p);
+      const double d = nearest_root(*q, p, roots);
       if (d < 1e3) return std::max(d + 1e-12 * (static_cast<int>(5 * engine::UNIRAND(s)) - 2), 0.0);
     }
     if (v < 0.5) return 1e-11 * engine::UNIRAND(s);
