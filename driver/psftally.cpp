@@ -221,6 +221,22 @@ TextKept check_text_file(platform::Io& io, const PsfTallyState& t) {
   return kept;
 }
 
+// Keeps what a closing particle copies of the particle `p` (the particle
+// state, or a particle read back from the file): kind, energy, position,
+// direction and labels.
+template <class P>
+void remember_last(PsfLastParticle& l, const P& p) {
+  l.KPAR = p.KPAR;
+  l.E = p.E;
+  l.X = p.X;
+  l.Y = p.Y;
+  l.Z = p.Z;
+  l.U = p.U;
+  l.V = p.V;
+  l.W = p.W;
+  l.ILB = p.ILB;
+}
+
 // A restarted run continues the text file as the run made in one go would
 // have. A final report that closed the file with a weight-0 copy of the
 // last particle (its last histories recorded nothing) wrote its dump after
@@ -253,16 +269,7 @@ void continue_text_file(PsfTallyState& t, const TextKept& kept) {
     if (!has_previous) return;
     last = previous;
   }
-  PsfLastParticle& l = t.last;
-  l.KPAR = last.KPAR;
-  l.E = last.E;
-  l.X = last.X;
-  l.Y = last.Y;
-  l.Z = last.Z;
-  l.U = last.U;
-  l.V = last.V;
-  l.W = last.W;
-  l.ILB = last.ILB;
+  remember_last(t.last, last);
 }
 
 // Opens the text phase-space file on its channel: appended to (after a
@@ -627,16 +634,7 @@ void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io,
     io.write(t.channel, "(I0,8(1X,ES14.7),6(1X,I0))",
              {p.KPAR, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, deltaN, p.ILB[1], p.ILB[2],
               p.ILB[3], p.ILB[4], p.ILB[5]});
-    PsfLastParticle& l = t.last;
-    l.KPAR = p.KPAR;
-    l.E = p.E;
-    l.X = p.X;
-    l.Y = p.Y;
-    l.Z = p.Z;
-    l.U = p.U;
-    l.V = p.V;
-    l.W = p.W;
-    l.ILB = p.ILB;
+    remember_last(t.last, p);
   }
   ++t.written;
   t.last_history = t.current_history;
