@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver_support.h"
+#include "physics_cache.h"
 #include "platform/binstream.h"
 
 namespace {
@@ -379,6 +380,8 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
       "init:ERROR: restart file bad.dmp holds no valid elapsed times (finite and not negative); it "
       "is damaged or not a dump file.";
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // The runs that reach the physics section load the example's material once.
+  driver_test::PhysicsCache physics;
   // (A times case runs the whole initialisation, the times coming last: one
   // here, the others with the reader alone in the dump tests.)
   const Case values[] = {
@@ -392,6 +395,7 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
     SCOPED_TRACE(c.name);
     write_restart("bad.dmp", c.n, c.s1, c.s2, c.parts);
     start(config("100", "1000", "-10", "-1 -1", "-", "bad.dmp") + example_after_config());
+    physics.serve(*seams);
     EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
     EXPECT_TRUE(out().ends_with(c.message + "\n")) << out();
   }
@@ -399,6 +403,7 @@ TEST_F(InitTest, RestartFileThatDoesNotMatchIsFatal) {
     SCOPED_TRACE(c.name);
     write_restart("bad.dmp", c.n, c.s1, c.s2, c.parts);
     start(config("100", "1000", "-10", "-1 -1", "-", "bad.dmp") + example_after_config());
+    physics.serve(*seams);
     EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); }), 1);
     EXPECT_NE(out().find(c.message), std::string::npos) << out();
   }

@@ -13,6 +13,7 @@
 #include "driver/psftally.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
+#include "physics_cache.h"
 #include "phasespace/source_table.h"
 
 namespace {
@@ -43,6 +44,8 @@ using M = driver::TallyMode;
 
 struct PsfTallyTest : driver_test::RunFixture {
   std::ostringstream lib_out, lib_err;
+  // The whole initialisations of a test load the example's material once.
+  driver_test::PhysicsCache physics;
 
   // A fresh run on `input`, material 2 (and 1) absorbing everything below
   // 1e7 eV; a restart when `restart` holds the tally's block.
@@ -122,6 +125,7 @@ struct PsfTallyTest : driver_test::RunFixture {
   // status.
   int whole_init(const std::string& input) {
     start(input);
+    physics.serve(*seams);
     return guarded([this](driver::Vorlane& r) { driver::init(r, seams->mrinit_call()); });
   }
 
