@@ -260,6 +260,12 @@ void initnotice_commit(Vorlane& v, int ch) { platform::close_written(v.io, ch, k
 void check_outputs_not_inputs(const Vorlane& v) {
   const std::vector<RunFile> inputs = run_inputs(v);
   for (const RunFile& o : run_outputs(v)) {
+    // The input file itself, read on standard input.
+    if (v.io.standard_input_is(o.path)) {
+      platform::stop("init:ERROR: " + o.what + " " + o.name + " (" + o.section +
+                     " section) is the input file, read on standard input; name another file "
+                     "for the output.");
+    }
     for (const RunFile& i : inputs) {
       if (o.restart_or_dump && i.restart_or_dump) continue;
       if (!same_file(o.path, i.path)) continue;

@@ -147,11 +147,11 @@ void init_techniques(Vorlane& v);
 int initnotice(Vorlane& v);
 void initnotice_commit(Vorlane& v, int ch);
 // No output whose name the input gives (the phase-space-file tally's file
-// or pair, the dump file) is a file the run reads (the seeds file, the
-// restart file, the phase-space-file source's file or pair, the quadric
-// geometry file, the voxel file, the material data files): a file that
-// exists under both names (however spelt, through links too) stops the
-// run, naming both sections and files. A dump written over the restart
+// or pair, the dump file) is a file the run reads (the input file on
+// standard input, the seeds file, the restart file, the phase-space-file
+// source's file or pair, the quadric geometry file, the voxel file, the
+// material data files): a file that exists under both names (however
+// spelt, through links too) stops the run, naming both sections and files. A dump written over the restart
 // file is allowed: that is how a run is continued.
 void check_outputs_not_inputs(const Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).

@@ -11,6 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -261,6 +264,15 @@ bool Io::file_exists(const std::string& path) {
   std::error_code ec;
   const std::string p = resolve_path(path);
   return std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec);
+}
+
+bool Io::standard_input_is(const std::string& path) const {
+  const Channel* ch = find(kStdin);
+  if (ch != nullptr && ch->in != &std::cin) return false;  // held in memory
+  struct stat in{}, file{};
+  if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return false;
+  if (::stat(resolve_path(path).c_str(), &file) != 0) return false;
+  return in.st_dev == file.st_dev && in.st_ino == file.st_ino;
 }
 
 std::string Io::name(int unit) const {

@@ -83,6 +83,10 @@ class Io {
   void release(int unit);
   bool is_open(int unit) const;
   static bool file_exists(const std::string& path);
+  // Standard input is read from the file `path` (resolved): the same file,
+  // however named. False when standard input is a pipe, a terminal or held
+  // in memory, or when `path` does not exist.
+  bool standard_input_is(const std::string& path) const;
   // The name the channel is (or would be) bound to.
   std::string name(int unit) const;
   // The system's reason (platform::system_reason) for the first failure on
