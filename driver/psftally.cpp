@@ -141,18 +141,26 @@ bool read_text_particle(const std::string& line, TextParticle& q) {
   return !r.error && !r.slash && r.items == static_cast<int>(std::size(args));
 }
 
+// What a closing particle copies of a particle (the particle state, the
+// last particle kept, a particle read back from the file): kind, energy,
+// position, direction and labels, from `p` into `l`.
+template <class L, class P>
+void remember_last(L& l, const P& p) {
+  l.KPAR = p.KPAR;
+  l.E = p.E;
+  l.X = p.X;
+  l.Y = p.Y;
+  l.Z = p.Z;
+  l.U = p.U;
+  l.V = p.V;
+  l.W = p.W;
+  l.ILB = p.ILB;
+}
+
 // The last particle written as a text line would read back.
 TextParticle as_read(const PsfLastParticle& l) {
   TextParticle q;
-  q.KPAR = l.KPAR;
-  q.E = l.E;
-  q.X = l.X;
-  q.Y = l.Y;
-  q.Z = l.Z;
-  q.U = l.U;
-  q.V = l.V;
-  q.W = l.W;
-  q.ILB = l.ILB;
+  remember_last(q, l);
   return q;
 }
 
@@ -219,22 +227,6 @@ TextKept check_text_file(platform::Io& io, const PsfTallyState& t) {
   if (!read_failure.empty()) sections::fatal_report(io, {lead + read_failure});
   if (!complete) too_few_particles(io, lead, kept.found, t.written);
   return kept;
-}
-
-// Keeps what a closing particle copies of the particle `p` (the particle
-// state, or a particle read back from the file): kind, energy, position,
-// direction and labels.
-template <class P>
-void remember_last(PsfLastParticle& l, const P& p) {
-  l.KPAR = p.KPAR;
-  l.E = p.E;
-  l.X = p.X;
-  l.Y = p.Y;
-  l.Z = p.Z;
-  l.U = p.U;
-  l.V = p.V;
-  l.W = p.W;
-  l.ILB = p.ILB;
 }
 
 // A restarted run continues the text file as the run made in one go would
