@@ -50,6 +50,13 @@ bool file_name(const std::string& base, const char* ext, std::string& path, std:
   return true;
 }
 
+// The library's line for a file that cannot be opened (or, opened, cannot
+// take what the open writes), with the system's reason.
+void open_failed(std::ostream& out, const std::string& path, const char* mode,
+                 const std::string& reason) {
+  out << "\n ERROR OPENING FILE " << path << " (mode " << mode << "): " << reason;
+}
+
 // Opens `path` with a C open mode; an empty name is never opened (there is
 // no prompt: standard input belongs to the program). Null, with the message
 // and the system's reason, when the file cannot be opened. A folder is
@@ -66,7 +73,7 @@ std::FILE* open_file(const std::string& path, const char* mode, std::ostream& ou
   }
   if (f == nullptr) {
     const std::string reason = path.empty() ? "no file name" : platform::system_reason(errno);
-    out << "\n ERROR OPENING FILE " << path << " (mode " << mode << "): " << reason;
+    open_failed(out, path, mode, reason);
   }
   return f;
 }
@@ -134,11 +141,11 @@ int open_new_pair(phsp_source_table& t, phsp_header& h, phsp_record& rec, const 
   h.iaea_index = 1000;
   h.byte_order = phsp_header::host_byte_order(out);
   if (base.empty() || !file_name(base, kHeaderExt, h.path, out)) {
-    if (base.empty()) out << "\n ERROR OPENING FILE  (mode wb): no file name";
+    if (base.empty()) open_failed(out, "", "wb", "no file name");
     return -96;
   }
   auto header_refused = [&](const platform::WriteResult& w) {
-    out << "\n ERROR OPENING FILE " << h.path << " (mode wb): " << w.reason;
+    open_failed(out, h.path, "wb", w.reason);
   };
   // The header's store writes the temporary again.
   if (const platform::WriteResult w = platform::create_temp(h.path); !w.ok()) {
@@ -273,8 +280,8 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(rec.path, ec)) {
     const bool there = std::filesystem::exists(rec.path, ec);
-    out << "\n ERROR OPENING FILE " << rec.path << " (mode a+b): "
-        << (there ? std::string("not a regular file") : platform::system_reason(ENOENT));
+    open_failed(out, rec.path, "a+b",
+                there ? std::string("not a regular file") : platform::system_reason(ENOENT));
     return fail(-94);
   }
   if (h.file_type != 0) {
@@ -296,7 +303,7 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
     }
     if (whole * length != size) {
       if (const platform::WriteResult w = h.store_header(out); !w.ok()) {
-        out << "\n ERROR OPENING FILE " << h.path << " (mode r+b): " << w.reason;
+        open_failed(out, h.path, "r+b", w.reason);
         return fail(-96);
       }
       std::filesystem::resize_file(rec.path, whole * length, ec);
