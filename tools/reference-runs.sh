@@ -7,7 +7,9 @@
 #       runs every reference run with the programs of BUILD (default
 #       build/release) and stores, per run, its console output (console.txt,
 #       and stderr.txt when it is not empty) and every file the run wrote or
-#       changed in its working folder, in DIR/<run>/. DIR must be new or empty;
+#       changed in its working folder, in DIR/<run>/, masked as compare
+#       masks them (times and dates; material data files left out), so
+#       that a set can be committed. DIR must be new or empty;
 #       every program and input is checked before the first run, and the set
 #       is stored in DIR only once every run has ended normally, so a failed
 #       record leaves DIR as it was.
@@ -153,6 +155,11 @@ do_run() {
   fi
 
   (cd "$work" && find . -type f -exec md5sum {} + | sort -k2) >"$WORK/$name.before"
+  # Files the run writes with the contents they had (without git, a run's
+  # leftovers are not taken out of the copy) are outputs too: every file
+  # newer than this stamp is stored.
+  local stamp=$WORK/$name.stamp
+  touch "$stamp"
   local status=0
   if [[ $program == linac ]]; then
     # The generator, then Vorlane where the generator's input file expects
@@ -166,10 +173,10 @@ do_run() {
   mkdir -p "$out"
   cp "$WORK/$name.stdout" "$out/console.txt"
   if [[ -s $WORK/$name.stderr ]]; then cp "$WORK/$name.stderr" "$out/stderr.txt"; fi
-  # Every file that is new or changed is an output of the run.
+  # Every file that is new, changed or written is an output of the run.
   local sum path
   while read -r sum path; do
-    if ! grep -qxF "$sum  $path" "$WORK/$name.before"; then
+    if ! grep -qxF "$sum  $path" "$WORK/$name.before" || [[ $work/$path -nt $stamp ]]; then
       if ! { mkdir -p "$out/$(dirname "$path")" && cp "$work/$path" "$out/$path"; }; then
         die "run $name: cannot store $path"
       fi
@@ -177,6 +184,29 @@ do_run() {
   done < <(cd "$work" && find . -type f -exec md5sum {} + | sort -k2)
   rm -rf "$work"
   return "$status"
+}
+
+# Files that are not results: the material data files a run copies.
+not_result() {
+  [[ $1 == *.mat ]]
+}
+
+# Masks every file of the recorded set $1 in place (see record).
+store_masked() {
+  local file size
+  while IFS= read -r -d '' file; do
+    if not_result "$file"; then
+      rm -f "$file"
+    elif [[ $file == *.dump ]]; then
+      size=$(stat -c %s "$file")
+      if ((size >= DUMP_TIME_BYTES)); then
+        truncate -s "$((size - DUMP_TIME_BYTES))" "$file"
+        head -c "$DUMP_TIME_BYTES" /dev/zero >>"$file"
+      fi
+    elif ! is_binary "$file"; then
+      sed -i -e "$MASK_SED" "$file"
+    fi
+  done < <(find "$1" -type f -print0)
 }
 
 # Compares the results of run $1 in $2 (recorded) and $3 (new). Prints the
@@ -189,7 +219,9 @@ compare_run() {
     return 1
   fi
   while read -r file; do
-    if [[ ! -f $old/$file ]]; then
+    if not_result "$file"; then
+      continue
+    elif [[ ! -f $old/$file ]]; then
       echo "DIFFERS: $name/$file is new (not in the recorded set)"
       differs=1
     elif [[ ! -f $new/$file ]]; then
@@ -261,6 +293,11 @@ case $MODE in
       fi
       echo "recorded $name: $(cd "$SET/$name" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')"
     done
+    # The set is stored as compare reads it: text files with their times
+    # and dates masked, dumps with their times block zeroed (both are
+    # masked again, to the same bytes, by compare), and without the
+    # material data files that a run copies (VorlaneLinac's run mode 2).
+    store_masked "$SET"
     {
       echo "Reference runs recorded from commit $(git -C "$ROOT" rev-parse HEAD 2>/dev/null || echo unknown)"
       echo "with the programs of $BUILD"
