@@ -131,7 +131,7 @@ END {
   for (l = 1; l <= nlines; l++) {
     if (D[l] > 0.5 * dmax && D[l] > 0) { acc += (2 * S[l] / D[l]) ^ 2; cnt++ }
   }
-  printf "# Combined report of %d runs (tools/combine-dose.sh)\n", file
+  printf "# Combined report of %d run%s (tools/combine-dose.sh)\n", file, file == 1 ? "" : "s"
   print "#   No. of histories simulated [N]:"
   printf "#   %17.0f.\n", total
   print "#   Average uncertainty (above 1/2 max dose) in % [uncert]:"

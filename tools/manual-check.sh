@@ -12,7 +12,8 @@
 #     (docs/results.md) on that file, and the gnuplot script when gnuplot
 #     is installed;
 #  3. the seeds of docs/parallel.md from Python and from C, which must
-#     agree, and the example split in four with the combination, compared
+#     agree; tools/combine-dose.sh, which must give back a single report's
+#     bins unchanged; and the example split in four with the combination, compared
 #     with the example run as shipped: the combined dose must agree with it
 #     within the uncertainties (chi-square per bin below 2, no bin more
 #     than 4 standard deviations apart), over the same histories.
@@ -136,6 +137,10 @@ done
 # The four runs are different runs, not one run four times.
 cmp -s "$par/run1/tallySpatialDoseDistrib-1D.dat" "$par/run2/tallySpatialDoseDistrib-1D.dat" &&
   fail "run1 and run2 wrote the same report"
+# A report combined alone is itself: same bins, doses and uncertainties.
+cmp -s <(awk 'NF && !/^#/' "$par/run1/tallySpatialDoseDistrib-1D.dat") \
+  <("$ROOT/tools/combine-dose.sh" "$par/run1/tallySpatialDoseDistrib-1D.dat" | awk 'NF && !/^#/') ||
+  fail "tools/combine-dose.sh changes the data lines of a single report"
 out=$(cd "$par" && SRC=$ROOT PATH="$par/bin:$PATH" bash -e ./compare.sh) || fail "the comparison failed"
 echo "manual-check: $out"
 grep -A1 'No. of histories simulated' "$par/combined-1D.dat" | tail -n 1 | grep -q ' 100000\.$' ||
