@@ -2,8 +2,11 @@
 // "VorlaneLinPlus.in" that overrides all of them.
 #include "linacgen/defaults.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
+#include "linacgen/records.h"
 #include "platform/stop.h"
 
 namespace linacgen {
@@ -96,10 +99,28 @@ class LinPlusReader {
  public:
   explicit LinPlusReader(platform::Io& io) : io_(io) {}
 
-  // "(A5,1X,A30)": a 30-character name, kept blank-padded to 80.
-  void name(std::string& v) {
+  // "(A5,1X,A30)": a file name in columns 7 to 36, kept blank-padded to 80.
+  // Vorlane reads the first word of the line that LaneLinac.in writes the
+  // field on; a first word that does not lie within the field (longer than
+  // 30 characters, or begun in column 6 or after column 36) would be cut
+  // into a name that nobody gave, so it is refused. What follows the name
+  // in the field is written with it, as before; Vorlane does not read it.
+  void name(std::string& v, std::string_view label) {
     std::string text;
     io_.read(kLinPlusUnit, "(A5,1X,A30)", {label_, text});
+    const std::string& rec = io_.last_record(kLinPlusUnit);
+    constexpr std::size_t kFirst = 6;  // column 7, 0-based
+    constexpr std::size_t kEnd = kFirst + kNameField;
+    const std::size_t start = rec.size() > kFirst - 1 ? rec.find_first_not_of(' ', kFirst - 1) : std::string::npos;
+    if (start != std::string::npos) {
+      const std::size_t after = std::min(rec.find(' ', start), rec.size());
+      if (start < kFirst || after > kEnd) {
+        platform::stop("Input error: VorlaneLinPlus.in, record " + std::to_string(io_.records_read(kLinPlusUnit)) +
+                       " (" + std::string(label) + "): the file name \"" + rec.substr(start, after - start) +
+                       "\" does not fit its field, columns 7 to 36 (at most " + std::to_string(kNameField) +
+                       " characters)");
+      }
+    }
     v = padded(text);
   }
   // One-, two- or four-digit integers: "(A5,1X,I1)", "(A5,1X,I2)", "(A5,1X,I4)".
@@ -107,9 +128,10 @@ class LinPlusReader {
     const std::string fmt = "(A5,1X,I" + std::to_string(width) + ")";
     io_.read(kLinPlusUnit, fmt, {label_, v});
   }
-  // Free-format: the label as the first word, then one value.
-  void real(double& v) { io_.read_list(kLinPlusUnit, {label_, v}); }
-  void integer(int& v) { io_.read_list(kLinPlusUnit, {label_, v}); }
+  // Free-format: the label as the first word, then one value, both on the
+  // record itself.
+  void real(double& v) { read_record_values(io_, kLinPlusUnit, {label_, v}, 1); }
+  void integer(int& v) { read_record_values(io_, kLinPlusUnit, {label_, v}, 1); }
 
  private:
   platform::Io& io_;
@@ -131,7 +153,7 @@ void readlinplus(platform::Io& io, linac_parameters& lp) {
   rd.real(run.update_interval);        // 3
   rd.integer(run.seed1);               // 4
   rd.integer(run.seed2);               // 5
-  rd.name(run.dump_file);              // 6
+  rd.name(run.dump_file, "DUMPF");     // 6
   rd.digits(1, run.source_switch);     // 7
   rd.digits(1, run.particle);          // 8
   rd.real(run.source_energy);          // 9
@@ -141,7 +163,7 @@ void readlinplus(platform::Io& io, linac_parameters& lp) {
   rd.real(run.spot_fwhm);              // 12
   run.spot_flag = run.spot_fwhm > 0.0 ? 1 : 0;
   rd.digits(1, run.psf_source_switch); // 13
-  rd.name(run.psf_source_file);        // 14
+  rd.name(run.psf_source_file, "PSFSF");  // 14
   rd.digits(1, run.psf_source_format); // 15
   rd.digits(1, run.dose_switch);       // 16
   rd.real(run.phantom_z);              // 17
@@ -157,7 +179,7 @@ void readlinplus(platform::Io& io, linac_parameters& lp) {
   rd.digits(4, run.nz);                // 27
   rd.real(run.dose_uncertainty);       // 28
   rd.digits(1, run.psf_tally_switch);  // 29
-  rd.name(run.psf_tally_file);         // 30
+  rd.name(run.psf_tally_file, "PSFTF");   // 30
   rd.digits(2, run.detection_material);  // 31
   rd.digits(1, run.psf_tally_format);  // 32
   rd.digits(1, run.splitting_switch);  // 33

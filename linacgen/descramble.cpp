@@ -70,7 +70,7 @@ void descramblefile(platform::Io& io, const std::string& enciphered, const std::
   if (!io.open(kPlainUnit, to, platform::OpenMode::Replace)) {
     platform::stop("Output error: cannot create " + to + ": " + io.failure(kPlainUnit));
   }
-  work.push_back(to);
+  work.push_back({to, from});
   platform::ChannelCloser close_out{io, kPlainUnit};
   std::string rec;
   PieceScan scan;

@@ -19,11 +19,16 @@ constexpr int kPlainUnit = 21;
 
 // The working files a run has written, in the order written: the plain
 // pieces and the expansions that only lead to the head geometry file, as the
-// paths they were created under. The functions that create them record them
-// here; run mode 2 removes them when the run is done. The head geometry file,
-// the input file and the output folder's material files are never among
-// them.
-using WorkFiles = std::vector<std::string>;
+// paths they were created under, each with the model-library piece it was
+// descrambled from (empty for an expansion), so that an error found in it
+// names the piece. The functions that create them record them here; run
+// mode 2 removes them when the run is done. The head geometry file, the
+// input file and the output folder's material files are never among them.
+struct WorkFile {
+  std::string path;
+  std::string piece;
+};
+using WorkFiles = std::vector<WorkFile>;
 
 // Length of a record of an enciphered piece and of its plain copy.
 constexpr std::size_t kPieceLineLength = 128;
@@ -37,7 +42,8 @@ std::string descrambleline(std::string_view line);
 // Descrambles the piece `enciphered` (a model-library path, resolved with
 // backslashes turned into slashes and case-insensitively) into the plain
 // file `plain` (created or replaced): one 128-character record out for
-// each record in, until end of file; the plain file is recorded in `work`.
+// each record in, until end of file; the plain file is recorded in `work`
+// with the piece's resolved path.
 // Channels kCipherUnit, kPlainUnit.
 // Stops: "Input error: <path>: cannot open the file: <reason>" when the
 // piece is missing; "Output error: cannot create <path>: <reason>" when the

@@ -3,31 +3,24 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "linacgen/defaults.h"
 #include "linacgen/descramble.h"
 #include "linacgen/elekta.h"
+#include "linacgen/records.h"
 #include "linacgen/writeinput.h"
-#include "platform/copy_file.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
-#include "platform/write_result.h"
 
 namespace linacgen {
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::Io;
 using platform::kStdin;
 using platform::kStdout;
-
-constexpr char kOutput[] = ".\\output\\";
 
 std::string without_trailing_blanks(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
@@ -60,18 +53,20 @@ class Dialogue {
     io_.read(kStdin, "(A6,1X,E4.1)", {label_, v});
     return v;
   }
-  void pair(JawPair& p) { io_.read_list(kStdin, {label_, p[0], p[1]}); }
+  // Pair records: the label word and its values, all on the record itself
+  // (a record that lacks a value is named, not the record after it).
+  void pair(JawPair& p) { read_record_values(io_, kStdin, {label_, p[0], p[1]}, 1); }
   int pair_int() {
     int v = 0;
-    io_.read_list(kStdin, {label_, v});
+    read_record_values(io_, kStdin, {label_, v}, 1);
     return v;
   }
-  void pair_ints(std::array<int, 2>& v) { io_.read_list(kStdin, {label_, v[0], v[1]}); }
+  void pair_ints(std::array<int, 2>& v) { read_record_values(io_, kStdin, {label_, v[0], v[1]}, 1); }
   // A leaf record: index (not used: the records come in order), left and
   // right position.
   void leaf(double& left, double& right) {
     int index = 0;
-    io_.read_list(kStdin, {index, left, right});
+    read_record_values(io_, kStdin, {index, left, right}, 0);
   }
   void skip() { io_.read_record_or_stop(kStdin); }
 
@@ -80,60 +75,38 @@ class Dialogue {
   std::string label_;
 };
 
-std::string folder_path(std::string_view folder, bool case_insensitive) {
-  std::string p = platform::resolve_path(folder, case_insensitive);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
-// Copies every file of the folder `src` into the folder `dst`, both paths
-// as they exist, replacing files of the same name; in the order of their
-// names, so that a failure names the same file in every run. Each copy goes
-// through a temporary beside its target; the first that fails stops the
-// run naming the file and the system's reason, and leaves no cut copy (the
-// copies made before it stay, complete).
-void copy_folder(const std::string& src, const std::string& dst) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (fs::directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (it->is_regular_file(fec)) names.push_back(it->path().filename().string());
+// The staging of a driver's run (OutputStage): while it lasts, the files of
+// the output folder are written into the staging folder.
+class StagedRun {
+ public:
+  explicit StagedRun(linac_parameters& lp) : lp_(lp), previous_(lp.output_folder) {
+    lp_.output_folder = stage_.folder();
   }
-  if (ec) platform::stop("Input error: " + src + ": cannot read the folder: " + platform::system_reason(ec.value()));
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    const std::string from = src + "/" + name;
-    const std::string to = dst + "/" + name;
-    const platform::CopyResult r = platform::copy_whole(from, to);
-    if (r.ok()) continue;
-    if (r.reading) platform::stop("Input error: " + from + ": cannot read the file: " + r.failure.reason);
-    platform::stop("Output error: cannot copy " + from + " to " + to + ": " + r.failure.reason);
+  ~StagedRun() { lp_.output_folder = previous_; }
+  StagedRun(const StagedRun&) = delete;
+  StagedRun& operator=(const StagedRun&) = delete;
+
+  // Puts the run's files in place: in run mode 2 with the model's materials
+  // from `materials`, checked against those that the input file names.
+  void commit(const LinacRun& run, const char* materials) {
+    if (run.lp.run_mode == 2) {
+      const ModelMaterials m{materials, run.lp.materials};
+      stage_.commit(&m, run.work);
+    } else {
+      stage_.commit(nullptr, run.work);
+    }
   }
-}
+  // The phantom: the materials of `materials` without an input file.
+  void commit_phantom(const LinacRun& run, const char* materials) {
+    const ModelMaterials m{materials, {}};
+    stage_.commit(&m, run.work);
+  }
 
-// The output folder, created when missing: every run mode writes into it
-// (run mode 2 and the phantom through prepare_output). A folder that cannot
-// be made shows up as the open error of the first file written there (in
-// run mode 2, as the folder that cannot be listed to be emptied).
-void make_output_folder() {
-  std::error_code ec;
-  fs::create_directories(folder_path(kOutput, false), ec);
-}
-
-// Run mode 2 (and the phantom): the output folder is created when missing,
-// emptied, and receives the model's material files. A missing material
-// folder is an input error naming it, found before the output folder is
-// made or emptied. A file that cannot be removed or copied stops the run
-// (clear_folder, copy_folder): the folder never holds stale files among the
-// new ones, nor a cut copy.
-void prepare_output(std::string_view materials) {
-  const std::string from = folder_path(materials, true);
-  std::error_code ec;
-  if (!fs::is_directory(from, ec)) platform::stop("Input error: " + from + ": cannot open the folder");
-  make_output_folder();
-  clear_folder(kOutput);
-  copy_folder(from, folder_path(kOutput, false));
-}
+ private:
+  OutputStage stage_;
+  linac_parameters& lp_;
+  std::string previous_;
+};
 
 // The end of a model run: in run mode 2 the working files the run wrote are
 // removed (one that cannot be removed stops the run) and the files of the
@@ -141,7 +114,7 @@ void prepare_output(std::string_view materials) {
 void finish_run(Io& io, const LinacRun& run) {
   if (run.lp.run_mode == 2) {
     remove_files(run.work);
-    hide_files(kOutput);
+    hide_files(kOutputFolder);
   }
   io.write_record(kStdout, "");
   io.write_list(kStdout, {"VorlaneLinac's job is done"});
@@ -216,42 +189,6 @@ void varian_mlc(Io& io, const char* folder, LinacRun& run) {
 }
 
 }  // namespace
-
-// ---- Folder operations -------------------------------------------------------
-
-void clear_folder(std::string_view folder) {
-  const std::string dir = folder_path(folder, false);
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (!it->is_directory(sec)) doomed.push_back(it->path());
-  }
-  if (ec) platform::stop("Output error: cannot list the folder " + dir + ": " + platform::system_reason(ec.value()));
-  for (const fs::path& p : doomed) {
-    fs::remove(p, ec);
-    if (ec) platform::stop("Output error: cannot remove " + p.string() + ": " + platform::system_reason(ec.value()));
-  }
-}
-
-void remove_files(const WorkFiles& files) {
-  std::string first_failure;
-  for (const std::string& f : files) {
-    const std::string path = platform::normalize_path(f);
-    std::error_code ec;
-    fs::remove(path, ec);  // a file that does not exist is no failure
-    if (ec && first_failure.empty()) {
-      first_failure = "Output error: cannot remove the working file " + path + ": " + platform::system_reason(ec.value());
-    }
-  }
-  if (!first_failure.empty()) platform::stop(first_failure);
-}
-
-void copy_files(std::string_view from, std::string_view to) {
-  copy_folder(folder_path(from, true), folder_path(to, false));
-}
-
-void hide_files(std::string_view /*folder*/) {}
 
 // ---- Main program --------------------------------------------------------------
 
@@ -338,13 +275,12 @@ void linac600(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   varian_collimators(io, dlg, lp, single(0.5434f));
   run_mode_and_defaults(io, dlg, lp, false);
 
+  StagedRun staged(lp);
   varian_mlc(io, kVarian600Main, run);
-  if (lp.run_mode == 2) prepare_output(".\\varian-e\\varian600\\material\\");
-  else make_output_folder();
-
   writeinput(io, clock, lp);
   varianphoton(io, lp, run.par, run.work, model, lp.energy, lp.first_jaws, lp.second_jaws, lp.roi_distance, lp.mlc_use,
                lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
+  staged.commit(run, ".\\varian-e\\varian600\\material\\");
   finish_run(io, run);
 }
 
@@ -380,14 +316,8 @@ void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
   run_mode_and_defaults(io, dlg, lp, false);
 
+  StagedRun staged(lp);
   varian_mlc(io, kVarian2100Main, run);
-  if (lp.run_mode == 2) {
-    prepare_output(lp.beam_mode == 2 ? ".\\varian-e\\varian2100\\photon\\material\\"
-                                     : ".\\varian-e\\varian2100\\electron\\material\\");
-  } else {
-    make_output_folder();
-  }
-
   io.write_list(kStdout, {"Generating geometry and input files..."});
   writeinput(io, clock, lp);
   if (lp.beam_mode == 2) {
@@ -397,6 +327,8 @@ void linac2100(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
     varianelectron(io, lp, run.par, run.work, lp.energy, lp.applicator_switch, lp.applicator[0], lp.applicator[1],
                    lp.first_jaws, lp.second_jaws, lp.roi_distance);
   }
+  staged.commit(run, lp.beam_mode == 2 ? ".\\varian-e\\varian2100\\photon\\material\\"
+                                       : ".\\varian-e\\varian2100\\electron\\material\\");
   finish_run(io, run);
 }
 
@@ -477,9 +409,7 @@ void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
   }
   run_mode_and_defaults(io, dlg, lp, true);
 
-  if (lp.run_mode == 2) prepare_output(".\\elekta-e\\material\\");
-  else make_output_folder();
-
+  StagedRun staged(lp);
   io.write_list(kStdout, {"Generating geometry and input files..."});
   writeinput(io, clock, lp);
   if (lp.beam_mode == 2) {
@@ -489,6 +419,7 @@ void linacelekta(Io& io, platform::Clock& clock, LinacRun& run, int& model) {
     elektaelectron(io, lp, run.par, run.work, lp.energy, lp.applicator[0], lp.applicator[1], a, b, lp.roi_distance,
                    lp.mlc_use, lp.mlc_type, lp.left_leaves, lp.right_leaves, lp.skin1, lp.skin2);
   }
+  staged.commit(run, ".\\elekta-e\\material\\");
   finish_run(io, run);
 }
 
@@ -497,9 +428,7 @@ void phantomonly(Io& io, platform::Clock& clock, LinacRun& run) {
   const double p = dlg.real();
   const double q = dlg.real();
 
-  // The folder is named ".\Phantom\" here and ".\phantom\" below; both
-  // resolve to the same folder whatever its case.
-  prepare_output(".\\Phantom\\material\\");
+  StagedRun staged(run.lp);
   io.write_list(kStdout, {"Generating geometry and input files..."});
 
   HeadParameters& par = run.par;
@@ -511,9 +440,12 @@ void phantomonly(Io& io, platform::Clock& clock, LinacRun& run) {
 
   platform::LocalTime now{};
   run.lp.stamp = clock.now(now) ? now : platform::LocalTime{};
-  open_head_files(io, ".\\phantom\\geometry\\phantom.geo", ".\\output\\phantom.geo");
+  open_head_files(io, ".\\phantom\\geometry\\phantom.geo", run.lp.output_folder + "phantom.geo");
   header_top(io, kGeoWriteUnit, run.lp.stamp, "C                         VorlaneLinac        ");
-  expand_head(io, par, 100);
+  expand_head(io, par, 100, run.work);
+  // The folder is named ".\Phantom\" here and ".\phantom\" above; both
+  // resolve to the same folder whatever its case.
+  staged.commit_phantom(run, ".\\Phantom\\material\\");
 
   io.write_record(kStdout, "");
   io.write_list(kStdout, {"Input, geometry and material files are located"});

@@ -8,6 +8,7 @@
 
 #include "linacgen/descramble.h"
 #include "linacgen/linac_parameters.h"
+#include "linacgen/output_folder.h"
 #include "linacgen/varian.h"
 #include "platform/clock.h"
 #include "platform/io.h"
@@ -34,40 +35,17 @@ void linacmain(platform::Io& io, platform::Clock& clock);
 // The drivers. Each reads the rest of standard input from where the main
 // program left it, fills run.lp (model := model) and, through the head
 // builder, run.par. The clock gives the one date/time stamp of the run.
+// The files of the output folder are written into a staging folder
+// (OutputStage; run.lp.output_folder names it while the driver runs) and
+// put in place once the run has been generated, so that a run that stops
+// leaves the output folder as it was; run mode 2 then empties it, copies
+// the model's material files into it and removes its working files.
 void linac600(platform::Io& io, platform::Clock& clock, LinacRun& run, int& model);     // 1, 2
 void linac2100(platform::Io& io, platform::Clock& clock, LinacRun& run, int& model);    // 3, 4, 200
 void linacelekta(platform::Io& io, platform::Clock& clock, LinacRun& run, int& model);  // 10, 11
 void phantomonly(platform::Io& io, platform::Clock& clock, LinacRun& run);              // 100
 
-// ---- Folder operations (done directly, never through a command shell) -----
-
-// Removes every file (not the folders) of `folder`. Stops, naming it with
-// the system's reason, at a folder that cannot be listed (a missing one
-// included) or a file that cannot be removed ("Output error: cannot list
-// the folder <folder>: <reason>", "Output error: cannot remove <file>:
-// <reason>"), so that new files are never mixed with stale ones unnoticed.
-void clear_folder(std::string_view folder);
-
-// Removes the named files, those that exist. Run mode 2 removes with it the
-// working files that its run wrote, and only those. When a file that exists
-// cannot be removed, the others are still removed, then the run stops
-// naming the first such one: "Output error: cannot remove the working file
-// <file>: <reason>".
-void remove_files(const WorkFiles& files);
-
-// Copies every file of `from` (resolved case-insensitively) into the folder
-// `to`, replacing files of the same name, in the order of their names. Each
-// copy is written to a temporary beside its target and renamed over it once
-// complete. The first copy that fails stops the run, leaving no cut copy:
-// "Input error: <source>: cannot read the file: <reason>" (or "...: cannot
-// read the folder: <reason>" for `from` itself), or "Output error: cannot
-// copy <source> to <target>: <reason>". A missing `from` is a folder that
-// cannot be read.
-void copy_files(std::string_view from, std::string_view to);
-
-// Marks the files of `folder` hidden. POSIX file systems have no hidden
-// attribute (a leading dot would rename the files Vorlane is to read), so
-// this does nothing.
-void hide_files(std::string_view folder);
+// The folder operations of run mode 2 (clear_folder, remove_files,
+// hide_files) and the staging of the output folder: linacgen/output_folder.h.
 
 }  // namespace linacgen

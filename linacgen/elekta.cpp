@@ -193,13 +193,13 @@ void elektaphoton(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& 
   elekta_head_values(io, lp, par, a, b, d, mlc_use, mlc_type, left, right, s1, s2,
                      "Internal radius (with safety) ", "External radius (with safety) ");
 
-  open_head_files(io, kUpperPhotonTmp, kExpandedTmp, work);
+  open_head_files(io, kUpperPhotonTmp, expanded_file(lp), work);
   header_head(io, lp, "C VORLANELINAC INPUT PARAMETERS               ");
   io.write_record(kGeoWriteUnit, "C Radiation quality:   Ok                ");
   io.write(kGeoWriteUnit, "(1X,'C Nominal energy:...Ok')");
   header_tail(io, a, b, mlc_use);
-  expand_head(io, par, kParameterCount);
-  elektatags(io, head_file(lp.run));
+  expand_head(io, par, kParameterCount, work);
+  elektatags(io, expanded_file(lp), head_file(lp));
 }
 
 void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int code, int c1, int c2,
@@ -223,17 +223,21 @@ void elektaelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles
   elekta_head_values(io, lp, par, a, b, d, mlc_use, mlc_type, left, right, s1, s2,
                      "Internal radius (with safety): ", "External radius (with safety): ");
 
-  open_head_files(io, kUpperElectronTmp, kExpandedTmp, work);
+  open_head_files(io, kUpperElectronTmp, expanded_file(lp), work);
   header_head(io, lp, "C VORLANELINAC INPUT PARAMETERS        ");
   io.write_record(kGeoWriteUnit, "C Radiation quality:   Electrons              ");
   io.write(kGeoWriteUnit, "(1X,'C Nominal energy: ',I2,' MV')", {code});
   header_tail(io, a, b, mlc_use);
-  expand_head(io, par, kParameterCount);
-  elektatags(io, head_file(lp.run));
+  expand_head(io, par, kParameterCount, work);
+  elektatags(io, expanded_file(lp), head_file(lp));
 }
 
-void elektatags(Io& io, const std::string& head_path) {
-  const std::string in = platform::normalize_path(kExpandedTmp);
+std::string expanded_file(const linac_parameters& lp) {
+  return platform::normalize_path(lp.output_folder + kExpandedTmp);
+}
+
+void elektatags(Io& io, const std::string& expanded, const std::string& head_path) {
+  const std::string in = platform::normalize_path(expanded);
   if (!io.open(kGeoReadUnit, in, platform::OpenMode::Read)) {
     platform::stop("Input error: " + in + ": cannot open the file: " + io.failure(kGeoReadUnit));
   }

@@ -17,12 +17,17 @@ namespace linacgen {
 
 // The working files of the Elekta heads: the descrambled upper piece (photon
 // or electron head), the descrambled lower piece, which the upper pieces
-// include by this name, and the expansion before the tag pass. Run mode 2
+// include by this name, and the expansion before the tag pass (in
+// lp.output_folder, under the name kExpandedTmp: expanded_file). Run mode 2
 // deletes them again.
 constexpr char kUpperPhotonTmp[] = ".\\elkupx.tmp";
 constexpr char kUpperElectronTmp[] = ".\\elkupe.tmp";
 constexpr char kLowerTmp[] = ".\\low.tmp";
-constexpr char kExpandedTmp[] = ".\\output\\elkx.tmp";
+constexpr char kExpandedTmp[] = "elkx.tmp";
+
+// The expansion before the tag pass: lp.output_folder and kExpandedTmp
+// ("./output/elkx.tmp").
+std::string expanded_file(const linac_parameters& lp);
 
 // Projects a jaw setting v (cm at 100 cm) onto the jaw plane, in place:
 // |v| < 1e-8 stays; otherwise with t = atan(v/100), g = 41.1·v/100 and
@@ -45,9 +50,9 @@ void elkleaves(LeafArray& left, LeafArray& right, double low, double high);
 // MLC use and type, the leaf arrays (clamped and projected, positions
 // 1..40), the skins S1, S2; lp.run and lp.stamp. Out: par; lp.run's P17,
 // P18 may be adjusted. Files: the upper piece into "./elkupx.tmp", the
-// lower piece into "./low.tmp", the expansion into "./output/elkx.tmp"
-// (these three recorded in `work`) and the head geometry file after
-// `elektatags`. Console: the upper piece's
+// lower piece into "./low.tmp", the expansion into expanded_file(lp)
+// (these three recorded in `work`) and the head geometry file head_file(lp)
+// after `elektatags`. Console: the upper piece's
 // path (80 columns), the radii, z position and phantom lines.
 // Stops: "ERROR: Wrong nominal energy", the jaw messages, a missing piece.
 void elektaphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int code,
@@ -63,12 +68,12 @@ void elektaelectron(platform::Io& io, linac_parameters& lp, HeadParameters& par,
                     int c2, const JawPair& a, const JawPair& b, double d, int mlc_use, int mlc_type,
                     const LeafArray& left, const LeafArray& right, double s1, double s2);
 
-// Turns "./output/elkx.tmp" into the head geometry file (`head_path`):
+// Turns the expansion `expanded` into the head geometry file (`head_path`):
 // lines taken as `nextline` takes them (blank and unreadable lines
 // skipped), cut to 80 characters; a "#KELDATAG1#" line becomes
 // "C KELDA TAG1 DETECTED" and the line after it is remembered; every later
 // "#KELDATAG2#" line is replaced by the remembered line. Each line is
 // written as an 80-character record. Channels kGeoReadUnit, kGeoWriteUnit.
-void elektatags(platform::Io& io, const std::string& head_path);
+void elektatags(platform::Io& io, const std::string& expanded, const std::string& head_path);
 
 }  // namespace linacgen

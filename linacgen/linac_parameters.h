@@ -14,6 +14,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -35,6 +36,9 @@ constexpr int kWaterPhantom = 100;
 constexpr int kVarianKVX = 200;
 
 constexpr std::size_t kNameLength = 80;
+// The file-name field of "VorlaneLinPlus.in" (columns 7 to 36) and of the
+// name lines of LaneLinac.in.
+constexpr std::size_t kNameField = 30;
 constexpr std::size_t kTitleLength = 120;
 // Leaf positions 0..61: the Varian arrays use 0..n+1 (n at most 60), the
 // Elekta arrays 1..40; the input-file writer looks at 1..42.
@@ -107,6 +111,15 @@ struct RunParameters {
   std::string geometry_file = padded("Fort.c99");  // set by the defaults only
 };
 
+// A material file that the input file names: its number in the physics
+// section, the file name as Vorlane reads it (the word after the number)
+// and the record of "Meridant.mrd" that holds it.
+struct NamedMaterial {
+  int index = 0;
+  std::string file;
+  long long record = 0;
+};
+
 struct linac_parameters {
   // ---- Dialogue fields (set by the model drivers) ----
   int model = 0;                  // model code, see the constants above
@@ -132,6 +145,16 @@ struct linac_parameters {
 
   // ---- Run parameters ----
   RunParameters run;
+
+  // ---- Files ----
+  // The folder the input file and the head geometry are written into, with
+  // its closing "/": the output folder, or, while a driver runs, the
+  // staging folder inside it (OutputStage) from which the files are put in
+  // place once the whole run has been generated.
+  std::string output_folder = "./output/";
+  // The material files that the input file's physics section names, as
+  // Vorlane reads them (set by writeinput).
+  std::vector<NamedMaterial> materials;
 
   // Local date and time of generation, taken by `writeinput` and reused by
   // the head geometry headers (one stamp per run).

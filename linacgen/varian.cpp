@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "geometry/geomin.h"
 #include "geometry/quadric.h"
@@ -248,7 +253,11 @@ void header_top(Io& io, int unit, const platform::LocalTime& t, std::string_view
   io.write_record(unit, date_line(t));
 }
 
-std::string head_file(const RunParameters& run) { return "./output/" + rtrim(run.geometry_file); }
+std::string head_file(const linac_parameters& lp) {
+  return platform::normalize_path(lp.output_folder + rtrim(lp.run.geometry_file));
+}
+
+std::string main_geo_file(const linac_parameters& lp) { return platform::normalize_path(lp.output_folder + kMainGeo); }
 
 void open_head_files(Io& io, const std::string& main_piece, const std::string& head_path) {
   const std::string in = platform::resolve_path(main_piece, true);
@@ -265,16 +274,146 @@ void open_head_files(Io& io, const std::string& main_piece, const std::string& h
 
 void open_head_files(Io& io, const std::string& main_piece, const std::string& head_path, WorkFiles& work) {
   open_head_files(io, main_piece, head_path);
-  work.push_back(platform::normalize_path(head_path));
+  work.push_back({platform::normalize_path(head_path), ""});
 }
 
-void expand_head(Io& io, const HeadParameters& par, int npinp) {
+namespace {
+
+// The model-library piece that `file` was descrambled from, `file` being a
+// name as the expansion's reader gives it (the channel name of its main
+// file, or an included file's name as its INCLUDE element writes it); ""
+// when it is none of the run's descrambled working files. A working file
+// written more than once holds the piece written last.
+std::string piece_of(const std::string& file, const WorkFiles& work) {
+  const std::string path = platform::resolve_path(file, true);
+  for (auto it = work.rbegin(); it != work.rend(); ++it) {
+    const WorkFile& w = *it;
+    if (w.piece.empty()) continue;
+    std::error_code ec;
+    if (w.path == path || std::filesystem::equivalent(w.path, path, ec)) return w.piece;
+  }
+  return "";
+}
+
+bool is_comment_line(const std::string& rec) {
+  return rec.size() >= 2 && (rec[0] == 'C' || rec[0] == 'c') && rec[1] == ' ';
+}
+
+// The key (columns 1-8) of a record as the reader takes it.
+std::string key_of(const std::string& rec) {
+  std::string k = rec.substr(0, std::min<std::size_t>(8, rec.size()));
+  k.resize(8, ' ');
+  return k;
+}
+
+// The first `n` records of a file, as the reader takes them (a trailing
+// carriage return removed).
+std::vector<std::string> first_records(const std::string& path, long long n) {
+  std::vector<std::string> out;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (static_cast<long long>(out.size()) < n && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The number (1-based) of the one record of `path` that reads, cut to the
+// reader's 72 columns, as `text`; 0 when none or more than one does.
+long long record_holding(const std::string& path, const std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  long long n = 0;
+  long long found = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 72) line.resize(72);
+    if (rtrim(line) != text) continue;
+    if (found != 0) return 0;
+    found = n;
+  }
+  return found;
+}
+
+// The stop of an error found while the head geometry is expanded, told
+// against the model-library piece that holds it rather than against the
+// working file descrambled from it: the record layer's input errors
+// ("Input error: <working file>, record <n>: ...", records numbered alike
+// in both, since the descrambler writes one record for each record), and
+// the errors of the geometry reader, which it writes into the echo only
+// and which so become the stop's text.
+[[noreturn]] void expansion_error(Io& io, const platform::Stop& s, const WorkFiles& work) {
+  const std::string lead = "Input error: ";
+  const std::string main_file = io.name(kGeoReadUnit);
+  std::string main_piece = piece_of(main_file, work);
+  const bool descrambled = !main_piece.empty();
+  if (!descrambled) main_piece = main_file;
+
+  if (s.has_text) {
+    const std::size_t at = s.text.rfind(lead, 0) == 0 ? s.text.find(", record ", lead.size()) : std::string::npos;
+    if (at == std::string::npos) throw s;
+    const std::string file = s.text.substr(lead.size(), at - lead.size());
+    const std::string piece = file == main_file ? (descrambled ? main_piece : "") : piece_of(file, work);
+    if (piece.empty()) throw s;
+    std::string rest = s.text.substr(at);  // ", record <n>: <record>" or ", record <n>: end of file"
+    if (!rest.ends_with(": end of file")) rest.insert(rest.find(": "), " (descrambled)");
+    platform::stop(lead + piece + rest);
+  }
+
+  // The reader's own error: its lines (the offending record, when it shows
+  // it, then the message) joined into one.
+  std::vector<std::string> lines;
+  for (std::size_t from = 0;;) {
+    const std::size_t nl = s.text.find('\n', from);
+    lines.push_back(rtrim(s.text.substr(from, nl == std::string::npos ? std::string::npos : nl - from)));
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  std::string message;
+  for (const std::string& l : lines) message += (message.empty() ? "" : " ") + l;
+
+  const long long n = io.records_read(kGeoReadUnit);
+  const std::vector<std::string> main_records = first_records(main_file, n);
+  const std::string shown = descrambled ? " (descrambled)" : "";
+  if (!main_records.empty() && key_of(main_records.back()) == "END     ") {
+    platform::stop(lead + main_piece + ", after its END (the geometry as a whole): " + message);
+  }
+  // Within an included piece the main file stands at the zeros line that
+  // follows the INCLUDE element's file line.
+  if (!main_records.empty() && key_of(main_records.back()) == "00000000") {
+    for (std::size_t k = main_records.size() - 1; k-- > 0;) {
+      const std::string& r = main_records[k];
+      if (is_comment_line(r)) continue;
+      if (key_of(r) != "   FILE=") break;
+      std::string name = rtrim(r.size() > 9 ? r.substr(9, 12) : std::string());
+      name.erase(0, std::min(name.find_first_not_of(' '), name.size()));
+      const std::string piece = piece_of(name, work);
+      if (piece.empty()) {
+        // The included file itself is the fault (it cannot be opened).
+        platform::stop(lead + main_piece + ", record " + std::to_string(k + 1) + shown + ": " + message);
+      }
+      const long long at = record_holding(platform::resolve_path(name, true), lines.front());
+      platform::stop(lead + piece + (at != 0 ? ", record " + std::to_string(at) + " (descrambled)" : "") +
+                     ", included by " + main_piece + ": " + message);
+    }
+  }
+  platform::stop(lead + main_piece + ", record " + std::to_string(n) + shown + ": " + message);
+}
+
+}  // namespace
+
+void expand_head(Io& io, const HeadParameters& par, int npinp, const WorkFiles& work) {
   platform::ChannelCloser close_in{io, kGeoReadUnit};
   platform::ChannelCloser close_out{io, kGeoWriteUnit};
   auto q = std::make_unique<geometry::QuadricGeometry>();
   // The material and body counts are not needed: only the echo is kept.
-  geometry::GEOMIN(io, *q, par.entries(npinp), npinp, kGeoReadUnit, kGeoWriteUnit,
-                   geometry::kLinacBuild);
+  try {
+    geometry::GEOMIN(io, *q, par.entries(npinp), npinp, kGeoReadUnit, kGeoWriteUnit, geometry::kLinacBuild);
+  } catch (const platform::Stop& s) {
+    expansion_error(io, s, work);
+  }
   platform::close_written(io, kGeoWriteUnit, "Output error: cannot write ");
 }
 
@@ -380,8 +519,8 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& 
   const char* main_piece = kVarian2100Main;
   if (model == kVarian600C || model == kVarian600CD) main_piece = kVarian600Main;
   else if (model == kVarianKVX) main_piece = kVarianKvxMain;
-  descramblefile(io, main_piece, kMainGeo, work);
-  open_head_files(io, kMainGeo, head_file(run));
+  descramblefile(io, main_piece, main_geo_file(lp), work);
+  open_head_files(io, main_geo_file(lp), head_file(lp));
   header_top(io, kGeoWriteUnit, lp.stamp, "C                         vorlaneLinac        ");
   io.write_record(kGeoWriteUnit, kBlankComment);
   io.write_record(kGeoWriteUnit, kBlankComment);
@@ -393,7 +532,7 @@ void varianphoton(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& 
   io.write(kGeoWriteUnit, "('C Left Y-jaw: ',F5.1,';   Right Y-Jaw: ',F5.1)", {y[0], y[1]});
   io.write(kGeoWriteUnit, "('C MLC usage: ',I3)", {mlc_use == 1 ? mlc_type : 0});
   for (int i = 0; i < 3; ++i) io.write_record(kGeoWriteUnit, "C ");
-  expand_head(io, par, kParameterCount);
+  expand_head(io, par, kParameterCount, work);
 }
 
 void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int energy, int sw, int c1,
@@ -454,8 +593,8 @@ void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles
   phantom_box(io, run, par);
 
   // 7. Main piece, header, expansion.
-  descramblefile(io, kVarianElectronMain, kMainGeo, work);
-  open_head_files(io, kMainGeo, head_file(run));
+  descramblefile(io, kVarianElectronMain, main_geo_file(lp), work);
+  open_head_files(io, main_geo_file(lp), head_file(lp));
   header_top(io, kGeoWriteUnit, lp.stamp, "C                         vorlaneLinac        ");
   io.write_record(kGeoWriteUnit, kBlankComment);
   io.write_record(kGeoWriteUnit, kBlankComment);
@@ -465,7 +604,7 @@ void varianelectron(Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles
   io.write_record(kGeoWriteUnit, "C Nominal energy:     6 MeV                   ");
   io.write(kGeoWriteUnit, "('C Applicator:        ',I3,' X',I3)", {c1, c2});
   for (int i = 0; i < 3; ++i) io.write_record(kGeoWriteUnit, "C ");
-  expand_head(io, par, kParameterCount);
+  expand_head(io, par, kParameterCount, work);
 }
 
 }  // namespace linacgen

@@ -41,15 +41,15 @@ struct HeadParameters {
 
 // The working files of the Varian heads: the descrambled pieces in the
 // working folder, which the main pieces include by these names, and the
-// descrambled main piece in the output folder. Run mode 2 deletes them
-// again.
+// descrambled main piece in the output folder (lp.output_folder, under the
+// name kMainGeo: main_geo_file). Run mode 2 deletes them again.
 constexpr char kUpperGeo[] = "./upper.geo";
 constexpr char kTargetGeo[] = "./target.geo";
 constexpr char kFfilterGeo[] = "./ffilter.geo";
 constexpr char kSfoilGeo[] = "./sfoil.geo";
 constexpr char kAppliGeo[] = "./appli.geo";
 constexpr char kMlcGeo[] = ".\\mlc1.geo";
-constexpr char kMainGeo[] = "./output/MAIN.GEO";
+constexpr char kMainGeo[] = "MAIN.GEO";
 
 // pi in single precision, as the generator's angle conversions use it.
 constexpr double kSinglePi = 3.1415927410125732;
@@ -101,9 +101,12 @@ constexpr char kBlankComment[] = "C                                             
 // the date line.
 void header_top(platform::Io& io, int unit, const platform::LocalTime& t, std::string_view generator);
 
-// The head geometry file's name: "./output/" and the trimmed geometry file
-// name of the run parameters.
-std::string head_file(const RunParameters& run);
+// The head geometry file's name: lp.output_folder and the trimmed geometry
+// file name of the run parameters ("./output/Fort.c99").
+std::string head_file(const linac_parameters& lp);
+// The descrambled main piece of a Varian head: lp.output_folder and
+// kMainGeo ("./output/MAIN.GEO").
+std::string main_geo_file(const linac_parameters& lp);
 
 // Opens `main_piece` (resolved case-insensitively) on kGeoReadUnit and
 // creates `head_path` on kGeoWriteUnit. The main piece is read unchanged:
@@ -120,7 +123,21 @@ void open_head_files(platform::Io& io, const std::string& main_piece, const std:
 // names of included files matched to existing files without regard to case,
 // as every library path is) with parameters 1..npinp of par, into
 // kGeoWriteUnit after what the caller wrote there, and closes both channels.
-void expand_head(platform::Io& io, const HeadParameters& par, int npinp);
+// Stops: an error of the geometry names the model-library piece that holds
+// it, found through `work` (the main piece, or the included piece, that a
+// working file was descrambled from; a file that is no descrambled working
+// file, such as the phantom's plain geometry, is named itself), with the
+// record where it is known (records are numbered alike in a piece and its
+// descrambled copy), and shows the reader's message as one line:
+// "Input error: <piece>, record <n>: end of file", "Input error: <piece>,
+// record <n> (descrambled): <record>" for a value that cannot be read,
+// "Input error: <piece>, record <n> (descrambled): <record> <message>" for
+// an element the reader refuses ("... (descrambled)" only for a
+// descrambled piece), "Input error: <piece>[, record <n> (descrambled)],
+// included by <main piece>: ..." within an included piece, and "Input
+// error: <main piece>, after its END (the geometry as a whole): <message>"
+// for the checks of the whole geometry.
+void expand_head(platform::Io& io, const HeadParameters& par, int npinp, const WorkFiles& work);
 
 // ---- Varian heads ------------------------------------------------------------
 
@@ -130,8 +147,8 @@ void expand_head(platform::Io& io, const HeadParameters& par, int npinp);
 // (scaled; positions 0..n+1), the skins S1, S2 (cm), lp.run and lp.stamp.
 // Out: par (cleared, then filled as the head needs); lp.run's P17, P18 may
 // be adjusted. Files: the energy's pieces descrambled into the working
-// folder, the main piece into "./output/MAIN.GEO" (these recorded in
-// `work`), and the head geometry file written. Console: the radii, the z position and phantom lines.
+// folder, the main piece into main_geo_file(lp) (these recorded in
+// `work`), and the head geometry file head_file(lp) written. Console: the radii, the z position and phantom lines.
 // Stops: "ERROR: Wrong nominal energy", the jaw messages, the MLC messages
 // (type 100), a missing piece.
 void varianphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int model, int energy,
@@ -143,8 +160,8 @@ void varianphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, W
 // standard applicators under switch 0), the ROI distance d; lp.run and
 // lp.stamp. Out: par; lp.run's P17, P18 may be adjusted. Files: the
 // scattering foil into "./sfoil.geo", the applicator into "./appli.geo",
-// the main piece into "./output/MAIN.GEO" (these recorded in `work`), the
-// head geometry file.
+// the main piece into main_geo_file(lp) (these recorded in `work`), the
+// head geometry file head_file(lp).
 // Stops: "ERROR: Wrong nominal energy", the jaw messages (switch 1).
 void varianelectron(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int energy, int sw,
                     int c1, int c2, JawPair& x, JawPair& y, double d);

@@ -21,7 +21,7 @@ namespace {
 using platform::Io;
 using platform::kStdout;
 
-constexpr char kInputFile[] = ".\\output\\LaneLinac.in";
+constexpr char kInputFileName[] = "LaneLinac.in";
 constexpr char kMeridantFile[] = "Meridant.mrd";
 constexpr std::size_t kMeridantLength = 120;
 
@@ -72,9 +72,11 @@ class Writer {
     io_.write(kInputFileUnit, format, args);
   }
   void status(int sw, const char* on, const char* off) { line(sw != 0 ? on : off); }
-  // The first 30 characters of an 80-character name, then a comment.
+  // The first 30 characters of an 80-character name, then a comment (the
+  // names of "VorlaneLinPlus.in" fit the field: readlinplus refuses the
+  // others).
   void name(const std::string& name, std::string_view comment) {
-    fmt("(1X,A30,A)", {std::string_view(name).substr(0, std::min<std::size_t>(30, name.size())), comment});
+    fmt("(1X,A30,A)", {std::string_view(name).substr(0, std::min(kNameField, name.size())), comment});
   }
   void end(std::string_view mark) { lines({mark, "#"}); }
 
@@ -193,7 +195,64 @@ void geometry_section(Writer& w, const RunParameters& run) {
   w.end("[END OF GEO SECTION]");
 }
 
-void physics_section(Writer& w, Io& io) {
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The words of a line as Vorlane's physics section splits it: separated by
+// blanks and tabs.
+std::string_view next_word(std::string_view& s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_blank(s[i])) ++i;
+  std::size_t j = i;
+  while (j < s.size() && !is_blank(s[j])) ++j;
+  const std::string_view word = s.substr(i, j - i);
+  s.remove_prefix(j);
+  return word;
+}
+
+// Follows the material lines of the physics section as Vorlane reads them
+// (after its title line: the number M = 1, 2, ... and the file name, the
+// word after the number, of which Vorlane keeps 20 characters), collecting
+// the files named. A line that Vorlane would refuse or take as the end of
+// the list ends the collection; Vorlane reports such a line itself.
+class MaterialLines {
+ public:
+  explicit MaterialLines(std::vector<NamedMaterial>& out) : out_(out) { out_.clear(); }
+
+  void line(const std::string& rec, long long record) {
+    if (title_) {
+      title_ = false;
+      return;
+    }
+    if (done_ || next_ > engine::MAXMAT) return;
+    int index = 0;
+    const platform::InArg arg(index);
+    const platform::ListReadResult r = platform::read_list(rec, std::span<const platform::InArg>(&arg, 1));
+    std::string_view rest = rec;
+    next_word(rest);
+    const std::string_view word = next_word(rest);
+    if (r.error || r.items < 1 || r.slash || index != next_ || word.empty()) {
+      done_ = true;
+      return;
+    }
+    if (word.size() > kMaterialNameField) {
+      platform::stop("Input error: " + std::string(kMeridantFile) + ", record " + std::to_string(record) +
+                     ": the material file name \"" + std::string(word) + "\" is longer than the " +
+                     std::to_string(kMaterialNameField) + " characters that Vorlane reads");
+    }
+    out_.push_back({index, std::string(word), record});
+    ++next_;
+  }
+
+ private:
+  // The name field of Vorlane's physics section.
+  static constexpr std::size_t kMaterialNameField = 20;
+  std::vector<NamedMaterial>& out_;
+  bool title_ = true;
+  bool done_ = false;
+  int next_ = 1;
+};
+
+void physics_section(Writer& w, Io& io, std::vector<NamedMaterial>& materials) {
   w.line("[SECTION MERIDANT v.2009-10-01]");
   if (!io.open(kMeridantUnit, kMeridantFile, platform::OpenMode::Read)) {
     io.write_list(kStdout, {"ERROR: Simulation parameters/material file not found " + std::string(kMeridantFile) +
@@ -203,11 +262,23 @@ void physics_section(Writer& w, Io& io) {
   int lines = 0;  // the title line, then one line per material
   {
     platform::ChannelCloser closer{io, kMeridantUnit};
+    MaterialLines named(materials);
     std::string rec;
     int status = 0;
     for (;;) {
       nextline(io, kMeridantUnit, rec, status);
       if (status != 0) break;
+      // The line is copied as a record of kMeridantLength characters: a
+      // longer one would lose its end (a parameter, a name) without a word.
+      const std::string& whole = io.last_record(kMeridantUnit);
+      const std::size_t used = whole.find_last_not_of(' ') + 1;
+      const long long record = io.records_read(kMeridantUnit);
+      if (used > kMeridantLength) {
+        platform::stop("Input error: " + std::string(kMeridantFile) + ", record " + std::to_string(record) +
+                       ": the line holds " + std::to_string(used) + " characters; LaneLinac.in takes at most " +
+                       std::to_string(kMeridantLength));
+      }
+      named.line(rec, record);
       w.line(rec);
       ++lines;
     }
@@ -355,9 +426,9 @@ void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp) {
   if (clock.now(now)) lp.stamp = now;
   else lp.stamp = platform::LocalTime{};
 
-  if (!io.open(kInputFileUnit, kInputFile, platform::OpenMode::Replace)) {
-    platform::stop(std::string("Output error: cannot create ") + platform::normalize_path(kInputFile) + ": " +
-                   io.failure(kInputFileUnit));
+  const std::string file = platform::normalize_path(lp.output_folder + kInputFileName);
+  if (!io.open(kInputFileUnit, file, platform::OpenMode::Replace)) {
+    platform::stop("Output error: cannot create " + file + ": " + io.failure(kInputFileUnit));
   }
   platform::ChannelCloser closer{io, kInputFileUnit};
   Writer w(io);
@@ -367,7 +438,7 @@ void writeinput(Io& io, platform::Clock& clock, linac_parameters& lp) {
   box_source_section(w, run);
   psf_source_section(w, run);
   geometry_section(w, run);
-  physics_section(w, io);
+  physics_section(w, io, lp.materials);
   voxel_dose_section(w);
   spatial_dose_section(w, run);
   psf_tally_section(w, run);

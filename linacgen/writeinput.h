@@ -10,23 +10,31 @@
 
 namespace linacgen {
 
-// Writes ".\output\LaneLinac.in" on channel kInputFileUnit (created or
-// replaced) and closes it: the header box, then the twelve sections of
-// Vorlane's input file, the physics section copied from "Meridant.mrd"
-// (its end line left out when the copy lists 50 materials, since Vorlane
-// reads the end mark right after the 50th). Each run parameter is written in
-// its fixed field; one too wide for it is written in free format instead,
-// as Vorlane reads every value line free-format.
+// Writes "LaneLinac.in" into lp.output_folder (the output folder
+// "./output/", or a driver's staging folder) on channel kInputFileUnit
+// (created or replaced) and closes it: the header box, then the twelve
+// sections of Vorlane's input file, the physics section copied from
+// "Meridant.mrd" (its end line left out when the copy lists 50 materials,
+// since Vorlane reads the end mark right after the 50th). Each run
+// parameter is written in its fixed field; one too wide for it is written
+// in free format instead, as Vorlane reads every value line free-format.
 // In: lp.model, lp.mlc_use, the leaf arrays (positions 1..42 read for the
 // ELKI fan sector), the jaw pairs (cm at 100 cm) and every run parameter of
 // lp.run. The header box shows as its X pair the second jaw pair of a
 // Varian head and the first of an Elekta head, the other one as its Y pair.
 // Out: lp.roi_distance := 19.0 (Varian) or 25.8 (Elekta); lp.stamp := the
 // local date and time from `clock`; the stored PSF file names lose their
-// extension when their format is 1 (IAEA).
+// extension when their format is 1 (IAEA); lp.materials := the material
+// files that the physics section names, as Vorlane reads them.
 // Console: the CROI radius and, with fan splitting, the sector report.
 // Stops: an unknown model code ("ERROR: Unknown linac model"), a missing
-// "Meridant.mrd"; the file written so far is kept.
+// "Meridant.mrd"; a line of "Meridant.mrd" longer than the 120 characters
+// that the copy takes ("Input error: Meridant.mrd, record <n>: the line
+// holds <k> characters; LaneLinac.in takes at most 120") and a material
+// file name longer than the 20 characters that Vorlane reads ("Input
+// error: Meridant.mrd, record <n>: the material file name "<name>" is
+// longer than the 20 characters that Vorlane reads"), neither of which is
+// cut silently. The file written so far is kept.
 void writeinput(platform::Io& io, platform::Clock& clock, linac_parameters& lp);
 
 // Reads the next line of "Meridant.mrd" from `unit` as a 120-character

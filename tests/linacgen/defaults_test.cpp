@@ -173,12 +173,11 @@ std::string with_record(std::string text, const std::string& label, const std::s
   return text.replace(at, end - at, record);
 }
 
-TEST(ReadLinPlus, PositiveWidthsSetTheFlagsAndNamesAreCutTo30) {
+TEST(ReadLinPlus, PositiveWidthsSetTheFlags) {
   WorkDir dir;
   std::string text = linacgen_test::slurp(linacgen_test::data_path("elekta.VorlaneLinPlus.in"));
   text = with_record(text, "EFWHM", "EFWHM 5e5");
   text = with_record(text, "SPOTF", "SPOTF 0.11,");
-  text = with_record(text, "DUMPF", "DUMPF abcdefghijklmnopqrstuvwxyz0123456789.dmp");
   linacgen_test::spit("VorlaneLinPlus.in", text);
   auto io = platform::Io::memory();
   linac_parameters lp{};
@@ -187,7 +186,83 @@ TEST(ReadLinPlus, PositiveWidthsSetTheFlagsAndNamesAreCutTo30) {
   EXPECT_EQ(lp.run.energy_spread, 1);
   EXPECT_EQ(lp.run.spot_fwhm, 0.11);
   EXPECT_EQ(lp.run.spot_flag, 1);
-  EXPECT_EQ(lp.run.dump_file, linacgen::padded("abcdefghijklmnopqrstuvwxyz0123"));
+}
+
+std::string stop_text(platform::Io& io, linac_parameters& lp);
+
+// A file name stands in columns 7 to 36 of its record. One that does not
+// fit is refused, naming the record and the limit, instead of being cut
+// into a name that nobody gave (two names that differ after character 30
+// would write one file); what follows a name that fits is kept as before.
+TEST(ReadLinPlus, FileNamesThatDoNotFitTheirFieldAreRefused) {
+  WorkDir dir;
+  const std::string full = linacgen_test::slurp(linacgen_test::data_path("elekta.VorlaneLinPlus.in"));
+  const std::string thirty = "abcdefghijklmnopqrstuvwxyz.dmp";
+  ASSERT_EQ(thirty.size(), 30u);
+  struct Fits {
+    const char* label;
+    std::string record;
+    std::string stored;  // the name field as kept
+  };
+  const Fits fits[] = {
+      {"DUMPF", "DUMPF " + thirty, thirty},
+      {"PSFTF", "PSFTF  head.phsp", " head.phsp"},
+      {"PSFSF", "PSFSF src.psf    the source of stage 2", "src.psf    the source of stage"},
+      {"DUMPF", "DUMPF " + thirty + " the dump", thirty},
+  };
+  for (const Fits& c : fits) {
+    SCOPED_TRACE(c.record);
+    linacgen_test::spit("VorlaneLinPlus.in", with_record(full, c.label, c.record));
+    auto io = platform::Io::memory();
+    linac_parameters lp{};
+    EXPECT_EQ(stop_text(*io, lp), "(no stop)");
+    const std::string& kept = std::string(c.label) == "DUMPF"   ? lp.run.dump_file
+                              : std::string(c.label) == "PSFTF" ? lp.run.psf_tally_file
+                                                                : lp.run.psf_source_file;
+    EXPECT_EQ(kept, linacgen::padded(c.stored));
+  }
+  struct Refused {
+    const char* label;
+    int record;
+    std::string value;  // from column 7 on
+    std::string name;   // as the message shows it
+  };
+  const Refused refused[] = {
+      {"PSFTF", 30, "phase-space-below-the-jaws-at-97cm.psf", "phase-space-below-the-jaws-at-97cm.psf"},
+      {"DUMPF", 6, "dump-of-the-head-run-for-the-review.dmp", "dump-of-the-head-run-for-the-review.dmp"},
+      {"PSFSF", 14, thirty + "x", thirty + "x"},
+      {"DUMPF", 6, " " + thirty, thirty},                      // pushed beyond column 36 by a blank
+      {"DUMPF", 6, std::string(30, ' ') + "late.dmp", "late.dmp"},  // after the field
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.value);
+    linacgen_test::spit("VorlaneLinPlus.in", with_record(full, c.label, std::string(c.label) + " " + c.value));
+    auto io = platform::Io::memory();
+    linac_parameters lp{};
+    EXPECT_EQ(stop_text(*io, lp), "Input error: VorlaneLinPlus.in, record " + std::to_string(c.record) + " (" +
+                                      c.label + "): the file name \"" + c.name +
+                                      "\" does not fit its field, columns 7 to 36 (at most 30 characters)");
+  }
+  // A name begun in column 6 (a label one character too long) would lose
+  // its first character.
+  linacgen_test::spit("VorlaneLinPlus.in", with_record(full, "DUMPF", "DUMPF_run7.dmp"));
+  auto io = platform::Io::memory();
+  linac_parameters lp{};
+  EXPECT_EQ(stop_text(*io, lp), "Input error: VorlaneLinPlus.in, record 6 (DUMPF): the file name \"_run7.dmp\" does "
+                                "not fit its field, columns 7 to 36 (at most 30 characters)");
+}
+
+// A free-format record that lacks its value is named itself, not the record
+// after it (whose label the read took for the value).
+TEST(ReadLinPlus, ARecordWithoutItsValueIsNamed) {
+  WorkDir dir;
+  const std::string full = linacgen_test::slurp(linacgen_test::data_path("elekta.VorlaneLinPlus.in"));
+  linacgen_test::spit("VorlaneLinPlus.in", with_record(full, "TIME", "TIME"));
+  auto io = platform::Io::memory();
+  linac_parameters lp{};
+  EXPECT_EQ(stop_text(*io, lp),
+            "Input error: VorlaneLinPlus.in, record 2: TIME: the record holds 0 of its 1 value after the label");
+  EXPECT_FALSE(io->is_open(linacgen::kLinPlusUnit));
 }
 
 std::string stop_text(platform::Io& io, linac_parameters& lp) {

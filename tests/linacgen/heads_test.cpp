@@ -571,12 +571,12 @@ TEST(Elekta, TagLines) {
        "C #KELDATAG2# one\n"
        "C #KELDATAG2# two " + std::string(80, 'x') + "\n");
   auto io = platform::Io::memory();
-  linacgen::elektatags(*io, "./output/Fort.c99");
+  linacgen::elektatags(*io, "./output/elkx.tmp", "./output/Fort.c99");
   const std::string out = slurp("output/Fort.c99");
   std::filesystem::rename("output/Fort.c99", "output/Fort.kept");
   std::filesystem::create_symlink("/dev/full", "output/Fort.c99");
   try {
-    linacgen::elektatags(*io, "./output/Fort.c99");
+    linacgen::elektatags(*io, "./output/elkx.tmp", "./output/Fort.c99");
     ADD_FAILURE() << "a full disk stops";
   } catch (const platform::Stop& s) {
     EXPECT_EQ(s.text, "Output error: cannot write ./output/Fort.c99: No space left on device");

@@ -8,8 +8,10 @@
 // Each piece is a slab in a slot of its own and each main piece holds a
 // water phantom, so every head assembled from the library is a geometry
 // that Vorlane reads and tracks. The material folders hold small
-// placeholder files; a test that runs Vorlane adds the real material files
-// that "Meridant.mrd" names (add_real_materials).
+// placeholder files: one of the model's own, and one under each name that
+// "Meridant.mrd" gives (kNamedMaterials), since run mode 2 requires every
+// material file that the input file names; a test that runs Vorlane
+// replaces these by the real material files (add_real_materials).
 #pragma once
 
 #include <algorithm>
@@ -146,6 +148,15 @@ inline const std::vector<int> kVarianPhotonProbes = {1, 26, 30, 131, 160, 200, 2
 inline const std::vector<int> kVarianElectronProbes = {400, 500, 501, 513, 517, 518, 617, 618, 999};
 inline const std::vector<int> kElektaProbes = {500, 501, 505, 690, 699, 701, 790, 950, 990, 999};
 
+// The material files that "Meridant.mrd" names, in the order of their
+// names.
+inline const std::vector<std::string> kNamedMaterials = {"air.mat", "tungsten.mat", "water.mat"};
+
+// The material folders of the models whose input file names materials.
+inline const std::vector<std::string> kMaterialFolders = {
+    "varian-e/varian600/material", "varian-e/varian2100/photon/material", "varian-e/varian2100/electron/material",
+    "elekta-e/material"};
+
 // The whole model library of every family, plus "Meridant.mrd".
 inline void lay_out_library() {
   const std::string v600 = "varian-e/varian600/";
@@ -203,6 +214,10 @@ inline void lay_out_library() {
   write_file("Phantom/geometry/phantom.geo",
              "phantom\n" + kZeros + "\n" + z_plane(1, 0.0, 92) + z_plane(2, 0.0, 93) + kEnd);
 
+  for (const std::string& folder : kMaterialFolders) {
+    for (const std::string& m : kNamedMaterials) write_file(folder + "/" + m, "placeholder " + m + "\n");
+  }
+
   spit("Meridant.mrd", slurp(data_path("Meridant.mrd")));
 }
 
@@ -210,7 +225,7 @@ inline void lay_out_library() {
 // water, air) from the test data into `folder`, replacing files of the same
 // name, so that Vorlane can run on what the generator writes there.
 inline void add_real_materials(const std::string& folder) {
-  for (const char* m : {"tungsten.mat", "water.mat", "air.mat"}) {
+  for (const std::string& m : kNamedMaterials) {
     std::filesystem::copy_file(std::string(VORLANE_TEST_DATA) + "/materials/" + m, std::filesystem::path(folder) / m,
                                std::filesystem::copy_options::overwrite_existing);
   }

@@ -1,8 +1,10 @@
 // Run mode 2's folder commands when the file system refuses them: the
-// clear of the output folder, the copy of the model's material files and
-// the removal of the working files at the end. Each refusal names the file
-// and the system's reason and ends the run with status 1, without the
-// closing line; no copy is left cut under its own name.
+// staging folder in the output folder, the clear of the output folder, the
+// copy of the model's material files and the removal of the working files
+// at the end. Each refusal names the file and the system's reason and ends
+// the run with status 1, without the closing line; no copy is left cut
+// under its own name, and a refusal that can be foreseen (a folder where a
+// file goes) comes before the output folder changes.
 //
 // The refusals are real ones, made in a child process so that nothing
 // leaks into the test process or the machine: a file-size limit, and,
@@ -43,14 +45,16 @@ std::string run_mode_two() {
          "JAWS2 -10.0 10.0\n" + rec("SPARE", "0") + rec("MLCUSE", "0") + rec("RUNMOD", "2") + rec("ADVANC", "0");
 }
 
-// The library, with a real material file (1,519,310 bytes) beside the
-// small placeholder "w2100x.mat" (which sorts first and so is copied first).
+// The library, with a real material file (1,519,310 bytes) as "water.mat",
+// beside the small placeholders "air.mat", "tungsten.mat" and "w2100x.mat"
+// (which sort first and so are copied first).
 struct Site {
   WorkDir dir;
   Site() {
     lay_out_library();
     fs::create_directories("output");
-    fs::copy_file(std::string(VORLANE_TEST_DATA) + "/materials/water.mat", kMaterials + "water.mat");
+    fs::copy_file(std::string(VORLANE_TEST_DATA) + "/materials/water.mat", kMaterials + "water.mat",
+                  fs::copy_options::overwrite_existing);
   }
 };
 
@@ -234,16 +238,18 @@ TEST(OutputFolder, RefusalsNameTheFileAndEndTheRun) {
     std::vector<std::string> removed = {};  // working files that must be gone
   };
   const std::string copy = "Output error: cannot copy ./" + kMaterials + "water.mat to ./output/water.mat: ";
+  const std::vector<std::string> small = {"air.mat", "tungsten.mat", "w2100x.mat"};
   const Case cases[] = {
-      {"a folder named water.mat in output", folder_named_like_a_material, copy + "Is a directory",
-       {"w2100x.mat", "water.mat/"}},
-      {"a file-size limit", file_size_limit, copy + "File too large", {"w2100x.mat"}},
-      {"a full disk", full_disk, copy + "No space left on device", {"w2100x.mat"}},
+      // Found before the folder is emptied: nothing is copied.
+      {"a folder named water.mat in output", folder_named_like_a_material, copy + "Is a directory", {"water.mat/"}},
+      {"a file-size limit", file_size_limit, copy + "File too large", small},
+      {"a full disk", full_disk, copy + "No space left on device", small},
+      // The staging folder cannot be made: nothing changes.
       {"a read-only output folder", read_only_output,
-       "Output error: cannot remove ./output/junk.dat: Read-only file system", {"junk.dat"}},
+       "Output error: cannot create the folder ./output/.vorlanelinac-new: Read-only file system", {"junk.dat"}},
       {"a working file that cannot be removed", busy_working_file,
        "Output error: cannot remove the working file ./mlc1.geo: Device or resource busy",
-       {"Fort.c99", "LaneLinac.in", "w2100x.mat", "water.mat"},
+       {"Fort.c99", "LaneLinac.in", "air.mat", "tungsten.mat", "w2100x.mat", "water.mat"},
        {"target.geo", "ffilter.geo"}},
   };
   std::string skipped;

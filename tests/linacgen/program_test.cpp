@@ -1,6 +1,7 @@
 // The whole program on the test model library: the record dialogue of each
 // model family, the checks that end a run, and the output folder that run
 // mode 2 and the phantom case clear and refill.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,14 @@ std::string varian_photon(const std::string& model, int energy, const std::strin
   return rec("MODEL", model) + rec("TITLE", "A test run") + (beam ? rec("BEAM", "2") : "") +
          rec("ENERGY", std::to_string(energy)) + "JAWS1 -5.0 5.0\n" + "JAWS2 -10.0, 10.0\n" + rec("SPARE", "0") +
          mlc + tail(run_mode, advanced);
+}
+
+// `files` and the material files that the input file names, in the order
+// of their names.
+Files with_named(Files files) {
+  files.insert(files.end(), kNamedMaterials.begin(), kNamedMaterials.end());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // A fresh working folder holding the library and an output folder.
@@ -326,9 +335,9 @@ TEST(Program, RunModeTwoClearsAndRefillsTheOutputFolder) {
   const std::string elekta = rec("MODEL", "ELKS") + rec("TITLE", "t") + rec("BEAM", "2") + rec("ENERGY", "10") +
                              "JAWSA -6 8\n" + "JAWSB -10 12\n" + rec("SPARE", "0") + rec("MLCUSE", "0");
   const Case cases[] = {
-      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w2100x.mat"}},
-      {varian_photon("600C", 4, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w600.mat"}},
-      {elekta + tail(2), {"Fort.c99", "LaneLinac.in", "elekta.mat"}},
+      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), with_named({"Fort.c99", "LaneLinac.in", "w2100x.mat"})},
+      {varian_photon("600C", 4, rec("MLCUSE", "0"), 2), with_named({"Fort.c99", "LaneLinac.in", "w600.mat"})},
+      {elekta + tail(2), with_named({"Fort.c99", "LaneLinac.in", "elekta.mat"})},
   };
   for (const Case& c : cases) {
     Site site;
@@ -382,7 +391,7 @@ TEST(Program, EveryRunModeCreatesAMissingOutputFolder) {
     Files output;
   };
   const Case cases[] = {
-      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), {"Fort.c99", "LaneLinac.in", "w2100x.mat"}},
+      {varian_photon("2100", 6, rec("MLCUSE", "0"), 2), with_named({"Fort.c99", "LaneLinac.in", "w2100x.mat"})},
       {varian_photon("2100", 6, rec("MLCUSE", "0"), 1), {"Fort.c99", "LaneLinac.in", "MAIN.GEO"}},
       {rec("MODEL", "ELKS") + rec("TITLE", "t") + rec("BEAM", "2") + rec("ENERGY", "10") + "JAWSA -6 8\n" +
            "JAWSB -10 12\n" + rec("SPARE", "0") + rec("MLCUSE", "0") + tail(0),
@@ -459,10 +468,17 @@ TEST(Program, WaterPhantom) {
 
 TEST(Program, PhantomParameterArrayHoldsOneHundredEntries) {
   Site site;
+  spit("output/phantom.geo", "the previous phantom");
   write_file("Phantom/geometry/phantom.geo", "phantom\n" + kZeros + "\n" + z_plane(1, 0.0, 101) + kEnd);
   auto r = run_program(rec("MODEL", "WPHA") + rec("PSIZE", "1.5") + rec("QSIZE", "2.0"));
   EXPECT_EQ(r->status, 1);
-  EXPECT_TRUE(contains(slurp("output/phantom.geo"), "*** NPINP is too small (check PARINP)."));
+  // The reader's message on the console, naming the file and its record
+  // (the plain geometry is named itself), and the output folder untouched.
+  EXPECT_TRUE(r->console().ends_with(
+      "\nInput error: ./Phantom/geometry/phantom.geo, record 5: *** NPINP is too small (check PARINP).\n"))
+      << r->console();
+  EXPECT_EQ(files_in("output"), (Files{"phantom.geo"}));
+  EXPECT_EQ(slurp("output/phantom.geo"), "the previous phantom");
 }
 
 TEST(Program, InputErrors) {

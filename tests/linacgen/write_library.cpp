@@ -21,10 +21,7 @@ int main(int argc, char** argv) {
     fs::create_directories(argv[1]);
     fs::current_path(argv[1]);
     linacgen_test::lay_out_library();
-    for (const char* folder : {"varian-e/varian600/material", "varian-e/varian2100/photon/material",
-                               "varian-e/varian2100/electron/material", "elekta-e/material"}) {
-      linacgen_test::add_real_materials(folder);
-    }
+    for (const std::string& folder : linacgen_test::kMaterialFolders) linacgen_test::add_real_materials(folder);
   } catch (const std::exception& e) {
     std::cerr << "write_library: " << e.what() << "\n";
     return 1;
