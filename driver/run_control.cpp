@@ -6,6 +6,7 @@
 #include "driver/command.h"
 #include "driver/dump.h"
 #include "driver/vorlane.h"
+#include "engine/particle.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -13,6 +14,16 @@ namespace driver {
 namespace {
 
 using platform::kStdout;
+
+// The final report's count of the particles dropped from the full
+// secondary stack (never transported, their energy scored nowhere).
+void stack_drops_line(platform::Io& io, const engine::SecondaryStack& st) {
+  const long long n = st.dropped;
+  io.write(kStdout, "('report:WARNING: ',I0,A,I0,'), their energy summed:',ES12.5,' eV.')",
+           {n, n == 1 ? " particle was dropped from the full secondary stack (NMS = "
+                      : " particles were dropped from the full secondary stack (NMS = ",
+            engine::NMS, st.dropped_energy});
+}
 
 }  // namespace
 
@@ -87,6 +98,7 @@ void report(Vorlane& v, double N, ReportsCall write_reports) {
   }
   if (s == 0) io.write_record(kStdout, "The requested uncertainty has NOT been reached.");
   if (s > 1) io.write_record(kStdout, "The requested uncertainty has been reached.");
+  if (v.stack.dropped > 0) stack_drops_line(io, v.stack);
   io.write_record(kStdout, sep);
   io.write_record(kStdout, "");
   io.write_record(kStdout, "Last random seeds:");

@@ -1,6 +1,7 @@
 #include "engine/particle.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/format.h"
 #include "platform/stop.h"
@@ -90,6 +91,9 @@ void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io,
       io.write_list(platform::kStdout, {text});
       platform::stop_silent();
     }
+    if (s.dropped == 0) dropped_warning(io, s.KPAR[k], s.E[k]);
+    ++s.dropped;
+    s.dropped_energy += s.E[k];
     drop_entry(s, k);
     i = NMS;
   }
@@ -113,6 +117,20 @@ void STORES(SecondaryStack& s, const ParticleState& current, platform::Io& io,
     s.POLSW[i] = 0;
     s.STOKES[i] = {};
   }
+}
+
+void dropped_warning(platform::Io& io, int KPAR, double E) {
+  const std::string stars(15, '*');
+  io.write_record(platform::kStdout, "");
+  io.write_record(platform::kStdout, stars);
+  io.write(platform::kStdout,
+           "('STORES:WARNING: secondary stack full (NMS = ',I0,'): a particle was dropped, KPAR = ',"
+           "I0,', E = ',ES12.5,' eV')",
+           {NMS, KPAR, E});
+  io.write_record(platform::kStdout,
+                  "  (not transported, its energy not scored; the final report counts every drop)");
+  io.write_record(platform::kStdout, stars);
+  io.write_record(platform::kStdout, "");
 }
 
 void pop(SecondaryStack& s, ParticleState& p) {

@@ -77,6 +77,11 @@ struct SecondaryStack {
   int popped_scored_cell = kNotRecorded;
   // 0: the stack-full warning may be written; 1: it was, and is not repeated.
   int warned = 0;
+  // The particles that STORES dropped from the full stack since the stack
+  // was made (in a restarted run, since its restart): their number and
+  // their summed kinetic energy, eV (unweighted). Never dumped.
+  long long dropped = 0;
+  double dropped_energy = 0.0;
 };
 
 // What a caller of STORES gives for the particle it pushes, in the order
@@ -102,11 +107,18 @@ struct NewEntry {
 // Full stack: the first time (until `warned` is cleared) a warning block on
 // the message log; the lowest-energy electron (else photon) is dropped, the
 // entries above it move down one place and the new particle goes on top;
-// the count stays NMS. A stack of positrons only is fatal: message log and
-// standard output, then a stop without further text.
+// the count stays NMS. The drop is counted in `dropped` and
+// `dropped_energy`; the first drop of the stack's life is also told on
+// standard output (dropped_warning). A stack of positrons only is fatal:
+// message log and standard output, then a stop without further text.
 // No random numbers.
 void STORES(SecondaryStack& stack, const ParticleState& current, platform::Io& io,
             const NewEntry& entry);
+
+// The warning on standard output at the first particle dropped from the
+// full stack: its kind and energy (eV), and that the final report counts
+// the drops.
+void dropped_warning(platform::Io& io, int KPAR, double E);
 
 // Copies the top entry (all fields) into `p`, its scored_cell into
 // stack.popped_scored_cell, and removes it. Precondition: stack.count > 0.

@@ -45,10 +45,16 @@ struct Io::Channel {
   // opened (see Io::failure); empty while nothing failed. A write that
   // fails is only kept here: flush and close hand it to the writer.
   std::string failure;
+  // A standard channel on its process stream (the console): the reason for
+  // the first failed write or flush there, kept for the whole program (see
+  // Io::console_result), and whether standard error has been told of it.
+  std::string stream_failure;
+  bool stream_told = false;
 
   // Keeps the first failure, with errno of the call that just failed.
   void failed(int err) {
     if (failure.empty()) failure = system_reason(err);
+    if (standard && stream_failure.empty()) stream_failure = system_reason(err);
   }
   // The channel's failure so far, as the result of a write to its file.
   WriteResult result() const {
@@ -244,7 +250,7 @@ void Io::release(int unit) {
 
 WriteResult Io::close_channel(Channel& ch, bool commit) {
   if (ch.standard) {
-    if (ch.out) ch.out->flush();
+    flush_channel(ch);
     return {};
   }
   ch.disconnect(commit);
@@ -306,6 +312,7 @@ bool Io::read_record(int unit, std::string& rec, std::size_t len) {
       }
     }
   }
+  if (ch.in == &std::cin) stdout_first();  // std::cin is tied to std::cout, too
   if (!ch.in || !std::getline(*ch.in, rec)) {
     rec.clear();
     if (len > 0) rec.assign(len, ' ');
@@ -347,6 +354,7 @@ void Io::write_record(int unit, std::string_view rec) {
     ch.cap.push_back('\n');
     return;
   }
+  if (ch.standard && unit == kStderr) stdout_first();
   if (!ch.out) {
     if (ch.open) throw std::logic_error("channel " + std::to_string(unit) + " is open for reading only");
     if (!open(unit, default_name(unit), OpenMode::Replace)) {
@@ -357,6 +365,7 @@ void Io::write_record(int unit, std::string_view rec) {
   ch.out->write(rec.data(), static_cast<std::streamsize>(rec.size()));
   ch.out->put('\n');
   ch.check_out();
+  watch_console(ch);
 }
 
 void Io::write(int unit, std::string_view fmt, std::initializer_list<FmtArg> args) {
@@ -453,19 +462,57 @@ void Io::input_error(int unit) const {
 WriteResult Io::flush(int unit) {
   auto it = channels_.find(unit);
   if (it == channels_.end()) return {};
-  it->second->flush_out();
+  flush_channel(*it->second);
   return it->second->result();
 }
 
 void Io::flush_console() {
   for (const int unit : {kStdout, kStderr}) {
     auto it = channels_.find(unit);
-    if (it != channels_.end()) it->second->flush_out();
+    if (it != channels_.end()) flush_channel(*it->second);
   }
 }
 
 void Io::flush_all() {
-  for (auto& [unit, ch] : channels_) ch->flush_out();
+  for (auto& [unit, ch] : channels_) flush_channel(*ch);
+}
+
+void Io::flush_channel(Channel& ch) {
+  if (ch.standard && ch.unit == kStderr) stdout_first();
+  ch.flush_out();
+  watch_console(ch);
+}
+
+// Standard error is tied to standard output (std::cerr to std::cout, so
+// that their lines keep their order when both go to one file): every write
+// or flush of it flushes standard output first, as every read of standard
+// input does. Standard output is flushed here before that, through its
+// channel, so that its failure is seen with the system's reason, not lost
+// in that hidden flush.
+void Io::stdout_first() {
+  auto it = channels_.find(kStdout);
+  if (it == channels_.end() || !it->second->standard) return;
+  it->second->flush_out();
+  watch_console(*it->second);
+}
+
+WriteResult Io::console_result() const {
+  for (const int unit : {kStdout, kStderr}) {
+    const Channel* ch = find(unit);
+    if (ch && !ch->stream_failure.empty()) return {ch->name, ch->stream_failure};
+  }
+  return {};
+}
+
+// Standard output that fails is told once, at once, on standard error, so
+// that a run that goes on without its console says so while it runs. A
+// failure of standard error itself cannot be told; it is kept for the exit
+// status.
+void Io::watch_console(Channel& ch) {
+  if (ch.stream_failure.empty() || ch.stream_told) return;
+  ch.stream_told = true;
+  if (ch.unit == kStdout)
+    write_record(kStderr, "Output error: cannot write " + ch.name + ": " + ch.stream_failure);
 }
 
 WriteResult Io::close_all() {
@@ -492,13 +539,20 @@ void close_written(Io& io, int unit, std::string_view lead) {
 // program body ends it the same way, with "Internal error: " and its text
 // as the last line on standard output, so no failure ends with status 0.
 // Only the normal end commits the files still being replaced whole.
+// A console that fails does not stop the program: its files are the
+// results, and they are written as if nothing had failed; the failure was
+// told on standard error when it happened (Io::watch_console), and the
+// program ends with status 1.
 int run_guarded(Io& io, const std::function<void()>& body) {
   // An abnormal end: every channel flushed and closed without committing
-  // a file being replaced whole, then the line that tells why.
+  // a file being replaced whole, then the line that tells why, also on
+  // standard error when standard output has failed, so that it is not lost.
   auto fail = [&io](const std::string* line, int status) {
     io.flush_all();
     io.abandon_all();
     if (line) io.write_record(kStdout, *line);
+    io.flush_console();
+    if (line && !io.console_result().ok()) io.write_record(kStderr, *line);
     io.flush_console();
     return status;
   };
@@ -518,7 +572,7 @@ int run_guarded(Io& io, const std::function<void()>& body) {
     return fail(&line, 1);
   }
   io.flush_console();
-  return 0;
+  return io.console_result().ok() ? 0 : 1;
 }
 
 }  // namespace platform

@@ -136,10 +136,17 @@ class Io {
   // Flushes the channel; the result is the first failure of its file so
   // far (as for close), the flush included.
   WriteResult flush(int unit);
-  // Flushes standard output and standard error (whose writes cannot fail
-  // as files do), so that what another writer then puts on the process's
-  // streams comes after them.
+  // Flushes standard output and standard error, so that what another
+  // writer then puts on the process's streams comes after them.
   void flush_console();
+  // The console: the first write or flush of standard output or standard
+  // error on the process's streams that failed (a full disk, a closed pipe,
+  // /dev/full), named "standard output" or "standard error" with the
+  // system's reason; success while none failed (always when captured).
+  // Standard output's failure is told at once, once, on standard error:
+  // "Output error: cannot write standard output: <reason>". The program
+  // goes on; run_guarded ends it with status 1.
+  WriteResult console_result() const;
   void flush_all();
   // Closes every channel open on a file (and flushes the standard ones);
   // the result is the first failure among the files that were open (as for
@@ -155,6 +162,9 @@ class Io {
   Channel& channel(int unit);
   WriteResult close_channel(Channel& ch, bool commit);
   const Channel* find(int unit) const;
+  void flush_channel(Channel& ch);
+  void stdout_first();
+  void watch_console(Channel& ch);
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
 
@@ -182,7 +192,9 @@ struct ChannelCloser {
 // channel is flushed and closed (close_all) and 0 is returned, unless a file
 // still open then could not be written: its name and the system's reason
 // are printed, "Output error: cannot write <file>: <reason>", and 1 is
-// returned.
+// returned. A console that could not be written (console_result) makes a
+// normal end return 1 as well, and the last line of an abnormal end is
+// then printed on standard error too.
 int run_guarded(Io& io, const std::function<void()>& body);
 
 }  // namespace platform

@@ -144,13 +144,16 @@ inline std::string first_difference(const std::string& want, const std::string& 
   }
 }
 
-// The runnable example's folder.
-inline std::filesystem::path example_dir() {
-  return std::filesystem::path(VORLANE_TEST_DATA) / ".." / ".." / "examples" / "basic";
-}
-
-// The files the runnable example ships and its input reads.
+// The runnable example's files as the repository ships them (its input,
+// geometry and material): the tests' own copies, never the files in
+// examples/basic, which a user may edit or run in. The input and geometry
+// are fixtures in tests/data/driver/example, the material is the test
+// material of that name; .ci/run checks that examples/basic holds the same.
 inline constexpr const char* kExampleFiles[] = {"basic.in", "basic.geo", "water.mat"};
+inline std::filesystem::path example_file(const std::string& name) {
+  const std::filesystem::path data(VORLANE_TEST_DATA);
+  return name == "water.mat" ? data / "materials" / name : data / "driver" / "example" / name;
+}
 
 struct RunFixture : ::testing::Test {
   std::filesystem::path old_cwd = std::filesystem::current_path();
@@ -168,7 +171,7 @@ struct RunFixture : ::testing::Test {
     // input runs here; never the outputs a run made in the example's
     // folder has left there.
     for (const char* name : kExampleFiles)
-      std::filesystem::copy_file(example_dir() / name, dir / name);
+      std::filesystem::copy_file(example_file(name), dir / name);
     clock.time = {2013, 1, 4, 9, 5, 3, 250};
     clock.cpu = 1.5f;
     start("");
@@ -209,7 +212,7 @@ struct RunFixture : ::testing::Test {
 
 // The runnable example's input file.
 inline std::string example_input() {
-  return read_file(example_dir() / "basic.in");
+  return read_file(example_file("basic.in"));
 }
 
 // The input's sections after the physics section for a run that scores the

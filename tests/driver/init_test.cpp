@@ -53,7 +53,7 @@ TEST_F(InitTest, ExampleConsoleTextMatchesGolden) {
   EXPECT_EQ(v->seeds.Seed1, 12345);
   EXPECT_EQ(v->seeds.Seed2, 54321);
   EXPECT_EQ(v->run.requested_histories, 100000.0);
-  EXPECT_EQ(v->run.time_limit, 60.0);
+  EXPECT_EQ(v->run.time_limit, 1.0e30);
   EXPECT_EQ(v->run.update_interval, 5.0);
   EXPECT_EQ(v->run.dump_channel, -1);
   EXPECT_EQ(v->run.restart_channel, -1);

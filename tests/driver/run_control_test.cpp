@@ -291,6 +291,27 @@ TEST_F(RunControlTest, FinalReportText) {
             std::string::npos);
 }
 
+// Particles dropped from the full secondary stack during the run: the
+// closing block counts them with their summed energy, after the
+// uncertainty line; a run without drops has no such line (above).
+TEST_F(RunControlTest, FinalReportCountsTheParticlesDroppedFromTheStack) {
+  const std::string sep(60, '>');
+  for (const long long n : {1LL, 20000LL}) {
+    start("");
+    limits(1000, 1000, -1);
+    v->stack.dropped = n;
+    v->stack.dropped_energy = 1.2345678e9;
+    driver::report(*v, 3, seams->reports_call());
+    const std::string line =
+        "report:WARNING: " + std::to_string(n) +
+        (n == 1 ? " particle was" : " particles were") +
+        " dropped from the full secondary stack (NMS = 100000), their energy summed: 1.23457E+09 eV.\n";
+    EXPECT_NE(out().find("Results have been written to the corresponding DAT files.\n" + line + sep + "\n"),
+              std::string::npos)
+        << out();
+  }
+}
+
 // Outputs left unwritten at the end: every writer and the dump are still
 // called and written, the closing lines name each such file with its reason
 // instead of claiming the results were written, the line that counts them

@@ -3,12 +3,15 @@
 # input (the dump file named like it, however spelt): the run stops at the
 # end of its initialisation with a message naming it, and the input file is
 # kept byte for byte.
-#   stdin_output_test.sh VORLANE EXAMPLE_DIR
+#   stdin_output_test.sh VORLANE EXAMPLE_DIR MATERIALS_DIR
+# EXAMPLE_DIR holds the example's input and geometry as the repository ships
+# them (the tests' copies), MATERIALS_DIR its material water.mat.
 vorlane=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 example=$(cd "$2" && pwd)
+materials=$(cd "$3" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlane-stdin-XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-cp "$example/basic.in" "$example/basic.geo" "$example/water.mat" "$work/" || exit 1
+cp "$example/basic.in" "$example/basic.geo" "$materials/water.mat" "$work/" || exit 1
 cd "$work" || exit 1
 for name in basic.in ./basic.in; do
   # The CONFIG section's dump line: "-" (none) becomes the input's own name.

@@ -109,18 +109,35 @@ TEST_F(StackFixture, FullStackPolicy) {
     EXPECT_EQ(stack->X[NMS], -1.0);
     EXPECT_EQ(stack->E[NMS], 123.0);
     EXPECT_EQ(stack->KPAR[NMS], 1);
+    EXPECT_EQ(stack->dropped, 1);
+    EXPECT_EQ(stack->dropped_energy, c.energy(c.victim));
   }
 }
 
-TEST_F(StackFixture, WarningOnceUntilFlagCleared) {
-  for (int i = 1; i <= NMS; ++i) push(1, 1.0e6, i);
-  push(1, 1.0, 0.0);
-  push(1, 1.0, 0.0);
+// The message log's warning comes once until its flag is cleared (as the
+// driver does after a forced interaction); the console is told once, at
+// the first drop, with the particle dropped; every drop is counted with its
+// energy for the final report.
+TEST_F(StackFixture, WarningOnceUntilFlagClearedAndEveryDropCounted) {
+  for (int i = 1; i <= NMS; ++i) push(i == 1 ? 2 : 1, 1.0e6 + i, i);
+  push(1, 2.0e7, 0.0);
+  push(1, 2.0e7, 0.0);
   const std::string once = io->captured(platform::kMessageLog);
   EXPECT_EQ(std::count(once.begin(), once.end(), '\n'), 3);
   stack->warned = 0;
-  push(1, 1.0, 0.0);
+  push(1, 2.0e7, 0.0);
   EXPECT_EQ(io->captured(platform::kMessageLog), once + once);
+
+  // The victims: the electrons of entries 2, 3 and 4 (entry 1 is a photon).
+  EXPECT_EQ(stack->dropped, 3);
+  EXPECT_EQ(stack->dropped_energy, (1.0e6 + 2) + (1.0e6 + 3) + (1.0e6 + 4));
+  const std::string stars(15, '*');
+  EXPECT_EQ(io->captured(platform::kStdout),
+            "\n" + stars +
+                "\nSTORES:WARNING: secondary stack full (NMS = 100000): a particle was dropped, KPAR = 1, "
+                "E =  1.00000E+06 eV\n"
+                "  (not transported, its energy not scored; the final report counts every drop)\n" +
+                stars + "\n\n");
 }
 
 TEST_F(StackFixture, PositronsOnlyIsFatal) {

@@ -2,8 +2,11 @@
 // input errors, files and default names, and the fatal-stop guard.
 #include "platform/io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -522,6 +525,61 @@ TEST(Guard, StatusAndLastLineOfEachEnding) {
     EXPECT_EQ(platform::run_guarded(*io, c.body), c.status) << c.what;
     EXPECT_EQ(io->captured(kStdout), c.out) << c.what;
   }
+}
+
+// A program's main (run_guarded over a real Io) in a child process whose
+// standard output is `console` and whose standard error is the file
+// "stderr.txt"; the child ends with the status that run_guarded returns.
+[[noreturn]] void guarded_child(const char* console, const std::function<void(Io&)>& body) {
+  const int out = ::open(console, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) std::_Exit(99);
+  Io io;
+  std::_Exit(platform::run_guarded(io, [&] { body(io); }));
+}
+
+// Standard output that cannot be written (/dev/full, where every write
+// fails with ENOSPC): the failure shows when the stream's buffer is written,
+// in the middle of the console text or only at the final flush. The program
+// goes on and commits its files, tells the failure once on standard error
+// and ends with status 1; a stop's line, lost on standard output, is told
+// on standard error too. The same programs with a console that works end
+// as before.
+TEST(Guard, ConsoleThatCannotBeWrittenEndsWithStatusOne) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "this system has no /dev/full to fail the console on";
+  TempDir dir(true);
+  const auto long_console = [](Io& io) {
+    for (int i = 0; i < 20000; ++i) io.write_record(kStdout, "a line of the console report " + std::to_string(i));
+  };
+  const auto report = [](Io& io) {
+    ASSERT_TRUE(io.open(7, "report.dat", platform::OpenMode::ReplaceWhole));
+    io.write_record(7, "new");
+  };
+  const std::string lost = "Output error: cannot write standard output: No space left on device\n";
+  struct Case {
+    const char* what;
+    const char* console;
+    std::function<void(Io&)> body;
+    int status;
+    std::string err;
+    std::string report;
+  } cases[] = {
+      {"long console on a full disk", "/dev/full", [&](Io& io) { long_console(io); report(io); }, 1, lost, "new\n"},
+      {"short console, failing at the final flush", "/dev/full",
+       [&](Io& io) { io.write_record(kStdout, "x"); report(io); }, 1, lost, "new\n"},
+      {"stop on a full disk", "/dev/full",
+       [&](Io& io) { long_console(io); report(io); platform::stop("Done."); }, 1, lost + "Done.\n", "old\n"},
+      {"long console in a file", "console.txt", [&](Io& io) { long_console(io); report(io); }, 0, "", "new\n"},
+      {"stop, console in a file", "console.txt", [&](Io& io) { report(io); platform::stop("Done."); }, 1, "", "old\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit("report.dat", "old\n");
+    EXPECT_EXIT(guarded_child(c.console, c.body), ::testing::ExitedWithCode(c.status), "");
+    EXPECT_EQ(slurp("stderr.txt"), c.err);
+    EXPECT_EQ(slurp("report.dat"), c.report);
+  }
+  EXPECT_EQ(slurp("console.txt"), "Done.\n");
 }
 
 TEST(Guard, StopIsCatchableWithItsText) {

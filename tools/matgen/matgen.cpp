@@ -2,7 +2,8 @@
 // and the published models of models.h. Approximate example data for tests
 // and examples, not for clinical use.
 //
-// Usage:
+// Usage (kUsage below; shown by --help, and with exit status 2 for a
+// command line it cannot run):
 //   matgen --out FILE --name TEXT --density RHO --iexc I
 //          (--atoms Z:n,Z:n,... | --mass Z:w,Z:w,...) [--conduction Z:n,...]
 // --atoms gives atoms per molecule; --mass mass fractions (the molecule is
@@ -466,35 +467,82 @@ void write_photo(Writer& w, const Material& m) {
 
 // ---- Command line --------------------------------------------------------
 
-std::vector<std::pair<int, double>> parse_pairs(const std::string& s) {
+const char* const kUsage =
+    "usage: matgen --out FILE --name TEXT --density RHO --iexc I\n"
+    "              (--atoms Z:n,Z:n,... | --mass Z:w,Z:w,...) [--conduction Z:n,...]\n"
+    "       matgen --help\n"
+    "Writes one material data file from xraylib's atomic data (approximate\n"
+    "example data for tests and examples, not for clinical use).\n"
+    "  --out FILE            the material data file written\n"
+    "  --name TEXT           the material's name\n"
+    "  --density RHO         mass density, g/cm^3\n"
+    "  --iexc I              mean excitation energy, eV\n"
+    "  --atoms Z:n,...       composition: n atoms of element Z per molecule\n"
+    "  --mass Z:w,...        composition: mass fraction w of element Z\n"
+    "  --conduction Z:n,...  n conduction electrons per atom of element Z\n";
+
+// A command line that matgen cannot run: told with the usage text on
+// standard error, exit status 2 (an error in the data is status 1).
+struct UsageError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// The value of option `name` as a number, all of it.
+double number(const std::string& name, const std::string& text) {
+  std::size_t used = 0;
+  double x = 0.0;
+  try {
+    x = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) throw UsageError("--" + name + ": not a number: " + text);
+  return x;
+}
+
+// The Z:value list of option `name`.
+std::vector<std::pair<int, double>> parse_pairs(const std::string& name, const std::string& s) {
   std::vector<std::pair<int, double>> out;
   std::stringstream ss(s);
   std::string item;
   while (std::getline(ss, item, ',')) {
-    auto colon = item.find(':');
-    if (colon == std::string::npos) throw std::invalid_argument("expected Z:value in '" + item + "'");
-    out.push_back({std::stoi(item.substr(0, colon)), std::stod(item.substr(colon + 1))});
+    const auto colon = item.find(':');
+    if (colon == std::string::npos) throw UsageError("--" + name + ": expected Z:value in '" + item + "'");
+    const double Z = number(name, item.substr(0, colon));
+    if (Z != std::floor(Z) || std::fabs(Z) > 1000.0)
+      throw UsageError("--" + name + ": the atomic number is not an integer in '" + item + "'");
+    out.push_back({static_cast<int>(Z), number(name, item.substr(colon + 1))});
   }
   return out;
 }
 
 int run(int argc, char** argv) {
+  if (argc <= 1) throw UsageError("no arguments given");
+  static const char* const kOptions[] = {"out", "name", "density", "iexc", "atoms", "mass", "conduction"};
   std::map<std::string, std::string> opt;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    if (k.rfind("--", 0) != 0) throw std::invalid_argument("unexpected argument " + k);
-    opt[k.substr(2)] = argv[i + 1];
+  for (int i = 1; i < argc; i += 2) {
+    const std::string k = argv[i];
+    if (k == "--help" || k == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (k.rfind("--", 0) != 0) throw UsageError("unexpected argument " + k);
+    if (std::find(std::begin(kOptions), std::end(kOptions), k.substr(2)) == std::end(kOptions))
+      throw UsageError("unknown option " + k);
+    if (i + 1 >= argc) throw UsageError("option " + k + " needs a value");
+    if (!opt.emplace(k.substr(2), argv[i + 1]).second) throw UsageError("option " + k + " given twice");
   }
   for (const char* req : {"out", "name", "density", "iexc"})
-    if (!opt.count(req)) throw std::invalid_argument(std::string("missing --") + req);
-  if (opt.count("atoms") == opt.count("mass")) throw std::invalid_argument("give one of --atoms and --mass");
+    if (!opt.count(req)) throw UsageError(std::string("missing --") + req);
+  if (opt.count("atoms") == opt.count("mass")) throw UsageError("give one of --atoms and --mass");
 
   Material m;
   m.name = opt["name"];
-  m.density = written(std::stod(opt["density"]), "E15.8");
-  m.I = written(std::stod(opt["iexc"]), "E15.8");
-  if (opt.count("conduction")) m.conduction = parse_pairs(opt["conduction"]);
-  std::vector<std::pair<int, double>> comp = parse_pairs(opt.count("atoms") ? opt["atoms"] : opt["mass"]);
+  m.density = written(number("density", opt["density"]), "E15.8");
+  m.I = written(number("iexc", opt["iexc"]), "E15.8");
+  if (opt.count("conduction")) m.conduction = parse_pairs("conduction", opt["conduction"]);
+  const std::string by = opt.count("atoms") ? "atoms" : "mass";
+  std::vector<std::pair<int, double>> comp = parse_pairs(by, opt[by]);
   if (comp.empty() || comp.size() > 30) throw std::invalid_argument("1 to 30 elements");
   double norm = 0.0;
   if (opt.count("mass"))
@@ -537,6 +585,9 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return matgen::run(argc, argv);
+  } catch (const matgen::UsageError& e) {
+    std::cerr << "matgen: " << e.what() << '\n' << matgen::kUsage;
+    return 2;
   } catch (const platform::Stop& s) {
     std::cerr << "matgen: " << s.text << '\n';
   } catch (const std::exception& e) {
