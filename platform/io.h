@@ -39,7 +39,8 @@ enum class OpenMode {
   Replace,  // create, or truncate an existing file
   Append,   // create, or position at the end of an existing file
   // Create or replace the file whole: the records go to a temporary file
-  // beside it (atomic_file.h), renamed over it when the channel is closed
+  // beside it (atomic_file.h; a device or FIFO is written in place instead),
+  // renamed over it when the channel is closed
   // (close, close_all), so an interrupted write leaves the previous file
   // intact. When that temporary cannot be written or renamed, or the
   // program stops before the close (abandon_all), the previous file stays.
@@ -95,6 +96,19 @@ class Io {
   // opened again. A failed open is told here; the writes of a file reach
   // their writer as the result of flush and close.
   const std::string& failure(int unit) const;
+
+  // ---- Held channels ----------------------------------------------------------
+  // While a channel is held, the records written to it are kept in memory
+  // and its file is neither created nor touched: a program holds an output
+  // whose file it must first check (the message log, until the run knows
+  // that fort.26 is none of its inputs). Holding a channel that is open
+  // does nothing. release_held writes the records kept (the file is
+  // created as at a first write; a failure is the result) when `write`, or
+  // drops them. A channel still held at close_all or abandon_all has its
+  // records written.
+  void hold(int unit);
+  [[nodiscard]] WriteResult release_held(int unit, bool write);
+  bool held(int unit) const;
 
   // ---- Records ------------------------------------------------------------
   // Reads the next record. Returns false at end of file (rec is then
@@ -154,6 +168,10 @@ class Io {
   struct Channel;
   Channel& channel(int unit);
   WriteResult close_channel(Channel& ch, bool commit);
+  // Writes `text` (a record, with a line end after it when `line_end`, or
+  // records with their line ends) to the channel's file, creating it at a
+  // first write; false when it cannot be created.
+  bool put(Channel& ch, std::string_view text, bool line_end);
   const Channel* find(int unit) const;
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
