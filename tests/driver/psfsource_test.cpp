@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/psfsource.h"
+#include "driver/sources/psfsource.h"
 #include "driver/tally_mode.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/psftally.h"
+#include "driver/tallies/psftally.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
 #include "physics_cache.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/dump.h"
-#include "driver/sdd.h"
+#include "driver/tallies/sdd.h"
 #include "run_control_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/dump.h"
-#include "driver/vdd.h"
+#include "driver/tallies/vdd.h"
 #include "engine/particle.h"
 #include "geometry/findbody.h"
 #include "geometry/geostep.h"

@@ -1,4 +1,4 @@
-#include "driver/vdd.h"
+#include "driver/tallies/vdd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "driver/sdd.h"
+#include "driver/tallies/sdd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The phase-space-file tally: section reader, hook, writers and report.
-#include "driver/psftally.h"
+#include "driver/tallies/psftally.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,7 +12,7 @@
 
 #include "driver/restart.h"
 #include "driver/tally_mode.h"
-#include "driver/vdd.h"
+#include "driver/tallies/vdd.h"
 #include "driver/views.h"
 #include "engine/particle.h"
 #include "geometry/step.h"

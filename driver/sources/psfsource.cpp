@@ -1,6 +1,6 @@
 // The phase-space-file source: its section reader, the text phase-space
 // file, the per-history delivery and its dump block.
-#include "driver/psfsource.h"
+#include "driver/sources/psfsource.h"
 
 #include <algorithm>
 #include <climits>
