@@ -70,8 +70,9 @@ struct Io::Channel {
 
   // A file is flushed and closed, and a failure kept. A ReplaceWhole
   // temporary is renamed over its file when `commit` (a normal close) and
-  // nothing failed; otherwise it is removed and the previous file stays.
-  void disconnect(bool commit = true) {
+  // nothing failed, unless `place` is false (it then stays for the writer
+  // to settle); otherwise it is removed and the previous file stays.
+  void disconnect(bool commit = true, bool place = true) {
     flush_out();
     if (auto* f = dynamic_cast<std::ofstream*>(own_out.get())) {
       errno = 0;
@@ -81,7 +82,7 @@ struct Io::Channel {
     if (!replaces.empty()) {
       if (!commit || !failure.empty()) {
         discard_temp(replaces);
-      } else {
+      } else if (place) {
         failure = replace_with_temp(replaces).reason;
       }
       replaces.clear();
@@ -240,17 +241,22 @@ WriteResult Io::close(int unit) {
   return it != channels_.end() ? close_channel(*it->second, true) : WriteResult{};
 }
 
+WriteResult Io::close_unplaced(int unit) {
+  auto it = channels_.find(unit);
+  return it != channels_.end() ? close_channel(*it->second, true, false) : WriteResult{};
+}
+
 void Io::release(int unit) {
   auto it = channels_.find(unit);
   if (it != channels_.end()) static_cast<void>(close_channel(*it->second, false));
 }
 
-WriteResult Io::close_channel(Channel& ch, bool commit) {
+WriteResult Io::close_channel(Channel& ch, bool commit, bool place) {
   if (ch.standard) {
     if (ch.out) ch.out->flush();
     return {};
   }
-  ch.disconnect(commit);
+  ch.disconnect(commit, place);
   WriteResult result = ch.result();
   if (is_standard_unit(ch.unit)) ch.connect_standard();
   else ch.name = default_name(ch.unit);

@@ -78,6 +78,12 @@ class Io {
   // is not made); success when nothing failed (always for a standard or a
   // captured channel).
   WriteResult close(int unit);
+  // Closes a channel opened with ReplaceWhole without putting its file in
+  // place: its temporary stays, complete, for replace_with_temp or
+  // discard_temp (atomic_file.h) to settle later. The result is the first
+  // failure on the channel, as for close; after a failure the temporary is
+  // removed. A file written in place (a device, a FIFO) is complete here.
+  [[nodiscard]] WriteResult close_unplaced(int unit);
   // Closes a channel that holds nothing to keep: one that was only read, or
   // one whose open failed (told already). Nothing written on it is put in
   // place: a file being replaced whole keeps its previous contents.
@@ -167,7 +173,7 @@ class Io {
  private:
   struct Channel;
   Channel& channel(int unit);
-  WriteResult close_channel(Channel& ch, bool commit);
+  WriteResult close_channel(Channel& ch, bool commit, bool place = true);
   // Writes `text` (a record, with a line end after it when `line_end`, or
   // records with their line ends) to the channel's file, creating it at a
   // first write; false when it cannot be created.
