@@ -93,16 +93,32 @@ RunFiles run_files(const Vorlane& v) {
   return files;
 }
 
-// The outputs written before the check (StagedOutputs), put in place or
-// dropped. At a stop (stopping), each is put in place unless it is another
-// file of the run known then, and failures are not told; otherwise, the
-// check having passed, each is put in place and a failure told and noted.
-void settle_staged(Vorlane& v, bool stopping) {
+// How the outputs written before the check of the run's files are settled:
+// the geometry's echo and empty geometry (staged) and the message log
+// (held).
+enum class Settle {
+  // The check has passed: each is put in place; a failure is told and
+  // noted, and the run goes on.
+  checked,
+  // The geometry section stopped the run: its echo, which ends with the
+  // error, and the message log are put in place, unless they are another
+  // file of the run known by then.
+  geometry_stopped,
+  // The run stopped later: the echo and the empty geometry are dropped (the
+  // previous ones stay); the message log, which may tell why, is written
+  // unless it is another file of the run.
+  stopped,
+};
+
+void settle_staged(Vorlane& v, Settle how) {
   const RunFiles files = run_files(v);
+  const bool stopping = how != Settle::checked;
+  const auto clashes = [&](const std::string& what, const std::string& name, const std::string& path) {
+    return stopping && is_another_run_file(files, RunFile{what, "", name, path, true});
+  };
   const auto settle = [&](const std::string& what, const std::string& name, std::string& target) {
     if (target.empty()) return;
-    const RunFile self{what, "", name, target, true};
-    if (stopping && is_another_run_file(files, self)) {
+    if (how == Settle::stopped || clashes(what, name, target)) {
       platform::discard_temp(target);
     } else if (const platform::WriteResult w = platform::replace_with_temp(target);
                !w.ok() && !stopping) {
@@ -113,8 +129,7 @@ void settle_staged(Vorlane& v, bool stopping) {
   settle("the empty quadric geometry", geometry::kDefaultGeometry, v.staged.default_geometry);
   settle("the geometry's echo", "geomin.out", v.staged.echo);
   const std::string log = v.io.name(platform::kMessageLog);
-  const RunFile self{"the message log", "", log, platform::resolve_path(log), true};
-  const bool write = !(stopping && is_another_run_file(files, self));
+  const bool write = !clashes("the message log", log, platform::resolve_path(log));
   if (const platform::WriteResult w = v.io.release_held(platform::kMessageLog, write);
       !w.ok() && !stopping) {
     output_failed(v.outputs, v.io, "init", w);
@@ -255,7 +270,14 @@ int iniconfig(Vorlane& v) {
 }
 
 int geometry_section(Vorlane& v) {
-  const int nmat = geometry::inigeo(v.in, v.quad, v.vox, engine::MAXMAT, v.staged);
+  int nmat = 0;
+  try {
+    nmat = geometry::inigeo(v.in, v.quad, v.vox, engine::MAXMAT, v.staged);
+  } catch (const platform::Stop&) {
+    v.geometry_read = true;
+    settle_staged(v, Settle::geometry_stopped);
+    throw;
+  }
   v.geometry_read = true;
   v.track = std::make_unique<geometry::QuadricTracker>(v.quad, &v.io);
   return nmat;
@@ -361,18 +383,18 @@ void init(Vorlane& v, MrinitCall mrinit) {
     // file of the run is another file and init.out has been written (to its
     // temporary) is the phase-space file created, cut back or appended to:
     // a run refused before this point leaves every previous output as it
-    // was (the geometry's echo, when it is none of the run's files, is put
-    // in place with the error that stopped it).
+    // was (but for the geometry's echo of an error in the geometry section,
+    // and the message log).
     check_run_files(v);
     notice = initnotice(v);
     PSFopen(v.psf_tally, v.phsp, v.io);
   } catch (const platform::Stop&) {
-    settle_staged(v, true);
+    settle_staged(v, Settle::stopped);
     throw;
   }
   // From here nothing stops the run: an output that cannot be put in place
   // is told and noted, and the run ends with an error.
-  settle_staged(v, false);
+  settle_staged(v, Settle::checked);
 
   out(v, "");
   out(v, "");
