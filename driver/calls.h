@@ -26,6 +26,7 @@
 #include <string>
 
 #include "driver/splitting.h"
+#include "driver/units.h"
 #include "driver/vorlane.h"
 #include "engine/flight.h"
 #include "engine/interact.h"
@@ -114,13 +115,12 @@ class RunCalls {
   // The report writers of the phase-space-file source and of the voxel
   // dose, spatial dose and phase-space-file tallies, with final = false at
   // an update and true in the final report, the history counter N and the
-  // CPU time t of the run (s). A writer whose source or tally is on adds
-  // its block to the dump through dump_block (dump.h); each of the three
-  // tallies also rewrites its report file (through a temporary file beside
-  // it, renamed over it once complete, so a run killed during an update
-  // leaves the previous report). The source has no report file. A writer
-  // whose source or tally is off writes no file and no block. The dose
-  // tallies return their uncertainty status (tally_mode.h; OFF when off).
+  // CPU time t of the run (s). Each of the three tallies rewrites its
+  // report file (through a temporary file beside it, renamed over it once
+  // complete, so a run killed during an update leaves the previous
+  // report). The source has no report file. A writer whose source or tally
+  // is off writes nothing. The dose tallies return their uncertainty status
+  // (tally_mode.h; OFF when off).
   void PSFSreport(bool final) { driver::PSFSreport(v_.psfs, v_.phsp, report_view(v_), final); }
   int VDDreport(bool final, double N, double t) {
     return driver::VDDreport(v_.vdd, geometry_view(v_), report_view(v_), final, N, t);
@@ -131,16 +131,28 @@ class RunCalls {
   void PSFreport(bool final, double N, double t) {
     driver::PSFreport(v_.psf_tally, v_.phsp, report_view(v_), final, N, t);
   }
-  // The report writers in their fixed order, which is also the order of
-  // their dump blocks. Returns the product of the two uncertainty statuses.
-  // A new report writer adds itself here.
-  int write_reports(bool final, double N, double t) {
+  // The report writer of unit u (units.h); its uncertainty status, OFF
+  // for a unit that has none. A new report writer adds itself here.
+  int report(Unit u, bool final, double N, double t) {
     Self& s = self();
-    s.PSFSreport(final);
-    const int s1 = s.VDDreport(final, N, t);
-    const int s2 = s.SDDreport(final, N, t);
-    s.PSFreport(final, N, t);
-    return s1 * s2;
+    switch (u) {
+      case Unit::PSFS: s.PSFSreport(final); break;
+      case Unit::VDD: return s.VDDreport(final, N, t);
+      case Unit::SDD: return s.SDDreport(final, N, t);
+      case Unit::PSF: s.PSFreport(final, N, t); break;
+      case Unit::BIGS:
+      case Unit::SR: break;  // no report
+    }
+    return Uncertainty::OFF;
+  }
+  // The report writers in the units' order, then the units' blocks of the
+  // dump being written in the same order (write_unit_blocks). Returns the
+  // product of the uncertainty statuses.
+  int write_reports(bool final, double N, double t) {
+    int status = Uncertainty::OFF;
+    for (const UnitEntry& e : kUnits) status *= self().report(e.unit, final, N, t);
+    write_unit_blocks(v_);
+    return status;
   }
 
   // ---- init's call ---------------------------------------------------------

@@ -86,4 +86,6 @@ void comand(platform::Io& io, RunConfig& run, RunOutputs& outputs, double N) {
   close_report(outputs, io, out, "comand", name);
 }
 
+void command_files(RunFiles& files) { files.fixed("the command file", std::string(kCommandFile)); }
+
 }  // namespace driver

@@ -7,6 +7,7 @@
 
 #include "driver/outputs.h"
 #include "driver/run_config.h"
+#include "driver/run_files.h"
 #include "platform/io.h"
 
 namespace driver {
@@ -46,5 +47,8 @@ inline constexpr std::array<std::string_view, 16> kCommandTemplate = {
 // cannot be opened, is no poll and prints nothing. N (the history counter)
 // is printed only. Uses free file channels while it runs.
 void comand(platform::Io& io, RunConfig& run, RunOutputs& outputs, double N);
+
+// The command file, read and rewritten under its fixed name.
+void command_files(RunFiles& files);
 
 }  // namespace driver

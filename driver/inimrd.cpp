@@ -138,4 +138,11 @@ void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, Material
   io.write_record(kOut, ">>>> MERIDANT initialization finished >>>>");
 }
 
+void inimrd_files(const MaterialFiles& files, RunFiles& run_files) {
+  for (int M = 1; M <= files.count; ++M) {
+    run_files.read("the data file of material " + std::to_string(M), "MERIDANT",
+                   sections::first_word(files.PMFILE[static_cast<std::size_t>(M)]));
+  }
+}
+
 }  // namespace driver

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "driver/run_files.h"
 #include "driver/views.h"
 #include "engine/material_params.h"
 #include "sections/section.h"
@@ -38,6 +39,10 @@ using MrinitCall =
 // every error writes its lines and stops without further text (an
 // unreadable index or a blank line inside the table is the record layer's
 // input error).
+// The material data files that the section names (read; one file may
+// serve several materials).
+void inimrd_files(const MaterialFiles& files, RunFiles& run_files);
+
 void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, MaterialFiles& files,
             engine::MaterialParams& mp, MrinitCall mrinit);
 

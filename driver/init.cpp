@@ -7,13 +7,16 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/command.h"
 #include "driver/forcing.h"
+#include "driver/run_files.h"
 #include "driver/splitting.h"
+#include "driver/units.h"
 #include "driver/vorlane.h"
 #include "engine/flight.h"
 #include "engine/mrtables.h"
 #include "geometry/inigeo.h"
-#include "phasespace/source_table.h"
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/stop.h"
 
@@ -40,80 +43,127 @@ std::string read_name_line(Vorlane& v) {
 
 const std::string kNoticeError = "init:ERROR: unable to notify end of initialization ";
 
-// A file that the run reads or writes, as the check of outputs against
-// inputs sees it.
-struct RunFile {
-  std::string what;     // e.g. "the seeds file"
-  std::string section;  // the section that names it, e.g. "CONFIG"
-  std::string name;     // as the section names it
-  std::string path;     // as the run opens it
-  // The restart file (an input) and the dump file (an output): a dump
-  // written over the restart file is how a run is continued.
-  bool restart_or_dump = false;
+// The files the CONFIG section names: the seeds file (read), the restart
+// file (read) and the dump (written); a run is continued by a dump over its
+// restart file.
+void config_files(const Vorlane& v, RunFiles& files) {
+  files.read("the seeds file", "CONFIG", v.seeds_file);
+  if (!v.restart.name.empty()) {
+    files.read("the restart file", "CONFIG", v.restart.name);
+    files.mark_continues();
+  }
+  if (v.run.dump_channel != -1) {
+    files.written("the dump file", "CONFIG", sections::first_word(v.run.dump_file));
+    files.mark_continues();
+  }
+}
+
+// The files of the geometry section: the quadric geometry file and the
+// files it includes, the voxel file (read), the geometry's echo and, without
+// a quadric file, the empty geometry it writes (fixed names).
+void geometry_files(const Vorlane& v, RunFiles& files) {
+  const std::string section = "TALVORN+DUSKEL";
+  if (v.quad.quadrics_present) files.read("the quadric geometry file", section, v.quad.file_name);
+  for (const std::string& inc : v.quad.included_files)
+    files.read("the file included by the quadric geometry file", section, inc);
+  const std::string voxels = sections::first_word(v.vox.file_name);
+  if (voxels != "-") files.read("the voxel file", section, voxels);
+  if (v.geometry_read) {
+    files.fixed("the geometry's echo", "geomin.out");
+    if (!v.quad.quadrics_present) files.fixed("the empty quadric geometry", geometry::kDefaultGeometry);
+  }
+}
+
+// Every file of the run known so far, in the units' order (run_files.h):
+// the CONFIG section's, the sources', the geometry's, the material data
+// files, the tallies', the command file, the end-of-initialisation notice
+// and the message log.
+RunFiles run_files(const Vorlane& v) {
+  RunFiles files;
+  config_files(v, files);
+  for (const UnitEntry& e : kUnits)
+    if (e.source) unit_files(v, e.unit, files);
+  geometry_files(v, files);
+  inimrd_files(v.matfiles, files);
+  for (const UnitEntry& e : kUnits)
+    if (!e.source) unit_files(v, e.unit, files);
+  command_files(files);
+  files.fixed("the end-of-initialisation notice", "init.out");
+  files.fixed("the message log", v.io.name(platform::kMessageLog));
+  return files;
+}
+
+// How the outputs written before the check of the run's files are settled:
+// the geometry's echo and empty geometry (staged) and the message log
+// (held).
+enum class Settle {
+  // The check has passed: each is put in place; a failure is told and
+  // noted, and the run goes on.
+  checked,
+  // The geometry section stopped the run: its echo, which ends with the
+  // error, and the message log are put in place, unless they are another
+  // file of the run known by then.
+  geometry_stopped,
+  // The run stopped later: the echo and the empty geometry are dropped (the
+  // previous ones stay); the message log, which may tell why, is written
+  // unless it is another file of the run.
+  stopped,
 };
 
-// Both files exist and are one file (whatever the spelling: ./x, a link).
-// A file that does not exist yet is no input.
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  if (!std::filesystem::exists(a, ec) || !std::filesystem::exists(b, ec)) return false;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-// The files of an IAEA pair named by `field`, as the library opens them.
-void add_pair(std::vector<RunFile>& files, const std::string& owner, const std::string& section,
-              const std::string& field) {
-  for (const bool header : {true, false}) {
-    const std::string f = phasespace::phsp_file_name(field, header);
-    files.push_back({owner + (header ? " header file" : " record file"), section, f, f});
-  }
-}
-
-// Every file the run reads whose name the input gives: the seeds file, the
-// restart file, the phase-space-file source's file (or pair), the quadric
-// geometry file, the voxel file and the material data files.
-std::vector<RunFile> run_inputs(const Vorlane& v) {
-  std::vector<RunFile> in;
-  const auto add = [&in](std::string what, std::string section, const std::string& name) {
-    in.push_back({std::move(what), std::move(section), name, platform::resolve_path(name)});
+void settle_staged(Vorlane& v, Settle how) {
+  const RunFiles files = run_files(v);
+  const bool stopping = how != Settle::checked;
+  const auto clashes = [&](const std::string& what, const std::string& name, const std::string& path) {
+    return stopping && is_another_run_file(files, RunFile{what, "", name, path, true});
   };
-  if (!v.seeds_file.empty()) add("the seeds file", "CONFIG", v.seeds_file);
-  if (!v.restart.name.empty()) {
-    add("the restart file", "CONFIG", v.restart.name);
-    in.back().restart_or_dump = true;
+  const auto settle = [&](const std::string& what, const std::string& name, std::string& target) {
+    if (target.empty()) return;
+    if (how == Settle::stopped || clashes(what, name, target)) {
+      platform::discard_temp(target);
+    } else if (const platform::WriteResult w = platform::replace_with_temp(target);
+               !w.ok() && !stopping) {
+      output_failed(v.outputs, v.io, "init", {name, w.reason});
+    }
+    target.clear();
+  };
+  settle("the empty quadric geometry", geometry::kDefaultGeometry, v.staged.default_geometry);
+  settle("the geometry's echo", "geomin.out", v.staged.echo);
+  const std::string log = v.io.name(platform::kMessageLog);
+  const bool write = !clashes("the message log", log, platform::resolve_path(log));
+  if (const platform::WriteResult w = v.io.release_held(platform::kMessageLog, write);
+      !w.ok() && !stopping) {
+    output_failed(v.outputs, v.io, "init", w);
   }
-  if (v.psfs.on && v.psfs.iaea) {
-    add_pair(in, "the phase-space-file source's", "SOURCE PHASE SPACE FILE",
-             platform::normalize_path(v.psfs.name));
-  } else if (v.psfs.on) {
-    add("the phase-space-file source's file", "SOURCE PHASE SPACE FILE", v.psfs.name);
-  }
-  if (v.quad.quadrics_present) add("the quadric geometry file", "TALVORN+DUSKEL", v.quad.file_name);
-  const std::string voxels = sections::first_word(v.vox.file_name);
-  if (!voxels.empty() && voxels != "-") add("the voxel file", "TALVORN+DUSKEL", voxels);
-  for (int M = 1; M <= v.matfiles.count; ++M) {
-    const std::string name = sections::first_word(v.matfiles.PMFILE[static_cast<std::size_t>(M)]);
-    if (!name.empty()) add("the data file of material " + std::to_string(M), "MERIDANT", name);
-  }
-  return in;
 }
 
-// Every file the run writes whose name the input gives: the
-// phase-space-file tally's file (or pair) and the dump file.
-std::vector<RunFile> run_outputs(const Vorlane& v) {
-  std::vector<RunFile> out;
-  const PsfTallyState& t = v.psf_tally;
-  if (t.on && t.format == 1) {
-    add_pair(out, "the phase-space-file tally's", "TALLY PHASE SPACE FILE", t.opening.field);
-  } else if (t.on) {
-    out.push_back({"the phase-space-file tally's file", "TALLY PHASE SPACE FILE", t.file,
-                   platform::resolve_path(t.file)});
+// Reads the section of source u into the run; whether it is on, and its
+// highest energy (eV) when it is.
+struct SourceFound {
+  bool on = false;
+  double emax = 0.0;
+};
+SourceFound read_source(Vorlane& v, Unit u) {
+  RestartFile* restart = unit_restart(v, u);
+  SourceFound f;
+  switch (u) {
+    case Unit::BIGS: BIGSinisrc(v.in, v.bigs, f.on, f.emax); break;
+    case Unit::PSFS: PSFinisrc(v.in, v.psfs, v.phsp, restart, v.N, f.on, f.emax); break;
+    default: break;
   }
-  if (v.run.dump_channel == 1) {
-    const std::string dump = sections::first_word(v.run.dump_file);
-    out.push_back({"the dump file", "CONFIG", dump, platform::resolve_path(dump), true});
+  return f;
+}
+
+// Reads the section of tally u into the run; emax: the highest source
+// energy, eV.
+void read_tally(Vorlane& v, Unit u, double emax) {
+  RestartFile* restart = unit_restart(v, u);
+  switch (u) {
+    case Unit::VDD: VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart); break;
+    case Unit::SDD: SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart); break;
+    case Unit::PSF: PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, v.N, emax); break;
+    case Unit::SR: SRinitally(v.in, v.sr); break;
+    default: break;
   }
-  return out;
 }
 
 }  // namespace
@@ -220,25 +270,38 @@ int iniconfig(Vorlane& v) {
 }
 
 int geometry_section(Vorlane& v) {
-  const int nmat = geometry::inigeo(v.in, v.quad, v.vox, engine::MAXMAT);
+  int nmat = 0;
+  try {
+    nmat = geometry::inigeo(v.in, v.quad, v.vox, engine::MAXMAT, v.staged);
+  } catch (const platform::Stop&) {
+    v.geometry_read = true;
+    settle_staged(v, Settle::geometry_stopped);
+    throw;
+  }
+  v.geometry_read = true;
   v.track = std::make_unique<geometry::QuadricTracker>(v.quad, &v.io);
   return nmat;
 }
 
 double inisource(Vorlane& v) {
-  bool bigs_on = false, psf_on = false;
-  double bigs_emax = 0.0, psf_emax = 0.0;
-  BIGSinisrc(v.in, v.bigs, bigs_on, bigs_emax);
-  PSFinisrc(v.in, v.psfs, v.phsp, restart_block(v.restart, v.run), v.N, psf_on, psf_emax);
-  if (bigs_on && psf_on) {
+  int active = 0;
+  double emax = 0.0;
+  for (const UnitEntry& e : kUnits) {
+    if (!e.source) continue;
+    const SourceFound f = read_source(v, e.unit);
+    if (!f.on) continue;
+    ++active;
+    emax = f.emax;
+  }
+  if (active > 1) {
     platform::stop(
         "inisource:ERROR: the PSF and other source models are incompatible; turn off PSF or the "
         "others.");
   }
   // With no source the highest energy, which sizes the physics tables,
   // would be undefined.
-  if (!bigs_on && !psf_on) platform::stop("inisource:ERROR: no source is active.");
-  return bigs_on ? bigs_emax : psf_emax;
+  if (active == 0) platform::stop("inisource:ERROR: no source is active.");
+  return emax;
 }
 
 int initnotice(Vorlane& v) {
@@ -255,33 +318,19 @@ int initnotice(Vorlane& v) {
   return ch;
 }
 
-void initnotice_commit(Vorlane& v, int ch) { platform::close_written(v.io, ch, kNoticeError); }
+void initnotice_commit(Vorlane& v, int ch) {
+  if (const platform::WriteResult w = v.io.close(ch); !w.ok())
+    output_failed(v.outputs, v.io, "init", {"init.out", w.reason});
+}
 
-void check_outputs_not_inputs(const Vorlane& v) {
-  const std::vector<RunFile> inputs = run_inputs(v);
-  for (const RunFile& o : run_outputs(v)) {
-    // The input file itself, read on standard input.
-    if (v.io.standard_input_is(o.path)) {
-      platform::stop("init:ERROR: " + o.what + " " + o.name + " (" + o.section +
-                     " section) is the input file, read on standard input; name another file "
-                     "for the output.");
-    }
-    for (const RunFile& i : inputs) {
-      if (o.restart_or_dump && i.restart_or_dump) continue;
-      if (!same_file(o.path, i.path)) continue;
-      platform::stop("init:ERROR: " + o.what + " " + o.name + " (" + o.section + " section) is " +
-                     i.what + " " + i.name + " (" + i.section +
-                     " section), which this run reads; name another file for the output.");
-    }
-  }
+void check_run_files(const Vorlane& v) {
+  if (const std::string conflict = run_files_conflict(run_files(v), v.io); !conflict.empty())
+    platform::stop(conflict);
 }
 
 void inittallies(Vorlane& v, double emax) {
-  RestartFile* restart = restart_block(v.restart, v.run);
-  VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart);
-  SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart);
-  PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, v.N, emax);
-  SRinitally(v.in, v.sr);
+  for (const UnitEntry& e : kUnits)
+    if (!e.source) read_tally(v, e.unit, emax);
 }
 
 void init_techniques(Vorlane& v) {
@@ -296,43 +345,56 @@ void init_techniques(Vorlane& v) {
 void init(Vorlane& v, MrinitCall mrinit) {
   startbanner(v);
   treset(v.timer, v.clock, v.io);
-  const int rc = iniconfig(v);
-
-  v.N = 0.0;
-  if (rc >= 0) {
-    // The dump's header: the histories completed and the seeds at the
-    // time, which replace those of the CONFIG section.
-    std::int32_t s1 = 0, s2 = 0;
-    restart_read_header(v.restart, v.N, s1, s2);
-    if (!valid_seeds(s1, s2)) invalid_seeds();
-    v.seeds.Seed1 = s1;
-    v.seeds.Seed2 = s2;
-  }
-
-  v.source_emax = inisource(v);
-  v.nmat = geometry_section(v);
-  engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
-  inimrd(v.in, v.source_emax, v.nmat, v.matfiles, v.mat, mrinit);
-  inittallies(v, v.source_emax);
-  init_techniques(v);
-
+  // The message log is held, and the geometry's outputs are written to
+  // temporaries, until every file of the run has been checked.
+  v.io.hold(platform::kMessageLog);
+  int rc = -1;
   double real = 0.0, cpu = 0.0;
-  if (rc >= 0) {
-    // The dump's last block: the earlier run's times, which become the
-    // offsets of the timer state; the file must end here.
-    restart_read_times(v.restart, real, cpu);
-    restart_check_end(v.restart);
-    v.io.release(rc);
-    v.restart.data = platform::BinReader{};
+  int notice = -1;
+  try {
+    rc = iniconfig(v);
+    v.N = 0.0;
+    if (rc >= 0) {
+      // The dump's header: the histories completed and the seeds at the
+      // time, which replace those of the CONFIG section.
+      std::int32_t s1 = 0, s2 = 0;
+      restart_read_header(v.restart, v.N, s1, s2);
+      if (!valid_seeds(s1, s2)) invalid_seeds();
+      v.seeds.Seed1 = s1;
+      v.seeds.Seed2 = s2;
+    }
+
+    v.source_emax = inisource(v);
+    v.nmat = geometry_section(v);
+    engine::bind_physics(v.readers, *v.phys, v.comp, v.grid, v.mat);
+    inimrd(v.in, v.source_emax, v.nmat, v.matfiles, v.mat, mrinit);
+    inittallies(v, v.source_emax);
+    init_techniques(v);
+
+    if (rc >= 0) {
+      // The dump's last block: the earlier run's times, which become the
+      // offsets of the timer state; the file must end here.
+      restart_read_times(v.restart, real, cpu);
+      restart_check_end(v.restart);
+      v.io.release(rc);
+      v.restart.data = platform::BinReader{};
+    }
+    // Only now that the whole input and restart file have been read, every
+    // file of the run is another file and init.out has been written (to its
+    // temporary) is the phase-space file created, cut back or appended to:
+    // a run refused before this point leaves every previous output as it
+    // was (but for the geometry's echo of an error in the geometry section,
+    // and the message log).
+    check_run_files(v);
+    notice = initnotice(v);
+    PSFopen(v.psf_tally, v.phsp, v.io);
+  } catch (const platform::Stop&) {
+    settle_staged(v, Settle::stopped);
+    throw;
   }
-  // Only now that the whole input and restart file have been read, no
-  // output is found to be an input and init.out has been written (to its
-  // temporary) is the phase-space file created, cut back or appended to; a
-  // run refused before this point leaves the previous files as they were.
-  // init.out is put in place once the phase-space file is open.
-  check_outputs_not_inputs(v);
-  const int notice = initnotice(v);
-  PSFopen(v.psf_tally, v.phsp, v.io);
+  // From here nothing stops the run: an output that cannot be put in place
+  // is told and noted, and the run ends with an error.
+  settle_staged(v, Settle::checked);
 
   out(v, "");
   out(v, "");
@@ -353,6 +415,9 @@ void init(Vorlane& v, MrinitCall mrinit) {
     v.io.write(kStdout, "('  RealTime(s),CPUtime(s):',2(1X,ES12.5))", {real, cpu});
   }
   out(v, kSeparator);
+  // A console written to a file shows the end of the initialisation at
+  // once, not at the first update.
+  v.io.flush_console();
 }
 
 }  // namespace driver

@@ -92,14 +92,12 @@ struct GeometryView {
 struct RunOutputs;  // outputs.h
 
 // What a report writer shares with the run: the channels, the seeds (the
-// performance reports print them), the dump stream it adds its block to
-// (dump_block, dump.h: null when no dump is being written) and the run's
-// outputs, through which it opens and puts in place its report file and
-// tells a file it could not write (outputs.h).
+// performance reports print them) and the run's outputs, through which it
+// opens and puts in place its report file and tells a file it could not
+// write (outputs.h). Its dump block is written by the wiring (units.h).
 struct ReportView {
   platform::Io& io;
   const engine::RngSeeds& seeds;
-  platform::BinWriter* dump;
   RunOutputs& outputs;
 };
 

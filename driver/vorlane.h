@@ -15,21 +15,21 @@
 #include <span>
 #include <string>
 
-#include "driver/bigs.h"
+#include "driver/sources/bigs.h"
 #include "driver/dump.h"
 #include "driver/flight_state.h"
 #include "driver/inimrd.h"
 #include "driver/outputs.h"
 #include "driver/phsp_library.h"
-#include "driver/psfsource.h"
-#include "driver/psftally.h"
+#include "driver/sources/psfsource.h"
+#include "driver/tallies/psftally.h"
 #include "driver/restart.h"
 #include "driver/run_config.h"
-#include "driver/sdd.h"
-#include "driver/srtally.h"
+#include "driver/tallies/sdd.h"
+#include "driver/tallies/srtally.h"
 #include "driver/tally_mode.h"
 #include "driver/timer.h"
-#include "driver/vdd.h"
+#include "driver/tallies/vdd.h"
 #include "driver/views.h"
 #include "driver/vr_config.h"
 #include "engine/energy_grid.h"
@@ -38,6 +38,7 @@
 #include "engine/particle.h"
 #include "engine/physics.h"
 #include "engine/rng.h"
+#include "geometry/inigeo.h"
 #include "geometry/quadric.h"
 #include "geometry/step.h"
 #include "geometry/voxel.h"
@@ -90,6 +91,11 @@ struct Vorlane {
   PhspLibrary phsp{io};
   PsfTallyState psf_tally;        // the phase-space-file tally (PSFinitally)
   SplittingRouletteConfig sr;     // the splitting-roulette technique (SRinitally)
+  int units_read = 0;             // units whose sections have been read (unit_restart)
+  // The geometry section's outputs, written before the check of the run's
+  // files and put in place after it (init); the geometry section was read.
+  geometry::GeometryOutputs staged;
+  bool geometry_read = false;
 
   Vorlane(platform::Io& io_, platform::Clock& clock_) : io(io_), clock(clock_), in(io_) {}
   Vorlane(const Vorlane&) = delete;
@@ -99,7 +105,7 @@ struct Vorlane {
 // ---- Views of the run that the wiring hands its components ---------------
 inline GeometryView geometry_view(Vorlane& v) { return GeometryView{v.quad, v.track.get(), v.vox}; }
 inline ReportView report_view(Vorlane& v) {
-  return ReportView{v.io, v.seeds, dump_block(v.dump, v.run), v.outputs};
+  return ReportView{v.io, v.seeds, v.outputs};
 }
 
 // ---- Main program and history loop ---------------------------------------
@@ -146,14 +152,11 @@ void init_techniques(Vorlane& v);
 // previous init.out.
 int initnotice(Vorlane& v);
 void initnotice_commit(Vorlane& v, int ch);
-// No output whose name the input gives (the phase-space-file tally's file
-// or pair, the dump file) is a file the run reads (the input file on
-// standard input, the seeds file, the restart file, the phase-space-file
-// source's file or pair, the quadric geometry file, the voxel file, the
-// material data files): a file that exists under both names (however
-// spelt, through links too) stops the run, naming both sections and files. A dump written over the restart
-// file is allowed: that is how a run is continued.
-void check_outputs_not_inputs(const Vorlane& v);
+// Every file the run writes (the outputs the input names and those under
+// fixed names, run_files.h) is none of its other files: the first that is
+// stops the run, naming both files and the sections that name them. A dump
+// written over the restart file is allowed: that is how a run is continued.
+void check_run_files(const Vorlane& v);
 // The seed pair is a valid generator state (after reduction by the moduli).
 bool valid_seeds(long long s1, long long s2);
 

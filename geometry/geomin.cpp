@@ -705,6 +705,7 @@ class Reader {
     include_.clear();
     if (!std::filesystem::is_directory(resolved, ec)) include_.open(resolved, std::ios::binary);
     if (!include_.is_open()) fail({"*** Unable to open the included file " + path + "."});
+    q_.included_files.push_back(resolved);
     include_name_ = path;
     include_records_ = 0;
     include_eof_ = false;

@@ -72,6 +72,8 @@ struct QuadricGeometry {
   bool quadrics_present = false;
   // That file, as the section names it (empty for the default geometry).
   std::string file_name;
+  // The files it INCLUDEs, as they are opened (resolved), in the order read.
+  std::vector<std::string> included_files;
 
   // The enclosure, root of the tree (valid once GEOMIN has returned).
   int root() const { return nbody; }

@@ -5,6 +5,11 @@
 // by the IAEA header file (phasespace) and by the channels opened with
 // OpenMode::ReplaceWhole (the report files).
 //
+// A target that is not a regular file (a device such as /dev/null, a FIFO,
+// a socket; links followed) is written in place instead: a rename would put
+// a regular file where the device was. Every call here then works on the
+// target itself, and there is no temporary.
+//
 // Each call that writes returns its WriteResult: a failure names `target`
 // and carries the system's reason, taken from errno at the call that
 // failed.
@@ -20,6 +25,14 @@ namespace platform {
 // The temporary file that replaces `target` (a resolved path): the same
 // name with ".tmp" appended, in the same folder.
 std::string temp_beside(const std::string& target);
+
+// Whether `target` (a resolved path) is written in place: it exists and is
+// neither a regular file nor a folder.
+bool written_in_place(const std::string& target);
+
+// The file a write that replaces `target` goes to: target itself when it is
+// written in place, else temp_beside(target).
+std::string write_path(const std::string& target);
 
 // Whether `target` can be replaced whole: creates temp_beside(target)
 // empty (through a link in its place, as a write would), and leaves it for

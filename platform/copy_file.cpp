@@ -25,7 +25,7 @@ CopyResult copy_whole(const std::string& source, const std::string& target) {
   FileCloser in{std::fopen(source.c_str(), "rb")};
   if (in.f == nullptr) return {WriteResult::failed(source, errno), true};
   errno = 0;
-  FileCloser out{std::fopen(temp_beside(target).c_str(), "wb")};
+  FileCloser out{std::fopen(write_path(target).c_str(), "wb")};
   if (out.f == nullptr) return {WriteResult::failed(target, errno), false};
   // The reason is taken before the clean-up, which may set errno again.
   auto failed = [&](const std::string& file, bool reading) {

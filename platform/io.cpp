@@ -35,6 +35,8 @@ struct Io::Channel {
   std::unique_ptr<std::ostream> own_out;
   bool capturing = false;
   std::string cap;
+  bool holding = false;  // held (Io::hold): records kept in `held`
+  std::string held;
   long long nread = 0;     // records read since the channel was connected
   std::string last;        // the last record read, without its line end
   bool hit_eof = false;    // the last read attempt found the end of file
@@ -74,8 +76,9 @@ struct Io::Channel {
 
   // A file is flushed and closed, and a failure kept. A ReplaceWhole
   // temporary is renamed over its file when `commit` (a normal close) and
-  // nothing failed; otherwise it is removed and the previous file stays.
-  void disconnect(bool commit = true) {
+  // nothing failed, unless `place` is false (it then stays for the writer
+  // to settle); otherwise it is removed and the previous file stays.
+  void disconnect(bool commit = true, bool place = true) {
     flush_out();
     if (auto* f = dynamic_cast<std::ofstream*>(own_out.get())) {
       errno = 0;
@@ -85,7 +88,7 @@ struct Io::Channel {
     if (!replaces.empty()) {
       if (!commit || !failure.empty()) {
         discard_temp(replaces);
-      } else {
+      } else if (place) {
         failure = replace_with_temp(replaces).reason;
       }
       replaces.clear();
@@ -213,11 +216,12 @@ bool Io::open(int unit, const std::string& path, OpenMode mode) {
     ch.own_in = std::move(f);
     ch.in = ch.own_in.get();
   } else if (!ch.capturing) {
-    const bool whole = mode == OpenMode::ReplaceWhole;
+    // A device or FIFO is written in place, never replaced.
+    const bool whole = mode == OpenMode::ReplaceWhole && !written_in_place(file);
     // A folder of that name could not be renamed over: refused now, as a
     // direct open would refuse it, rather than at the close.
     std::error_code ec;
-    if (whole && std::filesystem::is_directory(file, ec)) {
+    if (mode == OpenMode::ReplaceWhole && std::filesystem::is_directory(file, ec)) {
       ch.failed(EISDIR);
       return false;
     }
@@ -243,17 +247,22 @@ WriteResult Io::close(int unit) {
   return it != channels_.end() ? close_channel(*it->second, true) : WriteResult{};
 }
 
+WriteResult Io::close_unplaced(int unit) {
+  auto it = channels_.find(unit);
+  return it != channels_.end() ? close_channel(*it->second, true, false) : WriteResult{};
+}
+
 void Io::release(int unit) {
   auto it = channels_.find(unit);
   if (it != channels_.end()) static_cast<void>(close_channel(*it->second, false));
 }
 
-WriteResult Io::close_channel(Channel& ch, bool commit) {
+WriteResult Io::close_channel(Channel& ch, bool commit, bool place) {
   if (ch.standard) {
     flush_channel(ch);
     return {};
   }
-  ch.disconnect(commit);
+  ch.disconnect(commit, place);
   WriteResult result = ch.result();
   if (is_standard_unit(ch.unit)) ch.connect_standard();
   else ch.name = default_name(ch.unit);
@@ -354,18 +363,50 @@ void Io::write_record(int unit, std::string_view rec) {
     ch.cap.push_back('\n');
     return;
   }
+  if (ch.holding) {
+    ch.held.append(rec);
+    ch.held.push_back('\n');
+    return;
+  }
   if (ch.standard && unit == kStderr) stdout_first();
+  if (!put(ch, rec, true)) stop("Unable to create file " + default_name(unit));
+}
+
+bool Io::put(Channel& ch, std::string_view text, bool line_end) {
   if (!ch.out) {
-    if (ch.open) throw std::logic_error("channel " + std::to_string(unit) + " is open for reading only");
-    if (!open(unit, default_name(unit), OpenMode::Replace)) {
-      stop("Unable to create file " + default_name(unit));
-    }
+    if (ch.open) throw std::logic_error("channel " + std::to_string(ch.unit) + " is open for reading only");
+    if (!open(ch.unit, default_name(ch.unit), OpenMode::Replace)) return false;
   }
   errno = 0;
-  ch.out->write(rec.data(), static_cast<std::streamsize>(rec.size()));
-  ch.out->put('\n');
+  ch.out->write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (line_end) ch.out->put('\n');
   ch.check_out();
   watch_console(ch);
+  return true;
+}
+
+// ---- Held channels --------------------------------------------------------------
+
+void Io::hold(int unit) {
+  Channel& ch = channel(unit);
+  if (!ch.open && !ch.capturing) ch.holding = true;
+}
+
+WriteResult Io::release_held(int unit, bool write) {
+  auto it = channels_.find(unit);
+  if (it == channels_.end() || !it->second->holding) return {};
+  Channel& ch = *it->second;
+  ch.holding = false;
+  const std::string text = std::move(ch.held);
+  ch.held.clear();
+  if (!write || text.empty()) return {};
+  if (!put(ch, text, false)) return {default_name(unit), ch.failure};
+  return {};
+}
+
+bool Io::held(int unit) const {
+  const Channel* ch = find(unit);
+  return ch && ch->holding;
 }
 
 void Io::write(int unit, std::string_view fmt, std::initializer_list<FmtArg> args) {
@@ -517,6 +558,7 @@ void Io::watch_console(Channel& ch) {
 
 WriteResult Io::close_all() {
   WriteResult first;
+  for (auto& [unit, ch] : channels_) first.keep_first(release_held(unit, true));
   for (auto& [unit, ch] : channels_) {
     // A channel closed before keeps the failure its writer was told of.
     const bool file = ch->open && !ch->standard;
@@ -527,6 +569,7 @@ WriteResult Io::close_all() {
 }
 
 void Io::abandon_all() {
+  for (auto& [unit, ch] : channels_) static_cast<void>(release_held(unit, true));
   for (auto& [unit, ch] : channels_) static_cast<void>(close_channel(*ch, false));
 }
 

@@ -39,7 +39,8 @@ enum class OpenMode {
   Replace,  // create, or truncate an existing file
   Append,   // create, or position at the end of an existing file
   // Create or replace the file whole: the records go to a temporary file
-  // beside it (atomic_file.h), renamed over it when the channel is closed
+  // beside it (atomic_file.h; a device or FIFO is written in place instead),
+  // renamed over it when the channel is closed
   // (close, close_all), so an interrupted write leaves the previous file
   // intact. When that temporary cannot be written or renamed, or the
   // program stops before the close (abandon_all), the previous file stays.
@@ -77,6 +78,12 @@ class Io {
   // is not made); success when nothing failed (always for a standard or a
   // captured channel).
   WriteResult close(int unit);
+  // Closes a channel opened with ReplaceWhole without putting its file in
+  // place: its temporary stays, complete, for replace_with_temp or
+  // discard_temp (atomic_file.h) to settle later. The result is the first
+  // failure on the channel, as for close; after a failure the temporary is
+  // removed. A file written in place (a device, a FIFO) is complete here.
+  [[nodiscard]] WriteResult close_unplaced(int unit);
   // Closes a channel that holds nothing to keep: one that was only read, or
   // one whose open failed (told already). Nothing written on it is put in
   // place: a file being replaced whole keeps its previous contents.
@@ -95,6 +102,19 @@ class Io {
   // opened again. A failed open is told here; the writes of a file reach
   // their writer as the result of flush and close.
   const std::string& failure(int unit) const;
+
+  // ---- Held channels ----------------------------------------------------------
+  // While a channel is held, the records written to it are kept in memory
+  // and its file is neither created nor touched: a program holds an output
+  // whose file it must first check (the message log, until the run knows
+  // that fort.26 is none of its inputs). Holding a channel that is open
+  // does nothing. release_held writes the records kept (the file is
+  // created as at a first write; a failure is the result) when `write`, or
+  // drops them. A channel still held at close_all or abandon_all has its
+  // records written.
+  void hold(int unit);
+  [[nodiscard]] WriteResult release_held(int unit, bool write);
+  bool held(int unit) const;
 
   // ---- Records ------------------------------------------------------------
   // Reads the next record. Returns false at end of file (rec is then
@@ -160,7 +180,11 @@ class Io {
  private:
   struct Channel;
   Channel& channel(int unit);
-  WriteResult close_channel(Channel& ch, bool commit);
+  WriteResult close_channel(Channel& ch, bool commit, bool place = true);
+  // Writes `text` (a record, with a line end after it when `line_end`, or
+  // records with their line ends) to the channel's file, creating it at a
+  // first write; false when it cannot be created.
+  bool put(Channel& ch, std::string_view text, bool line_end);
   const Channel* find(int unit) const;
   void flush_channel(Channel& ch);
   void stdout_first();

@@ -17,4 +17,11 @@ std::string normalize_path(std::string_view name);
 // normalised (the open then fails in the caller's own words).
 std::string resolve_path(std::string_view name, bool case_insensitive = false);
 
+// Whether the file names a and b (as resolve_path gives them) name one
+// file: when both exist, the same device and inode (hard and symbolic
+// links, FIFOs and devices included); otherwise the same absolute path once
+// "." and ".." and the links among its existing folders are resolved (two
+// spellings of a file still to be written).
+bool same_file(const std::string& a, const std::string& b);
+
 }  // namespace platform

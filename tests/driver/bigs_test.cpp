@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/bigs.h"
+#include "driver/sources/bigs.h"
 #include "driver_support.h"
 #include "engine/rng.h"
 #include "platform/format.h"

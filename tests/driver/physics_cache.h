@@ -1,6 +1,6 @@
 // The physics set-up of a test's runs served from a cache: the engine data
-// areas as one run's MRINIT left them, copied into a later run of the same
-// test whose set-up is the same (the same MRINIT arguments, the same
+// areas as a run's MRINIT left them (the last few set-ups), copied into a
+// later run of the same test whose set-up is the same (the same MRINIT arguments, the same
 // simulation parameters as read from the physics section, and material
 // data files of the same content), so that such a run does not load its
 // material data files again. A served run writes none of MRINIT's report
@@ -25,18 +25,19 @@ class PhysicsCache {
  public:
   // Serves the physics set-up of `calls` (a run's scripted calls) from the
   // cache; a set-up that the cache does not hold is made by the run's own
-  // MRINIT and then kept in place of the one held before.
+  // MRINIT and then kept, in place of the oldest when the cache is full.
   void serve(ScriptedCalls& calls) {
     calls.MRINIT = [this, own = calls.MRINIT](driver::Vorlane& v, double EMAX, int NMAT, int IWR, int INFO,
                                               std::span<const std::string> PMFILE) {
       Key key{EMAX, NMAT, IWR, INFO, v.mat, {}};
       for (int M = 1; M <= NMAT; ++M) key.files.push_back(contents(PMFILE[static_cast<std::size_t>(M)]));
-      if (kept_ && kept_->key == key) {
-        v.mat = kept_->mat;
-        v.grid = kept_->grid;
-        v.comp = kept_->comp;
-        v.gauss = kept_->gauss;
-        *v.phys = kept_->phys;
+      for (const std::unique_ptr<Kept>& k : kept_) {
+        if (k->key != key) continue;
+        v.mat = k->mat;
+        v.grid = k->grid;
+        v.comp = k->comp;
+        v.gauss = k->gauss;
+        *v.phys = k->phys;
         // As MRINIT leaves them.
         v.stack.warned = 0;
         v.p.POLSW = 0;
@@ -45,13 +46,17 @@ class PhysicsCache {
         return;
       }
       own(v, EMAX, NMAT, IWR, INFO, PMFILE);
-      kept_ = std::make_unique<Kept>();  // large: made in place
-      kept_->key = key;
-      kept_->mat = v.mat;
-      kept_->grid = v.grid;
-      kept_->comp = v.comp;
-      kept_->gauss = v.gauss;
-      kept_->phys = *v.phys;
+      auto k = std::make_unique<Kept>();  // large: made in place
+      k->key = key;
+      k->mat = v.mat;
+      k->grid = v.grid;
+      k->comp = v.comp;
+      k->gauss = v.gauss;
+      k->phys = *v.phys;
+      // A few set-ups are kept (the cases of one test alternate between
+      // them); the oldest makes room.
+      if (kept_.size() == kMaxKept) kept_.erase(kept_.begin());
+      kept_.push_back(std::move(k));
     };
   }
 
@@ -88,7 +93,8 @@ class PhysicsCache {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   }
 
-  std::unique_ptr<Kept> kept_;
+  static constexpr std::size_t kMaxKept = 4;
+  std::vector<std::unique_ptr<Kept>> kept_;
   int served_ = 0;
 };
 

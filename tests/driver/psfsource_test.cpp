@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/psfsource.h"
+#include "driver/sources/psfsource.h"
 #include "driver/tally_mode.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
@@ -498,6 +498,7 @@ TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
   v->dump.open = true;
   v->run.dump_channel = 1;
   seams->PSFSreport(*v, false);
+  driver::write_unit_blocks(*v);
   platform::BinWriter want;
   want.i64(11);
   want.i64(14);
@@ -511,12 +512,12 @@ TEST_F(PsfSourceTest, RestartSkipsWhatTheDumpRecordsAndDumpsTheHistoryStart) {
 TEST_F(PsfSourceTest, DumpBlockOnlyWhenOnAndDumping) {
   begin(section(0, "psf2008.dat"));
   init_source();
-  seams->PSFSreport(*v, true);  // no dump being written
+  driver::write_unit_blocks(*v);  // no dump being written
   EXPECT_EQ(v->dump.data.size(), 0u);
   v->psfs.on = false;
   v->dump.open = true;
   v->run.dump_channel = 1;
-  seams->PSFSreport(*v, true);
+  driver::write_unit_blocks(*v);
   EXPECT_EQ(v->dump.data.size(), 0u);
 }
 

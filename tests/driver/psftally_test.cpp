@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/psftally.h"
+#include "driver/tallies/psftally.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
 #include "physics_cache.h"
@@ -414,6 +414,7 @@ TEST_F(PsfTallyTest, DumpBlockAndRestartContinueTheHistoryNumbering) {
   v->run.dump_channel = 41;
   v->dump.open = true;
   seams->PSFreport(*v, false, 4.0, 1.0);
+  driver::write_unit_blocks(*v);
   platform::BinWriter want;
   for (std::int64_t x : {2, 2, 1, 1}) want.i64(x);
   EXPECT_EQ(v->dump.data.data(), want.data());
@@ -465,6 +466,7 @@ TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
     v->dump = driver::DumpFile{};
     v->dump.open = true;
     seams->PSFreport(*v, false, h, 1.0);
+    driver::write_unit_blocks(*v);
     platform::BinReader r(v->dump.data.data());
     std::vector<std::int64_t> block(4);
     for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));
@@ -1117,6 +1119,7 @@ TEST_F(PsfTallyTest, RestartWithMoreHistoriesContinuesAsTheRunMadeInOneGo) {
     v->run.dump_channel = 41;
     v->dump.open = true;
     seams->PSFreport(*v, true, c.first_end, 1.0);
+    driver::write_unit_blocks(*v);
     platform::BinReader r(v->dump.data.data());
     std::vector<std::int64_t> block(4);
     for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/dump.h"
-#include "driver/sdd.h"
+#include "driver/tallies/sdd.h"
 #include "run_control_support.h"
 
 namespace {
@@ -424,6 +424,7 @@ TEST_F(SddTest, DumpAndRestartRoundTrip) {
     driver::treset(v->timer, clock, *io);
     driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, N);
     seams->SDDreport(*v, true, N, 0.5);
+    driver::write_unit_blocks(*v);
     driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   };
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/srtally.h"
+#include "driver/tallies/srtally.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/dump.h"
-#include "driver/vdd.h"
+#include "driver/tallies/vdd.h"
 #include "engine/particle.h"
 #include "geometry/findbody.h"
 #include "geometry/geostep.h"
@@ -631,6 +631,7 @@ void VddTest::dump_and_restart_round_trip(const std::string& input) {
     driver::treset(v->timer, clock, *io);
     driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, N);
     EXPECT_EQ(seams->VDDreport(*v, true, N, 0.5), driver::Uncertainty::NOT_MET);
+    driver::write_unit_blocks(*v);
     driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   };
 
@@ -680,7 +681,7 @@ TEST_F(VddTest, DumpBlockIsAbsentWhenOff) {
   driver::treset(v->timer, clock, *io);
   driver::dump_open(v->dump, v->run, *io, v->outputs, v->seeds, 1.0);
   seams->VDDreport(*v, true, 1.0, 0.5);
-  driver::VDDrestart(v->vdd, v->vox, 1, driver::dump_block(v->dump, v->run), nullptr);  // nothing either
+  driver::write_unit_blocks(*v);  // nothing either
   driver::dump_close(v->dump, v->run, *io, v->outputs, v->timer, clock);
   EXPECT_EQ(runctl_test::file_bytes("off.dmp").size(), 32u);
 }

@@ -364,6 +364,47 @@ TEST(DefaultNames, MessageLogIsCreatedAtItsFirstWriteOnly) {
   }
 }
 
+// A held message log: nothing of an earlier run's file changes until the
+// hold is released; a release that writes creates the file with every
+// record kept, one that drops leaves the earlier file; a log still held at
+// the end is written.
+TEST(HeldChannels, KeepTheirRecordsUntilReleased) {
+  TempDir dir(true);
+  const std::string earlier = "from an earlier run\n";
+  const struct {
+    const char* name;
+    int release;  // 1 write, 0 drop, -1 none (the program's end)
+    std::string want;
+  } cases[] = {{"written", 1, "first\nsecond\nthird\n"},
+               {"dropped", 0, earlier},
+               {"held to the end", -1, "first\nsecond\nthird\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit("fort.26", earlier);
+    Io io;
+    io.hold(platform::kMessageLog);
+    EXPECT_TRUE(io.held(platform::kMessageLog));
+    io.write_record(platform::kMessageLog, "first");
+    io.write_record(platform::kMessageLog, "second");
+    EXPECT_TRUE(io.flush(platform::kMessageLog).ok());
+    EXPECT_EQ(slurp("fort.26"), earlier) << "untouched while held";
+    if (c.release >= 0) {
+      EXPECT_TRUE(io.release_held(platform::kMessageLog, c.release == 1).ok());
+      EXPECT_FALSE(io.held(platform::kMessageLog));
+    }
+    if (c.release != 0) io.write_record(platform::kMessageLog, "third");
+    EXPECT_EQ(platform::run_guarded(io, [] {}), 0);
+    EXPECT_EQ(slurp("fort.26"), c.want);
+  }
+  // Nothing written while held: the release creates no file.
+  std::filesystem::remove("fort.26");
+  Io io;
+  io.hold(platform::kMessageLog);
+  EXPECT_TRUE(io.release_held(platform::kMessageLog, true).ok());
+  EXPECT_EQ(platform::run_guarded(io, [] {}), 0);
+  EXPECT_FALSE(std::filesystem::exists("fort.26"));
+}
+
 TEST(DefaultNames, UnopenedChannelsReadTheirDefaultFile) {
   TempDir dir(true);
   spit("fort.3", "a\r\nb\n");

@@ -12,7 +12,7 @@
 
 #include "driver/restart.h"
 #include "driver/tally_mode.h"
-#include "driver/vdd.h"
+#include "driver/tallies/vdd.h"
 #include "driver/views.h"
 #include "engine/particle.h"
 #include "geometry/step.h"
@@ -77,12 +77,20 @@ inline void SDDscore(SpatialDoseScores& d, const engine::ParticleState& p, int m
   if (value != 0.0) SDDdeposit(d, p, value);
 }
 
-// SDDreport: flushes every bin, adds the tally's block to the dump when one
-// is being written (r.dump), and rewrites the report file (header and doses
+// SDDreport: flushes every bin and rewrites the report file (header and doses
 // when final; the performance report always). N: histories simulated; t:
 // CPU time (s). Returns the uncertainty status (Uncertainty::OFF when the
 // tally is off), also when the report file cannot be opened (open_report
 // tells and notes it; nothing is written then).
 int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, double t);
+// SDDblock: the tally's dump block, written or read back through b: the
+// sums, then the squares, of every bin. The block exists while the tally
+// is on.
+void SDDblock(SpatialDoseScores& d, DumpBlock& b);
+// The report file of the tally: "tallySpatialDoseDistrib-1D.dat", -2D or
+// -3D by the number of binned axes.
+std::string sdd_report_file(const SpatialDoseScores& d);
+// SDDfiles: the file the tally writes while it is on, its report file.
+void SDDfiles(const SpatialDoseScores& d, RunFiles& files);
 
 }  // namespace driver

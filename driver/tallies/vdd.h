@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/dump_block.h"
 #include "driver/restart.h"
+#include "driver/run_files.h"
 #include "driver/tally_mode.h"
 #include "driver/views.h"
 #include "engine/particle.h"
@@ -63,13 +65,11 @@ struct DoseSums {
     }
   }
   // The dump block: sums of cells 1..n, then their squares (f64 each),
-  // added to the dump stream w, or read back from the restart file f.
-  // Nothing when the stream or file is null. The write flushes the cells
-  // it writes first, so that the block holds every finished history, as
-  // the dump of a run made in one go does, whatever cells a report
-  // flushed (a region of interest flushes only its own).
-  void write_block(platform::BinWriter* w, int n);
-  void read_block(RestartFile* f, int n);
+  // written or read back through b. The write flushes the cells it writes
+  // first, so that the block holds every finished history, as the dump of
+  // a run made in one go does, whatever cells a report flushed (a region
+  // of interest flushes only its own).
+  void block(DumpBlock& b, int n);
 };
 
 // The average relative uncertainty of a dose tally over its counted cells,
@@ -195,8 +195,7 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondarySta
     VDDdeposit(d, g, st, p, mode, value);
 }
 
-// VDDreport: flushes the pending scores of the region, adds the tally's
-// block to the dump when one is being written (r.dump), and rewrites
+// VDDreport: flushes the pending scores of the region and rewrites
 // "tallyVoxelDoseDistrib.dat" (header and doses when final; the
 // performance report always). N: histories simulated; t: CPU time (s).
 // Returns the uncertainty status (Uncertainty::OFF when the tally is off),
@@ -205,11 +204,12 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondarySta
 int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final,
               double N, double t);
 
-// VDDrestart: mode 1 writes the tally's block to the dump stream `dump`;
-// any other mode reads it from the restart file `restart` (sums, then
-// squares, of voxels 1..nx ny nz of g). Nothing while the tally is off or
-// when that stream or file is null.
-void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,
-                platform::BinWriter* dump, RestartFile* restart);
+// VDDblock: the tally's dump block, written or read back through b: the
+// sums, then the squares, of voxels 1..nx ny nz of g. The block exists
+// while the tally is on.
+void VDDblock(VoxelDoseScores& d, const geometry::VoxelGrid& g, DumpBlock& b);
+// VDDfiles: the file the tally writes while it is on, its report file
+// "tallyVoxelDoseDistrib.dat".
+void VDDfiles(const VoxelDoseScores& d, RunFiles& files);
 
 }  // namespace driver

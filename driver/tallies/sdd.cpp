@@ -1,4 +1,4 @@
-#include "driver/sdd.h"
+#include "driver/tallies/sdd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -199,7 +199,10 @@ void SDDinitally(sections::SectionInput& in, SpatialDoseScores& d, geometry::Qua
 
   sections::endmark_step(in, "SDDinitally", kEndMark, " SDDinitally:ERROR: ");
   d.on = true;
-  d.sums.read_block(restart, d.bins());
+  if (restart) {
+    DumpBlock b(*restart);
+    SDDblock(d, b);
+  }
   out(io, ">>>> SDD tally initialization finished >>>>");
 }
 
@@ -212,6 +215,17 @@ void SDDdeposit(SpatialDoseScores& d, const engine::ParticleState& p, double val
   const int k = bin_index(p.Z, d.lo[3], d.inv[3], d.n[3], in);
   if (!in) return;
   d.sums.score(k + (j - 1) * d.n[3] + (i - 1) * d.nyz, d.history, value * p.WGHT);
+}
+
+void SDDblock(SpatialDoseScores& d, DumpBlock& b) { d.sums.block(b, d.bins()); }
+
+std::string sdd_report_file(const SpatialDoseScores& d) {
+  const int binned = (d.binned(1) ? 1 : 0) + (d.binned(2) ? 1 : 0) + (d.binned(3) ? 1 : 0);
+  return "tallySpatialDoseDistrib-" + std::to_string(binned) + "D.dat";
+}
+
+void SDDfiles(const SpatialDoseScores& d, RunFiles& files) {
+  if (d.on) files.fixed("the spatial dose tally's report file", sdd_report_file(d));
 }
 
 int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, double t) {
@@ -227,8 +241,6 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
   }
   const double threshold = 0.5 * smax;
 
-  s.write_block(r.dump, nbins);
-
   int unbinned = 0;
   double inverse_volume = 1.0;
   for (int a = 1; a <= 3; ++a) {
@@ -238,10 +250,7 @@ int SDDreport(SpatialDoseScores& d, const ReportView& r, bool final, double N, d
       ++unbinned;
     }
   }
-  static constexpr const char* kFile[] = {"tallySpatialDoseDistrib-3D.dat",
-                                          "tallySpatialDoseDistrib-2D.dat",
-                                          "tallySpatialDoseDistrib-1D.dat"};
-  const std::string file = kFile[unbinned];
+  const std::string file = sdd_report_file(d);
   // A file that cannot be opened is told and noted by open_report; the
   // pass over the bins still gives the tally's uncertainty status.
   const int ch = open_report(r.outputs, io, "SDDreport", file);

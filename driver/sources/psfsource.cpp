@@ -1,6 +1,6 @@
 // The phase-space-file source: its section reader, the text phase-space
 // file, the per-history delivery and its dump block.
-#include "driver/psfsource.h"
+#include "driver/sources/psfsource.h"
 
 #include <algorithm>
 #include <climits>
@@ -295,24 +295,10 @@ bool getpar(PsfSourceState& s, platform::Io& io) {
   for (;;) {
     if (!io.read_record(s.channel, rec, kPsfLine)) return false;
     ++s.lines_read;
-    if (rec[0] != '#') break;
+    if (is_particle_line(rec)) break;
   }
   ++s.particles_read;
-  PsfParticle& q = s.pending;
-  platform::ListReadResult r;
-  int wanted = 15;
-  if (s.layout2008) {
-    const platform::InArg args[] = {q.KPAR, q.E, q.X, q.Y, q.Z, q.U, q.V, q.W, q.WGHT, q.DeltaN,
-                                    q.ILB[1], q.ILB[2], q.ILB[3], q.ILB[4], q.ILB[5]};
-    r = platform::read_list(rec, args);
-  } else {
-    wanted = 11;
-    const platform::InArg args[] = {q.KPAR, q.E, q.X, q.Y, q.Z, q.U, q.V, q.W, q.WGHT, q.ILB[5], q.DeltaN};
-    r = platform::read_list(rec, args);
-    q.ILB[1] = 1;
-    q.ILB[2] = q.ILB[3] = q.ILB[4] = 0;
-  }
-  if (r.error || r.items < wanted) {
+  if (!read_psf_particle(rec, s.layout2008, s.pending)) {
     sections::fatal_report(io, {"getpar:ERROR: invalid or missing datum in PSF line:",
                                 platform::format("(I0)", {static_cast<long long>(s.lines_read)}),
                                 "  line contents:", rec});
@@ -484,15 +470,31 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
 
 void PSFSrestart(PsfSourceState& s, RestartFile* restart) {
   if (!restart) return;
-  s.restart_particles = restart_i64(*restart);
-  s.restart_lines = restart_i64(*restart);
+  DumpBlock b(*restart);
+  PSFSblock(s, b);
+}
+
+void PSFSfiles(const PsfSourceState& s, RunFiles& files) {
+  if (!s.on) return;
+  const std::string section = "SOURCE PHASE SPACE FILE";
+  if (s.iaea) {
+    files.iaea_pair("the phase-space-file source's", section, platform::normalize_path(s.name), false);
+  } else {
+    files.read("the phase-space-file source's file", section, s.name);
+  }
+}
+
+void PSFSblock(PsfSourceState& s, DumpBlock& b) {
+  std::int64_t particles = s.particles_at_start, lines = s.lines_at_start;
+  b.i64(particles);
+  b.i64(lines);
+  if (b.reading()) {
+    s.restart_particles = particles;
+    s.restart_lines = lines;
+  }
 }
 
 void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final) {
-  if (s.on && r.dump) {
-    r.dump->i64(s.particles_at_start);
-    r.dump->i64(s.lines_at_start);
-  }
   if (final && s.iaea && s.source_id >= 0) {
     int result = 0;
     // A source read: its close writes nothing, and result tells the rest.

@@ -6,11 +6,7 @@
 // read ahead: the first particle of the next history, whose history
 // increment DeltaN tells how far the history counter moves.
 //
-// Text file, 2008 layout: first line kPsfHeader2008, second line the
-// column titles, "#" lines are comments, every other line one particle
-// KPAR E X Y Z U V W WGHT DeltaN ILB(1..5) read free-format (at most 256
-// characters). Pre-2008 layout: first line kPsfHeaderPre2008, particle
-// lines KPAR E X Y Z U V W WGHT ILB(5) DeltaN; ILB(1..4) become 1, 0, 0, 0.
+// The text file's layouts are those of psf_text.h.
 #pragma once
 
 #include <array>
@@ -18,7 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "driver/dump_block.h"
 #include "driver/phsp_library.h"
+#include "driver/psf_text.h"
+#include "driver/run_files.h"
 #include "driver/restart.h"
 #include "driver/views.h"
 #include "phasespace/source_table.h"
@@ -26,22 +25,6 @@
 #include "sections/section.h"
 
 namespace driver {
-
-inline constexpr std::string_view kPsfHeader2008 = "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]";
-inline constexpr std::string_view kPsfHeaderPre2008 =
-    "# kpar : e : x : y : z : u : v : w : wght : ilb(5) : DeltaN";
-inline constexpr std::size_t kPsfLine = 256;  // characters per text-file line
-
-// The particle read ahead (units: eV, cm; ILB 1-based, element 0 unused).
-struct PsfParticle {
-  int KPAR = 0;
-  double E = 0.0;
-  double X = 0.0, Y = 0.0, Z = 0.0;
-  double U = 0.0, V = 0.0, W = 0.0;
-  double WGHT = 0.0;
-  int DeltaN = 0;
-  std::array<int, 6> ILB{};
-};
 
 // The state of the source, written by PSFinisrc and advanced by PSFsource.
 struct PsfSourceState {
@@ -54,7 +37,7 @@ struct PsfSourceState {
   // R = Rz(phi) Ry(theta) Rz(omega), applied to column vectors; 1-based.
   std::array<std::array<double, 4>, 4> R{};
   std::array<double, 4> shift{};  // cm, 1-based
-  PsfParticle pending;
+  PsfParticle pending;  // the particle read ahead
   std::int64_t particles_read = 0;  // particle lines / records read, pending included
   std::int64_t lines_read = 0;      // text lines read, comments included (IAEA: = particles)
   std::int64_t particles_at_start = 0;  // the counters just before the read-ahead
@@ -183,12 +166,19 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
                const GeometryView& geo, GeostepCall geostep, double& N,
                double& requested_histories);
-// The source's report writer: its dump block (particles and lines read at
-// history start, two 64-bit integers) when on and a dump is being written
-// (r.dump); at the final report an IAEA source is closed.
+// The source's report writer: at the final report an IAEA source is
+// closed.
 void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final);
-// Reads the two restart counts of the dump block back from `restart`;
-// nothing when it is null.
+// The source's dump block, written or read back through b: the particles
+// and the lines read at the start of the next history (two 64-bit
+// integers), read back as the restart counts that the section reader
+// skips. The block exists while the source is on.
+void PSFSblock(PsfSourceState& s, DumpBlock& b);
+// Reads the dump block back from `restart` (PSFSblock); nothing when it is
+// null.
 void PSFSrestart(PsfSourceState& s, RestartFile* restart);
+// The files the source reads while it is on: its text file, or both files
+// of its IAEA pair.
+void PSFSfiles(const PsfSourceState& s, RunFiles& files);
 
 }  // namespace driver

@@ -1,4 +1,4 @@
-#include "driver/vdd.h"
+#include "driver/tallies/vdd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -136,19 +136,13 @@ void DoseSums::reset(int n) {
   stamp.assign(size, 0.0);
 }
 
-void DoseSums::write_block(platform::BinWriter* w, int n) {
-  if (w == nullptr) return;
+void DoseSums::block(DumpBlock& b, int n) {
   const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
-  for (std::size_t k = 1; k <= m; ++k) flush(static_cast<int>(k));
-  w->f64s(std::span<const double>(sum).subspan(1, m));
-  w->f64s(std::span<const double>(sum2).subspan(1, m));
-}
-
-void DoseSums::read_block(RestartFile* f, int n) {
-  if (f == nullptr) return;
-  const std::size_t m = static_cast<std::size_t>(std::clamp(n, 0, cells()));
-  restart_f64s(*f, std::span<double>(sum).subspan(1, m));
-  restart_f64s(*f, std::span<double>(sum2).subspan(1, m));
+  if (!b.reading()) {
+    for (std::size_t k = 1; k <= m; ++k) flush(static_cast<int>(k));
+  }
+  b.f64s(std::span<double>(sum).subspan(1, m));
+  b.f64s(std::span<double>(sum2).subspan(1, m));
 }
 
 void size_dose_arrays(const DoseArrays& a, const std::function<void()>& size) {
@@ -267,7 +261,10 @@ void VDDinitally(sections::SectionInput& in, VoxelDoseScores& d, const GeometryV
   if (g.transparent_body != -1) prepare_voxels(io, d, geo, RHO);
 
   if (d.on) {
-    VDDrestart(d, g, 0, nullptr, restart);
+    if (restart) {
+      DumpBlock b(*restart);
+      VDDblock(d, g, b);
+    }
     out(io, ">>>> VDD tally initialization finished >>>>");
   } else {
     out(io, ">>>> Tally Voxel Dose Distribution is OFF >>>>");
@@ -294,15 +291,12 @@ void VDDdeposit(VoxelDoseScores& d, geometry::VoxelGrid& g, engine::SecondarySta
   if (k != 0 && value != 0.0) d.sums.score(k, d.history, value * p.WGHT);
 }
 
-void VDDrestart(VoxelDoseScores& d, const geometry::VoxelGrid& g, int mode,
-                platform::BinWriter* dump, RestartFile* restart) {
-  if (!d.on) return;  // the block exists only while the tally is on
-  const int n = g.nx * g.ny * g.nz;
-  if (mode == 1) {
-    d.sums.write_block(dump, n);
-  } else {
-    d.sums.read_block(restart, n);
-  }
+void VDDfiles(const VoxelDoseScores& d, RunFiles& files) {
+  if (d.on) files.fixed("the voxel dose tally's report file", std::string(kReportFile));
+}
+
+void VDDblock(VoxelDoseScores& d, const geometry::VoxelGrid& g, DumpBlock& b) {
+  d.sums.block(b, g.nx * g.ny * g.nz);
 }
 
 int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, bool final,
@@ -323,8 +317,6 @@ int VDDreport(VoxelDoseScores& d, const GeometryView& geo, const ReportView& r, 
     }
   }
   const double threshold = 0.5 * smax;
-
-  VDDrestart(d, g, 1, r.dump, nullptr);
 
   const std::string file(kReportFile);
   // A file that cannot be opened is told and noted by open_report; the

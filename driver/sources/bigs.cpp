@@ -1,6 +1,6 @@
 // The box isotropic Gauss spectrum source: its section reader and the
 // sampling of one primary per history.
-#include "driver/bigs.h"
+#include "driver/sources/bigs.h"
 #include "driver/splitting.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "driver/psfsource.h"
+#include "driver/sources/psfsource.h"
 #include "engine/particle.h"
 #include "platform/format.h"
 #include "platform/paths.h"

@@ -1,6 +1,6 @@
 // The splitting-roulette technique: section reader, hook and the splitting
 // of bremsstrahlung photons.
-#include "driver/srtally.h"
+#include "driver/tallies/srtally.h"
 
 #include <algorithm>
 #include <cmath>

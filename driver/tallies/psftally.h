@@ -7,13 +7,10 @@
 // PSFinitally reads the section "[SECTION TALLY PHASE SPACE FILE
 // v.2009-06-15]" and checks the output without writing it; PSFopen opens it
 // once the whole input and restart file have been read; PSFreport is its
-// report writer.
-// PSFscore is the third tally hook. While the tally is on the hook also
-// keeps, in the low 16 bits of ILB(5), the material in which each particle
-// left the stack.
-//
-// Dump block (one per dump while the tally is on): last history written,
-// particles written, electrons written, positrons written (four i64).
+// report writer and PSFblock its dump block. PSFscore is the third tally
+// hook. While the tally is on the hook also keeps, in the low 16 bits of
+// ILB(5), the material in which each particle left the stack. The text
+// file's layout and its closing particle are those of psf_text.h.
 #pragma once
 
 #include <array>
@@ -21,7 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "driver/dump_block.h"
 #include "driver/phsp_library.h"
+#include "driver/psf_text.h"
+#include "driver/run_files.h"
 #include "driver/restart.h"
 #include "driver/views.h"
 #include "engine/material_params.h"
@@ -33,17 +33,6 @@
 namespace driver {
 
 inline constexpr std::string_view kPsfTallyReportFile = "tallyPhaseSpaceFile.dat";
-
-// A copy of the last particle written to a text file (on a restart, of the
-// last particle the file keeps); preset to a 1000 eV photon at the origin
-// flying along +z with ILB = (1, 0, 0, 0, 0).
-struct PsfLastParticle {
-  int KPAR = 2;
-  double E = 1000.0;                 // eV
-  double X = 0.0, Y = 0.0, Z = 0.0;  // cm
-  double U = 0.0, V = 0.0, W = 1.0;
-  std::array<int, 6> ILB{0, 1, 0, 0, 0, 0};  // ILB[1..5] (element 0 unused)
-};
 
 // The tally's data area; lives for the whole run.
 struct PsfTallyState {
@@ -57,7 +46,10 @@ struct PsfTallyState {
   std::int64_t written = 0;          // particles written, every kind
   std::int64_t electrons = 0;        // written with KPAR 1
   std::int64_t positrons = 0;        // written with KPAR 3
-  PsfLastParticle last;
+  // A copy of the last particle written to a text file (on a restart, of
+  // the last particle the file keeps), which a closing particle copies;
+  // preset to psf_preset_particle().
+  PsfParticle last = psf_preset_particle();
   // The phase-space file, for messages: the text file, or the IAEA record
   // file and its header file.
   std::string file;
@@ -152,13 +144,19 @@ void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engin
 void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final);
 
 // The report writer (final, N histories, t s of CPU time). Off: nothing. In
-// the final report of a text tally whose last histories recorded nothing, a
-// weight-0 copy of the last particle closes the file (written as the hook
-// writes a particle popped in the detection material); then the dump block
-// (r.dump), the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the
-// header. A text file is flushed, and the first failure to write it told.
+// the final report of a text tally whose last histories recorded nothing,
+// the closing particle (closing_particle, psf_text.h) ends the file; then
+// the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the header. A text file is flushed, and the first failure to write it told.
 void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final, double N,
                double time);
+
+// The tally's dump block, written or read back through b: the last history
+// written, the particles written, the electrons written and the positrons
+// written (four 64-bit integers). The block exists while the tally is on.
+void PSFblock(PsfTallyState& t, DumpBlock& b);
+// The files the tally writes while it is on: its text file or both files
+// of its IAEA pair, and its report file "tallyPhaseSpaceFile.dat".
+void PSFfiles(const PsfTallyState& t, RunFiles& files);
 
 // The message of a failed phsp_set_extralong_kind result (< 0).
 std::string_view iaea_extra_kind_error(int result);

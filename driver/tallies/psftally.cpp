@@ -1,5 +1,5 @@
 // The phase-space-file tally: section reader, hook, writers and report.
-#include "driver/psftally.h"
+#include "driver/tallies/psftally.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,13 +42,6 @@ std::int64_t round_history(double value) {
   return std::llround(value);
 }
 
-// ILB(5) with its low 16 bits replaced by those of `low` (high half kept).
-int with_low_half(int ilb5, int low) {
-  const std::uint32_t u = (static_cast<std::uint32_t>(ilb5) & 0xFFFF0000u) |
-                          (static_cast<std::uint32_t>(low) & 0x0000FFFFu);
-  return static_cast<int>(u);
-}
-
 // The 80-character name field with a zero byte right after the last
 // non-blank character (when that leaves room for it).
 std::string name_field(std::string_view name, int length) {
@@ -61,29 +54,38 @@ std::string name_field(std::string_view name, int length) {
   return f;
 }
 
-// What a restart finds in its text file f when it keeps the first `keep`
-// particle lines. A line that does not begin with "#" is a particle line,
-// as the source reads it; it counts once complete, ended by its line end.
+// What a restart finds in its text file when it keeps the first `keep`
+// particle lines (is_particle_line); a line counts once complete, ended by
+// its line end.
 struct TextKept {
-  std::int64_t found = 0;  // particle lines counted up to the cut
-  // Where the file is cut: just after the keep-th particle line (keep = 0:
-  // just before the first); the same for keep - 1 (keep >= 1).
-  std::uintmax_t cut = 0, cut_before = 0;
-  // The keep-th and the (keep - 1)-th particle lines, without line end
-  // (empty where there is none).
-  std::string last, previous;
+  std::int64_t found = 0;  // particle lines counted, at most keep
+  // A particle line: its text (without line end), where it begins and
+  // where the next line begins, its history number (the sum of the DeltaN
+  // of every particle line up to it), and whether a restart's marker line
+  // (kPsfRestartMarker) follows it directly.
+  struct Line {
+    std::string text;
+    std::uintmax_t begin = 0, end = 0;
+    std::int64_t history = 0;
+    bool marked = false;
+  };
+  Line last, previous;  // the found-th and the (found - 1)-th particle lines
+  std::uintmax_t first = 0;     // where the first particle line begins (none: the end)
+  bool header_marked = false;   // a marker line comes before the first particle line
+  bool histories_known = true;  // every particle line counted read as a particle
 };
 
-// Scans f for TextKept. False when the file holds fewer than `keep`
-// particle lines (or a read failed: ferror tells).
-bool scan_text_file(std::FILE* f, std::int64_t keep, TextKept& k) {
+// Scans the file f for TextKept; the history numbers only when `histories`.
+// False when a read failed (ferror tells).
+bool scan_text_file(std::FILE* f, std::int64_t keep, bool histories, TextKept& k) {
   // A line far longer than any particle line is kept no further (it does
   // not read as a particle).
   constexpr std::size_t kMaxKept = 1024;
   std::array<char, 65536> buf;
   std::uintmax_t pos = 0, line_begin = 0;
-  bool line_start = true, particle = false, keep_text = false;
+  bool line_start = true, particle = false, first_seen = false, after_particle = false;
   std::string text;
+  std::int64_t history = 0;
   k = TextKept{};
   std::size_t n = 0;
   while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) {
@@ -91,93 +93,46 @@ bool scan_text_file(std::FILE* f, std::int64_t keep, TextKept& k) {
       const char c = buf[i];
       if (line_start) {
         line_begin = pos;
-        particle = c != '#';
+        particle = is_particle_line(std::string_view(&buf[i], c == '\n' ? 0 : 1));
         line_start = false;
-        if (particle && keep == 0) {
-          k.cut = pos;
-          return true;
-        }
-        // Only the last two particle lines kept are needed.
-        keep_text = particle && k.found + 2 >= keep;
         text.clear();
-      }
-      if (c == '\n') {
-        line_start = true;
-        if (!particle) continue;
-        ++k.found;
-        if (k.found == keep - 1) {
-          k.cut_before = pos + 1;
-          k.previous = text;
+        if (particle && !first_seen) {
+          first_seen = true;
+          k.first = pos;
         }
-        if (k.found == keep) {
-          if (keep == 1) k.cut_before = line_begin;
-          k.cut = pos + 1;
-          k.last = text;
-          return true;
-        }
-      } else if (keep_text && text.size() < kMaxKept) {
-        text.push_back(c);
+        if (particle && k.found == keep) return true;
       }
+      if (c != '\n') {
+        if (text.size() < kMaxKept) text.push_back(c);
+        continue;
+      }
+      line_start = true;
+      if (!particle) {
+        std::string_view t(text);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\r')) t.remove_suffix(1);
+        if (t == kPsfRestartMarker) {
+          if (after_particle) k.last.marked = true;
+          if (!first_seen) k.header_marked = true;
+        }
+        after_particle = false;
+        continue;
+      }
+      ++k.found;
+      if (histories) {
+        PsfParticle q;
+        if (read_psf_particle(text, true, q)) {
+          history += q.DeltaN;
+        } else {
+          k.histories_known = false;
+        }
+      }
+      k.previous = std::move(k.last);
+      k.last = TextKept::Line{text, line_begin, pos + 1, history, false};
+      after_particle = true;
     }
   }
-  k.cut = pos;
-  return keep == 0 && std::ferror(f) == 0;
-}
-
-// A particle line of the text file, as the source reads it (free format:
-// KPAR E X Y Z U V W WGHT DeltaN ILB(1..5)). False when it does not read
-// as one.
-struct TextParticle {
-  int KPAR = 0;
-  double E = 0.0, X = 0.0, Y = 0.0, Z = 0.0, U = 0.0, V = 0.0, W = 0.0, WGHT = 0.0;
-  int DeltaN = 0;
-  std::array<int, 6> ILB{};  // ILB[1..5]
-};
-bool read_text_particle(const std::string& line, TextParticle& q) {
-  const platform::InArg args[] = {q.KPAR,   q.E,      q.X,      q.Y,      q.Z,
-                                  q.U,      q.V,      q.W,      q.WGHT,   q.DeltaN,
-                                  q.ILB[1], q.ILB[2], q.ILB[3], q.ILB[4], q.ILB[5]};
-  const platform::ListReadResult r = platform::read_list(line, args);
-  return !r.error && !r.slash && r.items == static_cast<int>(std::size(args));
-}
-
-// What a closing particle copies of a particle (the particle state, the
-// last particle kept, a particle read back from the file): kind, energy,
-// position, direction and labels, from `p` into `l`.
-template <class L, class P>
-void remember_last(L& l, const P& p) {
-  l.KPAR = p.KPAR;
-  l.E = p.E;
-  l.X = p.X;
-  l.Y = p.Y;
-  l.Z = p.Z;
-  l.U = p.U;
-  l.V = p.V;
-  l.W = p.W;
-  l.ILB = p.ILB;
-}
-
-// The last particle written as a text line would read back.
-TextParticle as_read(const PsfLastParticle& l) {
-  TextParticle q;
-  remember_last(q, l);
-  return q;
-}
-
-// Whether `closing` is the weight-0 copy of `before` (the particle written
-// before it) that a final report writes: the same kind, energy, position,
-// direction and ILB(1..4), the high half of ILB(5) kept and its low half
-// the detection material, weight 0, and a step in the history number.
-bool closes_after(const TextParticle& closing, const TextParticle& before, int material) {
-  const auto high = [](int x) { return static_cast<std::uint32_t>(x) >> 16; };
-  return closing.WGHT == 0.0 && closing.DeltaN > 0 && closing.KPAR == before.KPAR &&
-         closing.E == before.E && closing.X == before.X && closing.Y == before.Y &&
-         closing.Z == before.Z && closing.U == before.U && closing.V == before.V &&
-         closing.W == before.W && closing.ILB[1] == before.ILB[1] &&
-         closing.ILB[2] == before.ILB[2] && closing.ILB[3] == before.ILB[3] &&
-         closing.ILB[4] == before.ILB[4] && high(closing.ILB[5]) == high(before.ILB[5]) &&
-         (static_cast<std::uint32_t>(closing.ILB[5]) & 0xFFFFu) ==
-             static_cast<std::uint32_t>(material);
+  if (!first_seen) k.first = pos;
+  return std::ferror(f) == 0;
 }
 
 // The refusal of a restart whose file holds fewer particles than its
@@ -207,11 +162,13 @@ std::string missing_reason(const std::string& name) {
   return platform::system_reason(ec ? ec.value() : ENOENT);
 }
 
-// A restarted run continues the file from the particles its restart file
-// counts (t.written): what a run killed after that dump wrote past them
+// A restarted run continues the text file from the particles its restart
+// file counts (t.written): what a run killed after that dump wrote past them
 // (particles of histories this run simulates again, a line cut short) is
-// cut off later, where the result says. Reads only; fatal, naming the
-// file, when it is missing, cannot be read or holds fewer particle lines.
+// cut off later, where continue_text_file says. Reads only; fatal, naming
+// the file, when it is missing or cannot be read. The history numbers are
+// summed when the dump's last particle is of its last history (a final
+// report's closing particle may be among them).
 TextKept check_text_file(platform::Io& io, const PsfTallyState& t) {
   if (!platform::Io::file_exists(t.file)) text_append_refused(io, t.file, missing_reason(t.file));
   const std::string path = platform::resolve_path(t.file);
@@ -221,47 +178,97 @@ TextKept check_text_file(platform::Io& io, const PsfTallyState& t) {
   if (f == nullptr) sections::fatal_report(io, {lead + platform::system_reason(errno)});
   TextKept kept;
   errno = 0;
-  const bool complete = scan_text_file(f, t.written, kept);
-  const std::string read_failure = std::ferror(f) != 0 ? platform::system_reason(errno) : "";
+  const bool read = scan_text_file(f, t.written, t.last_history == t.current_history, kept);
+  const std::string read_failure = read ? "" : platform::system_reason(errno);
   std::fclose(f);
-  if (!read_failure.empty()) sections::fatal_report(io, {lead + read_failure});
-  if (!complete) too_few_particles(io, lead, kept.found, t.written);
+  if (!read) sections::fatal_report(io, {lead + read_failure});
   return kept;
+}
+
+// Drops the dump's last particle, the closing particle of a final report
+// (of kind kpar), from the tally's counts: the file goes on from the
+// particle before it, `kept` (the preset photon when there is none), of
+// history `history`, so that the next particle's DeltaN counts from the
+// last particle scored, as in a run made in one go.
+void drop_closing_particle(PsfTallyState& t, int kpar, const PsfParticle& kept,
+                           std::int64_t history) {
+  --t.written;
+  t.last_history = history;
+  if (kpar == 1) --t.electrons;
+  if (kpar == 3) --t.positrons;
+  t.last = kept;
 }
 
 // A restarted run continues the text file as the run made in one go would
 // have. A final report that closed the file with a weight-0 copy of the
 // last particle (its last histories recorded nothing) wrote its dump after
-// that particle, and counts it: when this restart continues from such a
-// dump (the last history written is its history counter) and the last
-// particle the dump counts is that copy of the one before it (or, that one
-// missing or written by another run, of the preset photon), the copy is
-// dropped with its counts, so that the next particle's DeltaN counts from
-// the last particle scored. The last particle kept becomes the tally's
-// last particle, which a closing particle of this run copies. Sets where
-// PSFopen cuts the file.
-void continue_text_file(PsfTallyState& t, const TextKept& kept) {
-  t.opening.text_cut = kept.cut;
-  TextParticle last, previous;
-  if (t.written == 0 || !read_text_particle(kept.last, last)) return;
-  const TextParticle preset = as_read(PsfLastParticle{});
-  const bool has_previous = t.written >= 2 && read_text_particle(kept.previous, previous);
-  const bool closing =
-      t.last_history == t.current_history && last.DeltaN <= t.last_history &&
-      ((has_previous && closes_after(last, previous, t.material)) ||
-       closes_after(last, preset, t.material)) &&
-      (last.KPAR != 1 || t.electrons > 0) && (last.KPAR != 3 || t.positrons > 0);
-  if (closing) {
-    t.opening.text_cut = kept.cut_before;
-    --t.written;
-    t.last_history -= last.DeltaN;
-    if (last.KPAR == 1) --t.electrons;
-    if (last.KPAR == 3) --t.positrons;
-    if (t.written == 0) return;
-    if (!has_previous) return;
-    last = previous;
+// that particle, and counts it. When this restart continues from such a
+// dump (the last history written is its history counter), that particle is
+// dropped with its counts and the file cut before it:
+//   - the dump's last particle in the file is that copy of the one before
+//     it (or, that one missing or written by another run, of the preset
+//     photon), at the dump's last history;
+//   - or an earlier restart from the same dump dropped it already (and was
+//     killed before a dump of its own): the file holds the particles before
+//     it and that restart's marker line, then nothing or particles of later
+//     histories only.
+// The last particle kept becomes the tally's last particle, which a
+// closing particle of this run copies. Otherwise the file keeps the
+// particles the dump counts; fewer is fatal. Sets where PSFopen cuts the
+// file.
+void continue_text_file(platform::Io& io, PsfTallyState& t, const TextKept& kept) {
+  if (t.written == 0) {
+    t.opening.text_cut = kept.first;
+    return;
   }
-  remember_last(t.last, last);
+  const std::int64_t L = t.last_history;
+  const bool final_dump = L == t.current_history;
+  const bool known = final_dump && kept.histories_known;
+  const auto kinds_allow = [&t](int kpar) {
+    return (kpar != 1 || t.electrons > 0) && (kpar != 3 || t.positrons > 0);
+  };
+  const PsfParticle preset = psf_preset_particle();
+  // The particle line before the dump's last (the preset when there is
+  // none, or it does not read): where the file goes on when the closing
+  // particle is dropped.
+  const bool complete = kept.found == t.written;
+  const TextKept::Line& before_line = complete ? kept.previous : kept.last;
+  const bool has_before = t.written >= 2 && kept.found >= t.written - 1;
+  PsfParticle before;
+  if (!has_before || !read_psf_particle(before_line.text, true, before)) before = preset;
+  const std::uintmax_t before_end = has_before ? before_line.end : kept.first;
+  const std::int64_t before_history = has_before ? before_line.history : 0;
+
+  // An earlier restart from this dump dropped the closing particle: its
+  // marker line follows the particle before it, which is before the dump's
+  // last history.
+  const bool marked = has_before ? before_line.marked : kept.header_marked;
+  const bool droppable = known && marked && before_history < L && kinds_allow(before.KPAR);
+  if (complete) {
+    PsfParticle last;
+    const bool readable = read_psf_particle(kept.last.text, true, last);
+    if (readable && final_dump && (!known || kept.last.history == L) && last.DeltaN <= L &&
+        (closes_after(last, before, t.material) || closes_after(last, preset, t.material)) &&
+        kinds_allow(last.KPAR)) {
+      t.opening.text_cut = has_before ? before_end : kept.last.begin;
+      drop_closing_particle(t, last.KPAR, before, L - last.DeltaN);
+      return;
+    }
+    // ...and the dump's last particle in the file is past its last
+    // history: a later run's.
+    if (!(droppable && kept.last.history > L)) {
+      t.opening.text_cut = kept.last.end;
+      if (readable) copy_kept_fields(t.last, last);
+      return;
+    }
+  } else if (!(droppable && kept.found == t.written - 1)) {
+    // Not that file one particle short of the dump: a file that holds
+    // fewer particles than the dump counts.
+    too_few_particles(io, "PSFinitally:ERROR: Could not append PSF " + t.file + ": ", kept.found,
+                      t.written);
+  }
+  t.opening.text_cut = before_end;
+  drop_closing_particle(t, before.KPAR, before, before_history);
 }
 
 // Opens the text phase-space file on its channel: appended to (after a
@@ -280,14 +287,19 @@ void open_text_file(platform::Io& io, PsfTallyState& t) {
       sections::fatal_report(io, {"PSFinitally:ERROR: Could not append PSF " + t.file + ": " +
                                   ec.message()});
     }
-    io.write_record(t.channel, "# Restarting simulation, PSF continues...");
+    io.write_record(t.channel, kPsfRestartMarker);
+    // The marker reaches the file at once, so that a restart from the same
+    // dump finds it (continue_text_file) even when this run is killed
+    // before its first update. A failure stays with the channel and is
+    // told at the next report (PSFreport).
+    static_cast<void>(io.flush(t.channel));
     return;
   }
   if (!io.open(t.channel, t.file, platform::OpenMode::Replace)) {
     platform::stop("Output error: " + t.file + ": cannot open the file: " + io.failure(t.channel));
   }
-  io.write_record(t.channel, "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]");
-  io.write_record(t.channel, "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)");
+  io.write_record(t.channel, kPsfHeader2008);
+  io.write_record(t.channel, kPsfTitles2008);
 }
 
 // The refusal of an IAEA pair that cannot be opened to append (result: the
@@ -390,6 +402,30 @@ void psf_lost(RunOutputs& outputs, platform::Io& io, PsfTallyState& t, std::stri
   output_failed(outputs, io, routine, {t.file, failure.reason});
 }
 
+// DeltaN of the next particle written: the low 32 bits of current history
+// - last history written, in unsigned arithmetic (no overflow).
+std::int32_t history_step(const PsfTallyState& t) {
+  const auto diff =
+      static_cast<std::uint64_t>(t.current_history) - static_cast<std::uint64_t>(t.last_history);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(diff));
+}
+
+// Counts a particle of kind kpar written in the current history.
+void count_written(PsfTallyState& t, int kpar) {
+  ++t.written;
+  t.last_history = t.current_history;
+  if (kpar == 1) ++t.electrons;
+  if (kpar == 3) ++t.positrons;
+}
+
+// Writes q as the text file's next particle line and counts it; q becomes
+// the last particle written.
+void write_text_particle(PsfTallyState& t, platform::Io& io, const PsfParticle& q) {
+  write_psf_particle(io, t.channel, q);
+  t.last = q;
+  count_written(t, q.KPAR);
+}
+
 }  // namespace
 
 std::string_view iaea_extra_kind_error(int result) {
@@ -468,21 +504,14 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
   const std::string name = sections::first_word(in.line);
   out(io, " " + in.line);
 
-  t.last = PsfLastParticle{};
   // A restarted run that simulates no history reports its counter as the
   // histories the file accounts for.
   t.current_history = round_history(N);
-  t.last_history = 0;
-  t.written = 0;
-  t.electrons = 0;
-  t.positrons = 0;
   // The restart block before the file is opened: the file is cut back to
   // the particles it counts.
   if (restart) {
-    t.last_history = restart_i64(*restart);
-    t.written = restart_i64(*restart);
-    t.electrons = restart_i64(*restart);
-    t.positrons = restart_i64(*restart);
+    DumpBlock b(*restart);
+    PSFblock(t, b);
     check_restart_counters(*restart, t, N);
   }
 
@@ -498,7 +527,7 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
     t.channel = sections::finduf(io);
     out(io, "Opening PSF as unit:");
     io.write(kStdout, "(1X,I0)", {t.channel});
-    if (restart) continue_text_file(t, check_text_file(io, t));
+    if (restart) continue_text_file(io, t, check_text_file(io, t));
   }
   t.opening.due = true;
 
@@ -616,22 +645,16 @@ void IAEAwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, const engin
 
 void PSFwrite(PsfTallyState& t, PhspLibrary& lib, platform::Io& io,
               const engine::ParticleState& p) {
-  // The low 32 bits of the difference, in unsigned arithmetic (no overflow).
-  const auto diff =
-      static_cast<std::uint64_t>(t.current_history) - static_cast<std::uint64_t>(t.last_history);
-  const auto deltaN = static_cast<std::int32_t>(static_cast<std::uint32_t>(diff));
   if (t.format == 1) {
-    IAEAwrite(t, lib, io, p, deltaN);
-  } else {
-    io.write(t.channel, "(I0,8(1X,ES14.7),6(1X,I0))",
-             {p.KPAR, p.E, p.X, p.Y, p.Z, p.U, p.V, p.W, p.WGHT, deltaN, p.ILB[1], p.ILB[2],
-              p.ILB[3], p.ILB[4], p.ILB[5]});
-    remember_last(t.last, p);
+    IAEAwrite(t, lib, io, p, history_step(t));
+    count_written(t, p.KPAR);
+    return;
   }
-  ++t.written;
-  t.last_history = t.current_history;
-  if (p.KPAR == 1) ++t.electrons;
-  if (p.KPAR == 3) ++t.positrons;
+  PsfParticle q;
+  copy_kept_fields(q, p);
+  q.WGHT = p.WGHT;
+  q.DeltaN = history_step(t);
+  write_text_particle(t, io, q);
 }
 
 void PSFscore(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, engine::ParticleState& p,
@@ -684,33 +707,31 @@ void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bo
   }
 }
 
+void PSFfiles(const PsfTallyState& t, RunFiles& files) {
+  if (!t.on) return;
+  const std::string section = "TALLY PHASE SPACE FILE";
+  if (t.format == 1) {
+    files.iaea_pair("the phase-space-file tally's", section, t.opening.field, true);
+  } else {
+    files.written("the phase-space-file tally's file", section, t.file);
+  }
+  files.fixed("the phase-space-file tally's report file", std::string(kPsfTallyReportFile));
+}
+
+void PSFblock(PsfTallyState& t, DumpBlock& b) {
+  b.i64(t.last_history);
+  b.i64(t.written);
+  b.i64(t.electrons);
+  b.i64(t.positrons);
+}
+
 void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final, double N,
                double time) {
   if (!t.on) return;
   // The trailing histories that recorded nothing are accounted for by a
   // weight-0 copy of the last particle written.
-  if (final && t.format == 0 && t.current_history != t.last_history) {
-    engine::ParticleState p;
-    const PsfLastParticle& l = t.last;
-    p.KPAR = l.KPAR;
-    p.E = l.E;
-    p.X = l.X;
-    p.Y = l.Y;
-    p.Z = l.Z;
-    p.U = l.U;
-    p.V = l.V;
-    p.W = l.W;
-    p.ILB = l.ILB;
-    p.MAT = t.material;
-    p.WGHT = 0.0;
-    PSFscore(t, lib, r.io, p, TallyMode::POPPED, 0.0);
-  }
-  if (r.dump) {
-    r.dump->i64(t.last_history);
-    r.dump->i64(t.written);
-    r.dump->i64(t.electrons);
-    r.dump->i64(t.positrons);
-  }
+  if (final && t.format == 0 && t.current_history != t.last_history)
+    write_text_particle(t, r.io, closing_particle(t.last, t.material, history_step(t)));
   if (t.format == 0) {
     // The file on disk holds every particle so far.
     const platform::WriteResult flushed = r.io.flush(t.channel);
