@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "driver/dump.h"
+#include "driver/dump_block.h"
+#include "driver/units.h"
 #include "physics_cache.h"
 #include "run_control_support.h"
 
@@ -113,6 +115,82 @@ TEST_F(DumpTest, ReportWritersAddTheirBlocksBetweenHeaderAndTimes) {
   driver::report(*v, 1, seams->reports_call());
   EXPECT_TRUE(saw_no_dump);
   EXPECT_EQ(v->run.dump_channel, -1);
+}
+
+// Every unit's dump block, written by write_unit_blocks for the units that
+// are on in the list's order, and read back through the same functions
+// into a fresh run: each unit gets the state written, the dose sums with
+// the last history's pending scores moved in, and the stream is read to its
+// end. A unit's section read out of the list's place stops before any of
+// its block is read.
+TEST_F(DumpTest, EveryUnitsBlockReadBackGivesTheStateWritten) {
+  auto set_up = [](driver::Vorlane& r) {
+    r.bigs.on = true;  // no block
+    r.sr.on = true;    // no block
+    r.psfs.on = true;
+    r.vdd.on = true;
+    r.vox.nx = 2;
+    r.vox.ny = 3;
+    r.vox.nz = 2;
+    r.vdd.sums.reset(12);
+    r.sdd.on = true;
+    r.sdd.n = {0, 4, 1, 5};
+    r.sdd.sums.reset(20);
+    r.psf_tally.on = true;
+  };
+  set_up(*v);
+  v->psfs.particles_at_start = 123456789012;
+  v->psfs.lines_at_start = 987654321;
+  for (int k = 1; k <= 12; ++k) {
+    v->vdd.sums.sum[k] = 1.5 * k;
+    v->vdd.sums.sum2[k] = 0.25 * k * k;
+  }
+  v->vdd.sums.score(5, 7.0, 2.0);  // pending in history 7
+  for (int k = 1; k <= 20; ++k) {
+    v->sdd.sums.sum[k] = -0.125 * k;
+    v->sdd.sums.sum2[k] = 3.0 * k;
+  }
+  v->psf_tally.last_history = 4000000001;
+  v->psf_tally.written = 17;
+  v->psf_tally.electrons = 5;
+  v->psf_tally.positrons = 3;
+  v->run.dump_channel = 41;
+  v->dump = driver::DumpFile{};
+  v->dump.open = true;
+  driver::write_unit_blocks(*v);
+  const std::vector<unsigned char> bytes = v->dump.data.data();
+  EXPECT_EQ(bytes.size(), 16u + 12u * 16u + 20u * 16u + 32u);
+
+  const driver::DoseSums vdd = v->vdd.sums, sdd = v->sdd.sums;  // with the pending score moved in
+  start("");
+  set_up(*v);
+  driver::RestartFile f{"units.dmp", platform::BinReader(bytes)};
+  driver::DumpBlock b(f);
+  for (const driver::UnitEntry& e : driver::kUnits) driver::unit_block(*v, e.unit, b);
+  driver::restart_check_end(f);
+  EXPECT_EQ(v->psfs.restart_particles, 123456789012);
+  EXPECT_EQ(v->psfs.restart_lines, 987654321);
+  EXPECT_EQ(v->vdd.sums.sum, vdd.sum);
+  EXPECT_EQ(v->vdd.sums.sum[5], 1.5 * 5 + 2.0);
+  EXPECT_EQ(v->vdd.sums.sum2[5], 0.25 * 25 + 4.0);
+  EXPECT_EQ(v->vdd.sums.sum2, vdd.sum2);
+  EXPECT_EQ(v->sdd.sums.sum, sdd.sum);
+  EXPECT_EQ(v->sdd.sums.sum2, sdd.sum2);
+  EXPECT_EQ(v->psf_tally.last_history, 4000000001);
+  EXPECT_EQ(v->psf_tally.written, 17);
+  EXPECT_EQ(v->psf_tally.electrons, 5);
+  EXPECT_EQ(v->psf_tally.positrons, 3);
+
+  // Out of the list's place: the spatial dose tally's section read first.
+  start("");
+  v->run.restart_channel = 40;
+  v->restart = driver::RestartFile{"units.dmp", platform::BinReader(bytes)};
+  EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::unit_restart(r, driver::Unit::SDD); }), 1);
+  EXPECT_TRUE(out().ends_with("init:internalERROR: the spatial dose tally's section is read out of the units' "
+                              "order (the box isotropic Gauss spectrum source's comes next); its restart block "
+                              "would be read in another's place.\n"))
+      << out();
+  EXPECT_EQ(v->restart.data.pos(), 0u);
 }
 
 // A history counter that is not a whole number from 0 to 1e15, or times

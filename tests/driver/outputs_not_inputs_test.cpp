@@ -7,11 +7,18 @@
 // run is continued, and stays allowed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -129,16 +136,31 @@ std::string refused(const std::string& output, const std::string& out_section, c
          " section), which this run reads; name another file for the output.";
 }
 
-// Every regular file of the folder, by name, but for the outputs that
-// every initialisation writes.
-std::map<std::string, std::string> folder_files() {
+// Every regular file of the folder, by name; without the outputs that
+// every initialisation writes unless `all`.
+std::map<std::string, std::string> folder_files(bool all = false) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::directory_iterator(".")) {
     const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name != "geomin.out" && name != "init.out") files[name] = read_file(e.path());
+    if (e.is_regular_file() && (all || (name != "geomin.out" && name != "init.out"))) {
+      files[name] = read_file(e.path());
+    }
   }
   return files;
 }
+
+// The geometry section reading quadric file `quadrics` ("-" for none).
+Edits quadric_file(const std::string& quadrics) {
+  return {{"basic.geo                Quadric geometry file", quadrics + "   Quadric geometry file"}};
+}
+
+const std::string kZeros(64, '0');
+
+// A voxel file of 2x2x2 water voxels.
+const std::string kVoxels =
+    "[SECTION VOXELS HEADER v.2008-04-13]\n2 2 2   voxels\n1 1 1   sides\n1   material column\n"
+    "2   density column\n0   no blank lines\n[END OF VXH SECTION]\n"
+    "1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n";
 
 struct OutputsNotInputsTest : driver_test::RunFixture {
   driver_test::PhysicsCache physics;
@@ -155,10 +177,7 @@ TEST_F(OutputsNotInputsTest, AnOutputOverAFileTheRunReadsIsRefusedAndTheFileKept
   write_file("x.IAEAheader", kTextPsf);  // a text file whose name an IAEA pair gives
   write_iaea_pair("in");
   write_file("seeds.txt", "5 7\n");
-  write_file("grid.vox",
-             "[SECTION VOXELS HEADER v.2008-04-13]\n2 2 2   voxels\n1 1 1   sides\n1   material column\n"
-             "2   density column\n0   no blank lines\n[END OF VXH SECTION]\n"
-             "1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n1 1.0\n");
+  write_file("grid.vox", kVoxels);
   write_restart("run.dmp", true);
   fs::create_hard_link("in.psf", "hard.psf");
   fs::create_symlink("in.psf", "sym.psf");
@@ -230,6 +249,126 @@ TEST_F(OutputsNotInputsTest, AnOutputOverAFileTheRunReadsIsRefusedAndTheFileKept
     EXPECT_EQ(whole_init(example_with(c.edits)), 0) << out();
   }
   EXPECT_EQ(read_file("in.psf"), kTextPsf);
+}
+
+// Two files that the run writes on one file: every pair refused, naming
+// both and the sections that name them (or the fixed name), before any
+// file changes; also where neither exists yet, for a file the quadric
+// geometry includes, and for a FIFO that two names reach. (One of the two
+// outputs used to be lost with exit 0: the dump over the phase-space file
+// or a report, the phase-space file under init.out's or command.in's
+// name; a quadric file named geomin.out was cut to 0 bytes.)
+TEST_F(OutputsNotInputsTest, TwoFilesTheRunWritesOnOneFileAreRefusedAndEveryFileKept) {
+  write_file("init.out", "the previous run's notice\n");
+  write_file("geomin.out", "the previous run's echo\n");
+  write_file("tallySpatialDoseDistrib-1D.dat", "the previous run's dose\n");
+  write_file("prev.psf", kTextPsf);
+  write_file("sphere.inc", read_file("basic.geo"));
+  write_file("inc.geo", "A sphere included.\n" + kZeros + "\nINCLUDE*\n   FILE=(sphere.inc  )\n" + kZeros +
+                            "\nEND      " + std::string(55, '0') + "\n");
+  write_file("default.tmp.geo", kVoxels);
+
+  const std::string tally = "TALLY PHASE SPACE FILE";
+  const auto writes_too = [](const std::string& output, const std::string& out_section, const std::string& other,
+                             const std::string& other_section) {
+    return "init:ERROR: " + output + " (" + out_section + " section) is " + other + " (" + other_section +
+           "), which this run writes too; name another file for the output.";
+  };
+  struct Case {
+    const char* what;
+    Edits edits;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"dump, the text tally's file", psf_tally(0, "prev.psf") + dump("prev.psf"),
+       writes_too("the dump file prev.psf", "CONFIG", "the phase-space-file tally's file prev.psf",
+                  tally + " section")},
+      {"dump, the IAEA tally's header file", psf_tally(1, "pair") + dump("pair.IAEAheader"),
+       writes_too("the dump file pair.IAEAheader", "CONFIG", "the phase-space-file tally's header file pair.IAEAheader",
+                  tally + " section")},
+      {"dump, the IAEA tally's record file", psf_tally(1, "pair") + dump("./pair.IAEAphsp"),
+       writes_too("the dump file ./pair.IAEAphsp", "CONFIG", "the phase-space-file tally's record file pair.IAEAphsp",
+                  tally + " section")},
+      {"dump, the spatial dose report", dump("tallySpatialDoseDistrib-1D.dat"),
+       writes_too("the dump file tallySpatialDoseDistrib-1D.dat", "CONFIG",
+                  "the spatial dose tally's report file tallySpatialDoseDistrib-1D.dat", "a fixed name")},
+      {"dump, the phase-space tally's report", psf_tally(0, "out.psf") + dump("tallyPhaseSpaceFile.dat"),
+       writes_too("the dump file tallyPhaseSpaceFile.dat", "CONFIG",
+                  "the phase-space-file tally's report file tallyPhaseSpaceFile.dat", "a fixed name")},
+      {"text tally, init.out", psf_tally(0, "init.out"),
+       writes_too("the phase-space-file tally's file init.out", tally, "the end-of-initialisation notice init.out",
+                  "a fixed name")},
+      {"text tally, command.in", psf_tally(0, "./command.in"),
+       writes_too("the phase-space-file tally's file ./command.in", tally, "the command file command.in",
+                  "a fixed name")},
+      {"text tally, a report file", psf_tally(0, "tallySpatialDoseDistrib-1D.dat"),
+       writes_too("the phase-space-file tally's file tallySpatialDoseDistrib-1D.dat", tally,
+                  "the spatial dose tally's report file tallySpatialDoseDistrib-1D.dat", "a fixed name")},
+      {"text tally, the geometry's echo", psf_tally(0, "geomin.out"),
+       writes_too("the phase-space-file tally's file geomin.out", tally, "the geometry's echo geomin.out",
+                  "a fixed name")},
+      {"neither exists yet", psf_tally(0, "new.psf") + dump("./new.psf"),
+       writes_too("the dump file ./new.psf", "CONFIG", "the phase-space-file tally's file new.psf",
+                  tally + " section")},
+      {"dump, a file the quadric geometry includes", quadric_file("inc.geo") + dump("sphere.inc"),
+       refused("the dump file sphere.inc", "CONFIG", "the file included by the quadric geometry file sphere.inc",
+               "TALVORN+DUSKEL")},
+      {"the quadric geometry file named geomin.out", quadric_file("geomin.out"),
+       "init:ERROR: the geometry's echo geomin.out (a fixed name) is the quadric geometry file geomin.out "
+       "(TALVORN+DUSKEL section), which this run reads; the run writes geomin.out under that fixed name: name "
+       "another file for the input."},
+      {"the seeds file named fort.26", seeds_file("fort.26"),
+       "init:ERROR: the message log fort.26 (a fixed name) is the seeds file fort.26 (CONFIG section), which this "
+       "run reads; the run writes fort.26 under that fixed name: name another file for the input."},
+      {"a voxel file named default.tmp.geo, no quadric file", quadric_file("-") + voxels("default.tmp.geo"),
+       "init:ERROR: the empty quadric geometry default.tmp.geo (a fixed name) is the voxel file default.tmp.geo "
+       "(TALVORN+DUSKEL section), which this run reads; the run writes default.tmp.geo under that fixed name: name "
+       "another file for the input."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.message.find("geomin.out (TALVORN") != std::string::npos) write_file("geomin.out", read_file("basic.geo"));
+    if (c.message.find("fort.26 (CONFIG") != std::string::npos) write_file("fort.26", "5 7\n");
+    const auto before = folder_files(true);
+    EXPECT_EQ(whole_init(example_with(c.edits)), 1);
+    EXPECT_TRUE(out().ends_with("\n" + c.message + "\n"))
+        << out().substr(out().size() - std::min<std::size_t>(400, out().size()));
+    start("");  // the run's channels closed
+    EXPECT_EQ(folder_files(true), before);
+    EXPECT_FALSE(fs::exists("new.psf"));
+  }
+  // The geometry read through the included file runs.
+  EXPECT_EQ(whole_init(example_with(quadric_file("inc.geo"))), 0) << out();
+
+  // A FIFO that the seeds are read from, and a hard link to it as the dump:
+  // refused, and still a FIFO. A writer gives the seeds once the run opens
+  // the FIFO to read them.
+  ASSERT_EQ(::mkfifo("seeds.fifo", 0600), 0);
+  fs::create_hard_link("seeds.fifo", "dump.fifo");
+  std::thread writer([] {
+    for (int tries = 0; tries < 2000; ++tries) {
+      const int fd = ::open("seeds.fifo", O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        const char seeds[] = "5 7\n";
+        EXPECT_EQ(::write(fd, seeds, sizeof seeds - 1), static_cast<ssize_t>(sizeof seeds - 1));
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the run did not open the FIFO";
+  });
+  const auto before = folder_files(true);
+  EXPECT_EQ(whole_init(example_with(seeds_file("seeds.fifo") + dump("dump.fifo"))), 1);
+  writer.join();
+  EXPECT_TRUE(out().ends_with("\n" + refused("the dump file dump.fifo", "CONFIG", "the seeds file seeds.fifo", "CONFIG") +
+                              "\n"))
+      << out().substr(out().size() - std::min<std::size_t>(400, out().size()));
+  start("");
+  EXPECT_EQ(folder_files(true), before);
+  struct stat st{};
+  ASSERT_EQ(::stat("dump.fifo", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace
