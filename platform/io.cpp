@@ -28,6 +28,7 @@ struct Io::Channel {
   int unit = 0;
   std::string name;        // file name, or "standard input/output/error"
   bool open = false;
+  bool reserved = false;   // Io::reserve: taken until opened, closed or released
   bool standard = false;   // on its standard stream (channels 5, 6, 0 only)
   std::istream* in = nullptr;
   std::ostream* out = nullptr;
@@ -198,6 +199,7 @@ std::unique_ptr<Io> Io::memory(std::string stdin_text) {
 bool Io::open(int unit, const std::string& path, OpenMode mode) {
   Channel& ch = channel(unit);
   ch.disconnect();
+  ch.reserved = false;
   ch.failure.clear();
   const std::string file = resolve_path(path);
   ch.name = file;
@@ -258,6 +260,7 @@ void Io::release(int unit) {
 }
 
 WriteResult Io::close_channel(Channel& ch, bool commit, bool place) {
+  ch.reserved = false;
   if (ch.standard) {
     flush_channel(ch);
     return {};
@@ -272,8 +275,10 @@ WriteResult Io::close_channel(Channel& ch, bool commit, bool place) {
 bool Io::is_open(int unit) const {
   if (is_standard_unit(unit)) return true;
   const Channel* ch = find(unit);
-  return ch && ch->open;
+  return ch && (ch->open || ch->reserved);
 }
+
+void Io::reserve(int unit) { channel(unit).reserved = true; }
 
 bool Io::file_exists(const std::string& path) {
   std::error_code ec;

@@ -88,6 +88,11 @@ class Io {
   // one whose open failed (told already). Nothing written on it is put in
   // place: a file being replaced whole keeps its previous contents.
   void release(int unit);
+  // Keeps `unit` taken for a file to be opened on it later: is_open is true
+  // from now until the unit is opened, closed or released, so that another
+  // writer's search for a free unit does not take it meanwhile.
+  void reserve(int unit);
+  // Whether the unit is open (or reserved).
   bool is_open(int unit) const;
   static bool file_exists(const std::string& path);
   // Standard input is read from the file `path` (resolved): the same file,

@@ -524,7 +524,10 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
     if (restart) check_iaea_pair(t, lib, io, in.line);
   } else {
     t.file = name;
+    // The unit stays the file's until PSFopen opens it there: the files
+    // opened in between (init.out among them) take others.
     t.channel = sections::finduf(io);
+    io.reserve(t.channel);
     out(io, "Opening PSF as unit:");
     io.write(kStdout, "(1X,I0)", {t.channel});
     if (restart) continue_text_file(io, t, check_text_file(io, t));
@@ -541,10 +544,6 @@ void PSFopen(PsfTallyState& t, PhspLibrary& lib, platform::Io& io) {
   if (t.format == 1) {
     IAEAiniwrite(t, lib, io, t.opening.append, t.opening.field, static_cast<int>(kNameField));
   } else {
-    // The channel taken by PSFinitally (and printed there) is still free,
-    // unless init.out, written before the file is opened and put in place
-    // after, took it: the readers between open only what they close again.
-    if (io.is_open(t.channel)) t.channel = sections::finduf(io);
     open_text_file(io, t);
   }
 }

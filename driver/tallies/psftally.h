@@ -39,7 +39,7 @@ struct PsfTallyState {
   bool on = false;
   int format = 0;    // 0: text phase-space file; 1: IAEA file pair
   int material = 0;  // detection material, 1..MAXMAT
-  int channel = 0;   // channel of the open text file
+  int channel = 0;   // the text file's channel: reserved by PSFinitally, opened by PSFopen
   int iaea_id = -1;  // source id of the IAEA output in the library's table
   std::int64_t current_history = 0;  // from HISTSTART / PSFHIST, rounded
   std::int64_t last_history = 0;     // history of the last particle written
@@ -78,11 +78,11 @@ struct PsfTallyState {
 // (restart not null), reads the tally's block, whose counters must be whole
 // numbers from 0 to 1e15, electrons and positrons together not more than
 // the particles written and the last history written not after N (fatal,
-// naming the file). Writes no file: it takes the text file's channel, and on
-// a restart checks, reading only, that the file (the text file, or the IAEA
-// pair through lib) can be read and holds the particles the block counts
-// (fatal otherwise, naming the file), and records in t.opening what PSFopen
-// opens. A text file continued from a final dump drops the weight-0
+// naming the file). Writes no file: it reserves the text file's channel
+// (the one the console names), on a restart checks, reading only, that
+// the file (the text file, or the IAEA pair through lib) can be read and
+// holds the particles the block counts (fatal otherwise, naming the file),
+// and records in t.opening what PSFopen opens. A text file continued from a final dump drops the weight-0
 // particle that closed it (the dump counts it), with its counts, and the
 // last particle kept becomes t.last, so that the file goes on as in a run
 // made in one go. N: the history counter (0, or the restart's); it is the

@@ -642,7 +642,8 @@ TEST_F(PsfTallyTest, RestartRefusedByTheRestartFileLeavesTheFileAsItWas) {
 // An input error in a section read after the tally's (its own end mark
 // misspelt, or a later section's header) stops the run before the output
 // is opened: the previous text file and IAEA pair stay byte for byte (they
-// used to be emptied). Without an error the run starts a new file.
+// used to be emptied). Without an error the run starts a new file, the text
+// file on the unit that the console names.
 TEST_F(PsfTallyTest, InputErrorAfterTheTallySectionLeavesThePreviousFileAsItWas) {
   struct Case {
     const char* what;
@@ -672,6 +673,12 @@ TEST_F(PsfTallyTest, InputErrorAfterTheTallySectionLeavesThePreviousFileAsItWas)
       ASSERT_EQ(rc, 0) << out();
       io->flush_all();
       if (format == 0) {
+        // The file is on the unit that the console names (init.out, opened
+        // in between, used to take it).
+        const std::string said = "Opening PSF as unit:\n ";
+        const std::size_t at = out().find(said);
+        ASSERT_NE(at, std::string::npos) << out();
+        EXPECT_EQ(std::stoi(out().substr(at + said.size())), v->psf_tally.channel);
         EXPECT_EQ(read_file(name), "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
                                    "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n");
       } else {

@@ -548,6 +548,22 @@ TEST(Files, ReleaseCommitsNothing) {
   EXPECT_FALSE(io.is_open(7));
 }
 
+// A reserved unit counts as open, so that a search for a free unit passes
+// it, until a file is opened on it, or it is closed or released.
+TEST(Files, ReservedUnitIsTakenUntilOpenedOrReleased) {
+  TempDir dir(true);
+  Io io;
+  io.reserve(7);
+  EXPECT_TRUE(io.is_open(7));
+  io.release(7);
+  EXPECT_FALSE(io.is_open(7));
+  io.reserve(7);
+  ASSERT_TRUE(io.open(7, "file.dat", platform::OpenMode::Replace));
+  EXPECT_TRUE(io.is_open(7));
+  EXPECT_TRUE(io.close(7).ok());
+  EXPECT_FALSE(io.is_open(7)) << "the open ended the reservation";
+}
+
 TEST(Guard, StatusAndLastLineOfEachEnding) {
   struct Case {
     const char* what;
