@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include <sys/stat.h>
@@ -339,6 +340,14 @@ platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& resul
   release_slot(t, id);
   result = written.ok() ? 1 : -1;
   return written;
+}
+
+void phsp_release_source(phsp_source_table& t, int id, int& result) {
+  if (t.is_open(id) && t.access[id] != PHSP_READ) {
+    throw std::logic_error("phsp_release_source: source " + std::to_string(id) + " was opened to write");
+  }
+  // Read only: the close writes nothing, and its result is all there is.
+  static_cast<void>(phsp_close_source(t, id, result));
 }
 
 std::string phsp_file_name(std::string_view name, bool header) {

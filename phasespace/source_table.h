@@ -82,6 +82,11 @@ void phsp_open_source(phsp_source_table& t, int& id, std::string_view name, int 
 // Returns the first failure of the final writes (the record file's flush,
 // the header's rewrite, the close of either file).
 platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& result);
+// Closes a source opened for reading, which has nothing to write: result as
+// for phsp_close_source. A source opened to write or append is closed with
+// phsp_close_source, whose final writes must be checked (a logic error
+// here).
+void phsp_release_source(phsp_source_table& t, int id, int& result);
 
 // The names of the source's header file and record file, as opened (both
 // empty when the source is not open).

@@ -43,8 +43,7 @@ void open_source(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, const st
 
 void close_source(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   int result = 0;
-  // A source read: its close writes nothing, and result tells the rest.
-  static_cast<void>(phasespace::phsp_close_source(lib.table, s.source_id, result));
+  phasespace::phsp_release_source(lib.table, s.source_id, result);
   lib.streams.flush();
   s.source_id = -1;
   if (result < 0) fail(io, "IAEAiniread:ERROR: unable to close PSF.");

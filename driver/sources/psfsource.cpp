@@ -497,8 +497,7 @@ void PSFSblock(PsfSourceState& s, DumpBlock& b) {
 void PSFSreport(PsfSourceState& s, PhspLibrary& lib, const ReportView& r, bool final) {
   if (final && s.iaea && s.source_id >= 0) {
     int result = 0;
-    // A source read: its close writes nothing, and result tells the rest.
-    static_cast<void>(phasespace::phsp_close_source(lib.table, s.source_id, result));
+    phasespace::phsp_release_source(lib.table, s.source_id, result);
     lib.streams.flush();
     s.source_id = -1;
     if (result < 0) out(r.io, "PSFSreport:ERROR: unable to close PSF.");

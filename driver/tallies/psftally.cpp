@@ -328,8 +328,7 @@ void check_iaea_pair(PsfTallyState& t, PhspLibrary& lib, platform::Io& io, std::
   phasespace::phsp_file_names(table, id, t.header_file, t.file);
   phasespace::phsp_file_facts facts;
   phasespace::phsp_get_file_facts(table, id, facts, result);
-  // Opened to read: the close writes nothing.
-  static_cast<void>(phasespace::phsp_close_source(table, id, result));
+  phasespace::phsp_release_source(table, id, result);
   lib.streams.flush();
   if (facts.file_type == 0 && (facts.file_bytes < 0 || facts.record_length <= 0))
     iaea_append_refused(io, field, -94);

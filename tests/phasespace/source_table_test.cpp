@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "phasespace/source_table.h"
 #include "phsp_test_util.h"
@@ -246,10 +247,20 @@ TEST(SourceTable, ReadsAHandWrittenFilePairInTheDriversOrder) {
   // A source opened for reading leaves its header file unchanged; a rewrite
   // asked for is reported as failed.
   EXPECT_FALSE(phsp_flush_header(T.t, id).ok());
-  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
+  phsp_release_source(T.t, id, result);
   EXPECT_EQ(result, 1);
+  EXPECT_FALSE(T.t.is_open(id));
   EXPECT_EQ(read_file(dir.path("hand.IAEAheader")),
             read_file(phsp_test::data_file("handwritten.IAEAheader")));
+  phsp_release_source(T.t, id, result);
+  EXPECT_EQ(result, -1);
+
+  // A source being written is closed, not released: its header is still
+  // to be written.
+  phsp_open_source(T.t, id, dir.path("new"), PHSP_WRITE, result);
+  ASSERT_GE(result, 0);
+  EXPECT_THROW(phsp_release_source(T.t, id, result), std::logic_error);
+  EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
 }
 
 TEST(SourceTable, SizeAndByteOrderChecks) {
