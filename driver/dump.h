@@ -1,26 +1,23 @@
 // The dump file and the block API of the sources and tallies.
 //
 // The dump is one raw little-endian stream with no record markers, no
-// padding and no sizes. Its blocks follow each other in a fixed order, and a
-// block of a source or tally that is off is absent:
-//   1 header      N (f64, histories completed), Seed1, Seed2 (i32 each)
-//   2 phase-space-file source      (its report writer)
-//   3 voxel dose tally             (its report writer)
-//   4 spatial dose tally           (its report writer)
-//   5 phase-space-file tally       (its report writer)
-//   6 times       real time, CPU time of the run so far (f64 each, s)
+// padding and no sizes:
+//   header        N (f64, histories completed), Seed1, Seed2 (i32 each)
+//   the block of every unit that is on, in the units' order (units.h:
+//   the phase-space-file source, the voxel dose tally, the spatial dose
+//   tally, the phase-space-file tally; the others keep none)
+//   times         real time, CPU time of the run so far (f64 each, s)
 //
 // Writing, at every update and in the final report: dump_open writes the
-// header, the report writers are called in the order above and each adds
-// its own fields through dump_block, dump_close adds the times and puts the
-// file in place. The stream is assembled in memory and written to a
+// header, after the reports write_unit_blocks adds the units' blocks
+// (dump_block), dump_close adds the times and puts the file in place. The stream is assembled in memory and written to a
 // temporary file beside the dump that is renamed over it once complete, so
 // an interrupted dump leaves the previous one intact.
 //
 // Reading, during init: restart_read_header right after the CONFIG
-// section, each source's and tally's section reader reads its block through
-// restart_block while its section is read (same order), restart_read_times
-// at the end of init.
+// section, each unit's section reader reads its block (unit_restart, which
+// checks the order) while its section is read, restart_read_times at the
+// end of init.
 //
 // The dump is one of the run's outputs (outputs.h): a dump that cannot be
 // written is told with its name and the system's reason and noted there;

@@ -1,6 +1,8 @@
 // Initialisation: the start banner, the CONFIG section, the restart header,
-// the section readers in their fixed order and the end-of-initialisation
-// notice.
+// the section readers (the units' in the list's order, units.h), the check
+// of the run's files (run_files.h), then the outputs it holds back until
+// that check (the geometry's echo, the message log) and the
+// end-of-initialisation notice.
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -1,10 +1,13 @@
-// The run's outputs: its report files, its dump and its phase-space files,
-// as far as the run must know whether they were written. The run owns one
-// RunOutputs; the report writers reach it through their ReportView
-// (views.h), the dump through dump_open and dump_close (dump.h).
+// The run's outputs: its report files, its dump, its phase-space files and
+// the files that initialisation puts in place once the run's files have
+// been checked (the geometry's echo and empty geometry, init.out), as far as
+// the run must know whether they were written. The run owns one RunOutputs;
+// the report writers reach it through their ReportView (views.h), the dump
+// through dump_open and dump_close (dump.h).
 //
 // A report file is opened here on a free channel, to be replaced whole, and
-// put in place at its close. An output that cannot be written is told on
+// put in place at its close (a device or FIFO of that name is written in
+// place, never renamed over). An output that cannot be written is told on
 // standard output with its name and the system's reason (output_failed;
 // the dump tells it in its own words) and noted; the run goes on, and a
 // later complete write of a file replaced whole clears its note. The final

@@ -124,10 +124,11 @@ void vorlane_main(Vorlane& v, std::span<const std::string> args = {});
 // Reads every section in order (sets N to 0 or the restart value) and
 // announces the end of initialisation on the console and in "init.out".
 // The physics section sets the engine up through `mrinit`. Every check
-// that can stop the run (the input, the restart file, outputs named like
-// inputs, init.out) comes before the first previous output is replaced:
-// the phase-space file is opened last, and init.out, written before it,
-// is put in place after it.
+// that can stop the run (the input, the restart file, the run's files,
+// init.out's temporary) comes before the first previous output is
+// replaced: the phase-space file is opened last; the geometry's echo and
+// init.out, written before, are put in place after it, and a failure to put
+// them in place is told and noted (the run goes on and ends with an error).
 void init(Vorlane& v, MrinitCall mrinit);
 void startbanner(Vorlane& v);
 // Reads the CONFIG section; returns the restart file's channel or -1.
@@ -137,8 +138,9 @@ double inisource(Vorlane& v);
 // Reads the geometry section into the run's quadric geometry and voxel grid
 // and makes the tracker over it; returns the number of materials used.
 int geometry_section(Vorlane& v);
-// The tally sections in their fixed order: voxel dose, spatial dose,
-// phase-space file, splitting-roulette. emax: the highest source energy, eV.
+// The tally sections in the units' order (units.h): voxel dose, spatial
+// dose, phase-space file, splitting-roulette. emax: the highest source
+// energy, eV.
 void inittallies(Vorlane& v, double emax);
 // The variance-reduction sections in their fixed order: interaction forcing
 // (with the engine's hard mean free paths), splitting, russian roulette.
@@ -146,10 +148,12 @@ void init_techniques(Vorlane& v);
 // The end-of-initialisation notice "init.out" in two steps: initnotice
 // writes its four lines to a temporary beside it and checks that they were
 // written, then returns its channel, which initnotice_commit closes,
-// putting the file in place. Each failure (a folder of that name, a full
-// disk) stops the run with "init:ERROR: unable to notify end of
-// initialization", the file and the system's reason, and leaves the
-// previous init.out.
+// putting the file in place. A failure of initnotice (a folder of that
+// name, a full disk) stops the run with "init:ERROR: unable to notify end
+// of initialization", the file and the system's reason; a close that cannot
+// put the file in place (the rename refused) is told and noted as a failed
+// output (outputs.h), since the phase-space file is open by then. Either
+// leaves the previous init.out.
 int initnotice(Vorlane& v);
 void initnotice_commit(Vorlane& v, int ch);
 // Every file the run writes (the outputs the input names and those under
@@ -161,7 +165,7 @@ void check_run_files(const Vorlane& v);
 bool valid_seeds(long long s1, long long s2);
 
 // ---- Run control ---------------------------------------------------------
-// The report writers, all of them in their fixed order (write_reports of
+// The report writers, all of them in the units' order (write_reports of
 // calls.h): final, the history counter N and the CPU time t (s) in; the
 // product of the dose tallies' uncertainty statuses out.
 using ReportsCall = Callback<int(bool final, double N, double t)>;
