@@ -10,9 +10,10 @@
 //
 // Writing, at every update and in the final report: dump_open writes the
 // header, after the reports write_unit_blocks adds the units' blocks
-// (dump_block), dump_close adds the times and puts the file in place. The stream is assembled in memory and written to a
-// temporary file beside the dump that is renamed over it once complete, so
-// an interrupted dump leaves the previous one intact.
+// (dump_block), dump_close adds the times and puts the file in place. The
+// stream is assembled in memory and written to a temporary file beside the dump
+// that is renamed over it once complete, so an interrupted dump leaves the
+// previous one intact.
 //
 // Reading, during init: restart_read_header right after the CONFIG
 // section, each unit's section reader reads its block (unit_restart, which

@@ -37,8 +37,9 @@ struct GeometryOutputs {
 // channels found with finduf: the geometry file and "geomin.out", both
 // closed again before the voxel lines, "geomin.out" left in `staged` (also
 // at a stop), as is "default.tmp.geo" for the default geometry, which
-// GEOMIN reads from memory. `inivox` reads the voxel lines. Returns the number of materials: the larger of the largest
-// quadric material and the largest voxel material.
+// GEOMIN reads from memory. `inivox` reads the voxel lines. Returns the number
+// of materials: the larger of the largest quadric material and the largest
+// voxel material.
 // Errors (console message, then a stop without further text): the quadric
 // file or "geomin.out" cannot be opened (the message names the file and the
 // system's reason), the number of materials exceeds maxmat (the material

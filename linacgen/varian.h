@@ -148,7 +148,8 @@ void expand_head(platform::Io& io, const HeadParameters& par, int npinp, const W
 // Out: par (cleared, then filled as the head needs); lp.run's P17, P18 may
 // be adjusted. Files: the energy's pieces descrambled into the working
 // folder, the main piece into main_geo_file(lp) (these recorded in
-// `work`), and the head geometry file head_file(lp) written. Console: the radii, the z position and phantom lines.
+// `work`), and the head geometry file head_file(lp) written. Console: the
+// radii, the z position and phantom lines.
 // Stops: "ERROR: Wrong nominal energy", the jaw messages, the MLC messages
 // (type 100), a missing piece.
 void varianphoton(platform::Io& io, linac_parameters& lp, HeadParameters& par, WorkFiles& work, int model, int energy,

@@ -82,11 +82,11 @@ struct PsfTallyState {
 // (the one the console names), on a restart checks, reading only, that
 // the file (the text file, or the IAEA pair through lib) can be read and
 // holds the particles the block counts (fatal otherwise, naming the file),
-// and records in t.opening what PSFopen opens. A text file continued from a final dump drops the weight-0
-// particle that closed it (the dump counts it), with its counts, and the
-// last particle kept becomes t.last, so that the file goes on as in a run
-// made in one go. N: the history counter (0, or the restart's); it is the
-// current history until the next HISTSTART or PSFHIST.
+// and records in t.opening what PSFopen opens. A text file continued from a
+// final dump drops the weight-0 particle that closed it (the dump counts it),
+// with its counts, and the last particle kept becomes t.last, so that the file
+// goes on as in a run made in one go. N: the history counter (0, or the
+// restart's); it is the current history until the next HISTSTART or PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
                  const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
 
@@ -146,7 +146,8 @@ void IAEAwriteReport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bo
 // The report writer (final, N histories, t s of CPU time). Off: nothing. In
 // the final report of a text tally whose last histories recorded nothing,
 // the closing particle (closing_particle, psf_text.h) ends the file; then
-// the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the header. A text file is flushed, and the first failure to write it told.
+// the report file "tallyPhaseSpaceFile.dat" and, for IAEA, the header. A text
+// file is flushed, and the first failure to write it told.
 void PSFreport(PsfTallyState& t, PhspLibrary& lib, const ReportView& r, bool final, double N,
                double time);
 
