@@ -136,12 +136,19 @@ class RunCalls {
   int report(Unit u, bool final, double N, double t) {
     Self& s = self();
     switch (u) {
-      case Unit::PSFS: s.PSFSreport(final); break;
-      case Unit::VDD: return s.VDDreport(final, N, t);
-      case Unit::SDD: return s.SDDreport(final, N, t);
-      case Unit::PSF: s.PSFreport(final, N, t); break;
+      case Unit::PSFS:
+        s.PSFSreport(final);
+        break;
+      case Unit::VDD:
+        return s.VDDreport(final, N, t);
+      case Unit::SDD:
+        return s.SDDreport(final, N, t);
+      case Unit::PSF:
+        s.PSFreport(final, N, t);
+        break;
       case Unit::BIGS:
-      case Unit::SR: break;  // no report
+      case Unit::SR:
+        break;  // no report
     }
     return Uncertainty::OFF;
   }

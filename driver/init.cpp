@@ -72,7 +72,8 @@ void geometry_files(const Vorlane& v, RunFiles& files) {
   if (voxels != "-") files.read("the voxel file", section, voxels);
   if (v.geometry_read) {
     files.fixed("the geometry's echo", "geomin.out");
-    if (!v.quad.quadrics_present) files.fixed("the empty quadric geometry", geometry::kDefaultGeometry);
+    if (!v.quad.quadrics_present)
+      files.fixed("the empty quadric geometry", geometry::kDefaultGeometry);
   }
 }
 
@@ -115,7 +116,8 @@ enum class Settle {
 void settle_staged(Vorlane& v, Settle how) {
   const RunFiles files = run_files(v);
   const bool stopping = how != Settle::checked;
-  const auto clashes = [&](const std::string& what, const std::string& name, const std::string& path) {
+  const auto clashes = [&](const std::string& what, const std::string& name,
+                           const std::string& path) {
     return stopping && is_another_run_file(files, RunFile{what, "", name, path, true});
   };
   const auto settle = [&](const std::string& what, const std::string& name, std::string& target) {
@@ -148,9 +150,14 @@ SourceFound read_source(Vorlane& v, Unit u) {
   RestartFile* restart = unit_restart(v, u);
   SourceFound f;
   switch (u) {
-    case Unit::BIGS: BIGSinisrc(v.in, v.bigs, f.on, f.emax); break;
-    case Unit::PSFS: PSFinisrc(v.in, v.psfs, v.phsp, restart, v.N, f.on, f.emax); break;
-    default: break;
+    case Unit::BIGS:
+      BIGSinisrc(v.in, v.bigs, f.on, f.emax);
+      break;
+    case Unit::PSFS:
+      PSFinisrc(v.in, v.psfs, v.phsp, restart, v.N, f.on, f.emax);
+      break;
+    default:
+      break;
   }
   return f;
 }
@@ -160,11 +167,20 @@ SourceFound read_source(Vorlane& v, Unit u) {
 void read_tally(Vorlane& v, Unit u, double emax) {
   RestartFile* restart = unit_restart(v, u);
   switch (u) {
-    case Unit::VDD: VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart); break;
-    case Unit::SDD: SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart); break;
-    case Unit::PSF: PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, v.N, emax); break;
-    case Unit::SR: SRinitally(v.in, v.sr); break;
-    default: break;
+    case Unit::VDD:
+      VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart);
+      break;
+    case Unit::SDD:
+      SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart);
+      break;
+    case Unit::PSF:
+      PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, v.N, emax);
+      break;
+    case Unit::SR:
+      SRinitally(v.in, v.sr);
+      break;
+    default:
+      break;
   }
 }
 

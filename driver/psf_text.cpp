@@ -29,8 +29,8 @@ bool read_psf_particle(std::string_view line, bool layout2008, PsfParticle& q) {
 
 void write_psf_particle(platform::Io& io, int ch, const PsfParticle& q) {
   io.write(ch, "(I0,8(1X,ES14.7),6(1X,I0))",
-           {q.KPAR, q.E, q.X, q.Y, q.Z, q.U, q.V, q.W, q.WGHT, q.DeltaN, q.ILB[1], q.ILB[2], q.ILB[3],
-            q.ILB[4], q.ILB[5]});
+           {q.KPAR, q.E, q.X, q.Y, q.Z, q.U, q.V, q.W, q.WGHT, q.DeltaN, q.ILB[1], q.ILB[2],
+            q.ILB[3], q.ILB[4], q.ILB[5]});
 }
 
 int with_low_half(int ilb5, int low) {

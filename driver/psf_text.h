@@ -18,7 +18,8 @@
 
 namespace driver {
 
-inline constexpr std::string_view kPsfHeader2008 = "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]";
+inline constexpr std::string_view kPsfHeader2008 =
+    "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]";
 inline constexpr std::string_view kPsfTitles2008 =
     "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)";
 inline constexpr std::string_view kPsfHeaderPre2008 =

@@ -20,8 +20,9 @@ using platform::kStdout;
 void stack_drops_line(platform::Io& io, const engine::SecondaryStack& st) {
   const long long n = st.dropped;
   io.write(kStdout, "('report:WARNING: ',I0,A,I0,'), their energy summed:',ES12.5,' eV.')",
-           {n, n == 1 ? " particle was dropped from the full secondary stack (NMS = "
-                      : " particles were dropped from the full secondary stack (NMS = ",
+           {n,
+            n == 1 ? " particle was dropped from the full secondary stack (NMS = "
+                   : " particles were dropped from the full secondary stack (NMS = ",
             engine::NMS, st.dropped_energy});
 }
 

@@ -13,7 +13,8 @@ std::string RunFile::origin() const {
 
 void RunFiles::read(std::string what, std::string section, const std::string& name) {
   if (name.empty()) return;
-  files_.push_back({std::move(what), std::move(section), name, platform::resolve_path(name), false});
+  files_.push_back(
+      {std::move(what), std::move(section), name, platform::resolve_path(name), false});
 }
 
 void RunFiles::written(std::string what, std::string section, const std::string& name) {
@@ -48,7 +49,10 @@ std::string conflict(const RunFile& a, const RunFile& b) {
   std::string text = "init:ERROR: " + named(o) + " is " + named(f) + ", which this run " +
                      (f.written ? "writes too" : "reads");
   if (!o.section.empty()) return text + "; name another file for the output.";
-  if (!f.section.empty()) return text + "; the run writes " + o.name + " under that fixed name: name another file for the " + (f.written ? "output." : "input.");
+  if (!f.section.empty())
+    return text + "; the run writes " + o.name +
+           " under that fixed name: name another file for the " +
+           (f.written ? "output." : "input.");
   return text + "; the run writes both under fixed names: they must be two files.";
 }
 
@@ -59,7 +63,8 @@ std::string run_files_conflict(const RunFiles& files, const platform::Io& io) {
   for (const RunFile& o : all) {
     if (!o.written || !io.standard_input_is(o.path)) continue;
     std::string text = "init:ERROR: " + named(o) + " is the input file, read on standard input; ";
-    return text + (o.section.empty() ? "the run writes that file under its fixed name: keep the input file under another name."
+    return text + (o.section.empty() ? "the run writes that file under its fixed name: keep the "
+                                       "input file under another name."
                                      : "name another file for the output.");
   }
   for (std::size_t i = 0; i < all.size(); ++i) {

@@ -15,21 +15,21 @@
 #include <span>
 #include <string>
 
-#include "driver/sources/bigs.h"
 #include "driver/dump.h"
 #include "driver/flight_state.h"
 #include "driver/inimrd.h"
 #include "driver/outputs.h"
 #include "driver/phsp_library.h"
-#include "driver/sources/psfsource.h"
-#include "driver/tallies/psftally.h"
 #include "driver/restart.h"
 #include "driver/run_config.h"
+#include "driver/sources/bigs.h"
+#include "driver/sources/psfsource.h"
+#include "driver/tallies/psftally.h"
 #include "driver/tallies/sdd.h"
 #include "driver/tallies/srtally.h"
+#include "driver/tallies/vdd.h"
 #include "driver/tally_mode.h"
 #include "driver/timer.h"
-#include "driver/tallies/vdd.h"
 #include "driver/views.h"
 #include "driver/vr_config.h"
 #include "engine/energy_grid.h"
@@ -104,9 +104,7 @@ struct Vorlane {
 
 // ---- Views of the run that the wiring hands its components ---------------
 inline GeometryView geometry_view(Vorlane& v) { return GeometryView{v.quad, v.track.get(), v.vox}; }
-inline ReportView report_view(Vorlane& v) {
-  return ReportView{v.io, v.seeds, v.outputs};
-}
+inline ReportView report_view(Vorlane& v) { return ReportView{v.io, v.seeds, v.outputs}; }
 
 // ---- Main program and history loop ---------------------------------------
 // The main program after the floating-point mode is set: banner, init,

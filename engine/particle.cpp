@@ -123,10 +123,11 @@ void dropped_warning(platform::Io& io, int KPAR, double E) {
   const std::string stars(15, '*');
   io.write_record(platform::kStdout, "");
   io.write_record(platform::kStdout, stars);
-  io.write(platform::kStdout,
-           "('STORES:WARNING: secondary stack full (NMS = ',I0,'): a particle was dropped, KPAR = ',"
-           "I0,', E = ',ES12.5,' eV')",
-           {NMS, KPAR, E});
+  io.write(
+      platform::kStdout,
+      "('STORES:WARNING: secondary stack full (NMS = ',I0,'): a particle was dropped, KPAR = ',"
+      "I0,', E = ',ES12.5,' eV')",
+      {NMS, KPAR, E});
   io.write_record(platform::kStdout,
                   "  (not transported, its energy not scored; the final report counts every drop)");
   io.write_record(platform::kStdout, stars);

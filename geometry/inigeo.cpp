@@ -76,7 +76,9 @@ std::string writedefgeo(platform::Io& io, const std::string& name) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find('\n', start);
-    io.write_record(unit, std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    io.write_record(unit, std::string_view(text).substr(start, end == std::string::npos
+                                                                   ? std::string::npos
+                                                                   : end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -170,12 +172,14 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
     const platform::WriteResult d = staged.default_geometry.empty()
                                         ? platform::WriteResult{}
                                         : platform::replace_with_temp(staged.default_geometry);
-    const platform::WriteResult e =
-        staged.echo.empty() ? platform::WriteResult{} : platform::replace_with_temp(staged.echo);
+    const platform::WriteResult e = staged.echo.empty() ? platform::WriteResult{}
+                                                        : platform::replace_with_temp(staged.echo);
     if (stopping) return;
-    if (!d.ok()) platform::stop("writedefgeo:ERROR: unable to write file " + d.file + ": " + d.reason);
+    if (!d.ok())
+      platform::stop("writedefgeo:ERROR: unable to write file " + d.file + ": " + d.reason);
     if (!e.ok())
-      platform::stop("inigeo:ERROR: unable to write geomin output file " + e.file + ": " + e.reason);
+      platform::stop("inigeo:ERROR: unable to write geomin output file " + e.file + ": " +
+                     e.reason);
   };
   int nmat = 0;
   try {
@@ -188,10 +192,11 @@ int inigeo(SectionInput& in, QuadricGeometry& q, const VoxelSectionReader& inivo
   return nmat;
 }
 
-int inigeo(SectionInput& in, QuadricGeometry& q, VoxelGrid& vox, int maxmat, GeometryOutputs& staged) {
+int inigeo(SectionInput& in, QuadricGeometry& q, VoxelGrid& vox, int maxmat,
+           GeometryOutputs& staged) {
   return inigeo(
-      in, q, [&vox](SectionInput& s, const QuadricGeometry& g) { return inivox(s, g, vox); }, maxmat,
-      staged);
+      in, q, [&vox](SectionInput& s, const QuadricGeometry& g) { return inivox(s, g, vox); },
+      maxmat, staged);
 }
 
 int inigeo(SectionInput& in, QuadricGeometry& q, VoxelGrid& vox, int maxmat) {

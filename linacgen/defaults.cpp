@@ -179,7 +179,7 @@ void readlinplus(platform::Io& io, linac_parameters& lp) {
   rd.digits(4, run.nz);                // 27
   rd.real(run.dose_uncertainty);       // 28
   rd.digits(1, run.psf_tally_switch);  // 29
-  rd.name(run.psf_tally_file, "PSFTF");   // 30
+  rd.name(run.psf_tally_file, "PSFTF");  // 30
   rd.digits(2, run.detection_material);  // 31
   rd.digits(1, run.psf_tally_format);  // 32
   rd.digits(1, run.splitting_switch);  // 33

@@ -344,7 +344,8 @@ platform::WriteResult phsp_close_source(phsp_source_table& t, int id, int& resul
 
 void phsp_release_source(phsp_source_table& t, int id, int& result) {
   if (t.is_open(id) && t.access[id] != PHSP_READ) {
-    throw std::logic_error("phsp_release_source: source " + std::to_string(id) + " was opened to write");
+    throw std::logic_error("phsp_release_source: source " + std::to_string(id) +
+                           " was opened to write");
   }
   // Read only: the close writes nothing, and its result is all there is.
   static_cast<void>(phsp_close_source(t, id, result));

@@ -379,7 +379,8 @@ void Io::write_record(int unit, std::string_view rec) {
 
 bool Io::put(Channel& ch, std::string_view text, bool line_end) {
   if (!ch.out) {
-    if (ch.open) throw std::logic_error("channel " + std::to_string(ch.unit) + " is open for reading only");
+    if (ch.open)
+      throw std::logic_error("channel " + std::to_string(ch.unit) + " is open for reading only");
     if (!open(ch.unit, default_name(ch.unit), OpenMode::Replace)) return false;
   }
   errno = 0;

@@ -17,8 +17,8 @@
 #include "driver/dump_block.h"
 #include "driver/phsp_library.h"
 #include "driver/psf_text.h"
-#include "driver/run_files.h"
 #include "driver/restart.h"
+#include "driver/run_files.h"
 #include "driver/views.h"
 #include "phasespace/source_table.h"
 #include "platform/io.h"
@@ -37,7 +37,7 @@ struct PsfSourceState {
   // R = Rz(phi) Ry(theta) Rz(omega), applied to column vectors; 1-based.
   std::array<std::array<double, 4>, 4> R{};
   std::array<double, 4> shift{};  // cm, 1-based
-  PsfParticle pending;  // the particle read ahead
+  PsfParticle pending;            // the particle read ahead
   std::int64_t particles_read = 0;  // particle lines / records read, pending included
   std::int64_t lines_read = 0;      // text lines read, comments included (IAEA: = particles)
   std::int64_t particles_at_start = 0;  // the counters just before the read-ahead

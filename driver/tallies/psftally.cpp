@@ -69,7 +69,7 @@ struct TextKept {
     std::int64_t history = 0;
     bool marked = false;
   };
-  Line last, previous;  // the found-th and the (found - 1)-th particle lines
+  Line last, previous;          // the found-th and the (found - 1)-th particle lines
   std::uintmax_t first = 0;     // where the first particle line begins (none: the end)
   bool header_marked = false;   // a marker line comes before the first particle line
   bool histories_known = true;  // every particle line counted read as a particle
@@ -404,8 +404,8 @@ void psf_lost(RunOutputs& outputs, platform::Io& io, PsfTallyState& t, std::stri
 // DeltaN of the next particle written: the low 32 bits of current history
 // - last history written, in unsigned arithmetic (no overflow).
 std::int32_t history_step(const PsfTallyState& t) {
-  const auto diff =
-      static_cast<std::uint64_t>(t.current_history) - static_cast<std::uint64_t>(t.last_history);
+  const auto diff = static_cast<std::uint64_t>(t.current_history) -
+                    static_cast<std::uint64_t>(t.last_history);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(diff));
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "driver/restart.h"
-#include "driver/tally_mode.h"
 #include "driver/tallies/vdd.h"
+#include "driver/tally_mode.h"
 #include "driver/views.h"
 #include "engine/particle.h"
 #include "geometry/step.h"

@@ -170,8 +170,7 @@ struct RunFixture : ::testing::Test {
     // The files the example ships (input, geometry, material), so that its
     // input runs here; never the outputs a run made in the example's
     // folder has left there.
-    for (const char* name : kExampleFiles)
-      std::filesystem::copy_file(example_file(name), dir / name);
+    for (const char* name : kExampleFiles) std::filesystem::copy_file(example_file(name), dir / name);
     clock.time = {2013, 1, 4, 9, 5, 3, 250};
     clock.cpu = 1.5f;
     start("");
@@ -211,9 +210,7 @@ struct RunFixture : ::testing::Test {
 };
 
 // The runnable example's input file.
-inline std::string example_input() {
-  return read_file(example_file("basic.in"));
-}
+inline std::string example_input() { return read_file(example_file("basic.in")); }
 
 // The input's sections after the physics section for a run that scores the
 // dose of every voxel (EXCLUDE policy, 1 % requested) and uses no other

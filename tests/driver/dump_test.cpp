@@ -186,9 +186,10 @@ TEST_F(DumpTest, EveryUnitsBlockReadBackGivesTheStateWritten) {
   v->run.restart_channel = 40;
   v->restart = driver::RestartFile{"units.dmp", platform::BinReader(bytes)};
   EXPECT_EQ(guarded([](driver::Vorlane& r) { driver::unit_restart(r, driver::Unit::SDD); }), 1);
-  EXPECT_TRUE(out().ends_with("init:internalERROR: the spatial dose tally's section is read out of the units' "
-                              "order (the box isotropic Gauss spectrum source's comes next); its restart block "
-                              "would be read in another's place.\n"))
+  EXPECT_TRUE(
+      out().ends_with("init:internalERROR: the spatial dose tally's section is read out of the units' "
+                      "order (the box isotropic Gauss spectrum source's comes next); its restart block "
+                      "would be read in another's place.\n"))
       << out();
   EXPECT_EQ(v->restart.data.pos(), 0u);
 }

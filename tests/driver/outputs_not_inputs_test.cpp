@@ -361,12 +361,12 @@ TEST_F(OutputsNotInputsTest, TwoFilesTheRunWritesOnOneFileAreRefusedAndEveryFile
   const auto before = folder_files(true);
   EXPECT_EQ(whole_init(example_with(seeds_file("seeds.fifo") + dump("dump.fifo"))), 1);
   writer.join();
-  EXPECT_TRUE(out().ends_with("\n" + refused("the dump file dump.fifo", "CONFIG", "the seeds file seeds.fifo", "CONFIG") +
-                              "\n"))
+  EXPECT_TRUE(out().ends_with(
+      "\n" + refused("the dump file dump.fifo", "CONFIG", "the seeds file seeds.fifo", "CONFIG") + "\n"))
       << out().substr(out().size() - std::min<std::size_t>(400, out().size()));
   start("");
   EXPECT_EQ(folder_files(true), before);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat("dump.fifo", &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -13,8 +13,8 @@
 #include "driver/tallies/psftally.h"
 #include "driver/vorlane.h"
 #include "driver_support.h"
-#include "physics_cache.h"
 #include "phasespace/source_table.h"
+#include "physics_cache.h"
 
 namespace {
 

@@ -303,8 +303,7 @@ TEST_F(RunControlTest, FinalReportCountsTheParticlesDroppedFromTheStack) {
     v->stack.dropped_energy = 1.2345678e9;
     driver::report(*v, 3, seams->reports_call());
     const std::string line =
-        "report:WARNING: " + std::to_string(n) +
-        (n == 1 ? " particle was" : " particles were") +
+        "report:WARNING: " + std::to_string(n) + (n == 1 ? " particle was" : " particles were") +
         " dropped from the full secondary stack (NMS = 100000), their energy summed: 1.23457E+09 eV.\n";
     EXPECT_NE(out().find("Results have been written to the corresponding DAT files.\n" + line + sep + "\n"),
               std::string::npos)

@@ -231,7 +231,7 @@ TEST(ReadLinPlus, FileNamesThatDoNotFitTheirFieldAreRefused) {
       {"PSFTF", 30, "phase-space-below-the-jaws-at-97cm.psf", "phase-space-below-the-jaws-at-97cm.psf"},
       {"DUMPF", 6, "dump-of-the-head-run-for-the-review.dmp", "dump-of-the-head-run-for-the-review.dmp"},
       {"PSFSF", 14, thirty + "x", thirty + "x"},
-      {"DUMPF", 6, " " + thirty, thirty},                      // pushed beyond column 36 by a blank
+      {"DUMPF", 6, " " + thirty, thirty},                           // pushed beyond column 36 by a blank
       {"DUMPF", 6, std::string(30, ' ') + "late.dmp", "late.dmp"},  // after the field
   };
   for (const Refused& c : refused) {
@@ -248,8 +248,9 @@ TEST(ReadLinPlus, FileNamesThatDoNotFitTheirFieldAreRefused) {
   linacgen_test::spit("VorlaneLinPlus.in", with_record(full, "DUMPF", "DUMPF_run7.dmp"));
   auto io = platform::Io::memory();
   linac_parameters lp{};
-  EXPECT_EQ(stop_text(*io, lp), "Input error: VorlaneLinPlus.in, record 6 (DUMPF): the file name \"_run7.dmp\" does "
-                                "not fit its field, columns 7 to 36 (at most 30 characters)");
+  EXPECT_EQ(stop_text(*io, lp),
+            "Input error: VorlaneLinPlus.in, record 6 (DUMPF): the file name \"_run7.dmp\" does "
+            "not fit its field, columns 7 to 36 (at most 30 characters)");
 }
 
 // A free-format record that lacks its value is named itself, not the record

@@ -153,9 +153,9 @@ inline const std::vector<int> kElektaProbes = {500, 501, 505, 690, 699, 701, 790
 inline const std::vector<std::string> kNamedMaterials = {"air.mat", "tungsten.mat", "water.mat"};
 
 // The material folders of the models whose input file names materials.
-inline const std::vector<std::string> kMaterialFolders = {
-    "varian-e/varian600/material", "varian-e/varian2100/photon/material", "varian-e/varian2100/electron/material",
-    "elekta-e/material"};
+inline const std::vector<std::string> kMaterialFolders = {"varian-e/varian600/material",
+                                                          "varian-e/varian2100/photon/material",
+                                                          "varian-e/varian2100/electron/material", "elekta-e/material"};
 
 // The whole model library of every family, plus "Meridant.mrd".
 inline void lay_out_library() {

@@ -59,8 +59,7 @@ TEST(InPlace, DevicesAndFifosAreWrittenInPlaceNeverReplaced) {
          return io.close(7).ok();
        },
        "record\n"},
-      {"copy", [&source](const std::string& t) { return platform::copy_whole(source, t).ok(); },
-       "copied\n"},
+      {"copy", [&source](const std::string& t) { return platform::copy_whole(source, t).ok(); }, "copied\n"},
   };
   for (const auto& w : writers) {
     SCOPED_TRACE(w.name);

@@ -621,13 +621,37 @@ TEST(Guard, ConsoleThatCannotBeWrittenEndsWithStatusOne) {
     std::string err;
     std::string report;
   } cases[] = {
-      {"long console on a full disk", "/dev/full", [&](Io& io) { long_console(io); report(io); }, 1, lost, "new\n"},
+      {"long console on a full disk", "/dev/full",
+       [&](Io& io) {
+         long_console(io);
+         report(io);
+       },
+       1, lost, "new\n"},
       {"short console, failing at the final flush", "/dev/full",
-       [&](Io& io) { io.write_record(kStdout, "x"); report(io); }, 1, lost, "new\n"},
+       [&](Io& io) {
+         io.write_record(kStdout, "x");
+         report(io);
+       },
+       1, lost, "new\n"},
       {"stop on a full disk", "/dev/full",
-       [&](Io& io) { long_console(io); report(io); platform::stop("Done."); }, 1, lost + "Done.\n", "old\n"},
-      {"long console in a file", "console.txt", [&](Io& io) { long_console(io); report(io); }, 0, "", "new\n"},
-      {"stop, console in a file", "console.txt", [&](Io& io) { report(io); platform::stop("Done."); }, 1, "", "old\n"},
+       [&](Io& io) {
+         long_console(io);
+         report(io);
+         platform::stop("Done.");
+       },
+       1, lost + "Done.\n", "old\n"},
+      {"long console in a file", "console.txt",
+       [&](Io& io) {
+         long_console(io);
+         report(io);
+       },
+       0, "", "new\n"},
+      {"stop, console in a file", "console.txt",
+       [&](Io& io) {
+         report(io);
+         platform::stop("Done.");
+       },
+       1, "", "old\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -507,7 +507,8 @@ std::vector<std::pair<int, double>> parse_pairs(const std::string& name, const s
   std::string item;
   while (std::getline(ss, item, ',')) {
     const auto colon = item.find(':');
-    if (colon == std::string::npos) throw UsageError("--" + name + ": expected Z:value in '" + item + "'");
+    if (colon == std::string::npos)
+      throw UsageError("--" + name + ": expected Z:value in '" + item + "'");
     const double Z = number(name, item.substr(0, colon));
     if (Z != std::floor(Z) || std::fabs(Z) > 1000.0)
       throw UsageError("--" + name + ": the atomic number is not an integer in '" + item + "'");
@@ -518,7 +519,8 @@ std::vector<std::pair<int, double>> parse_pairs(const std::string& name, const s
 
 int run(int argc, char** argv) {
   if (argc <= 1) throw UsageError("no arguments given");
-  static const char* const kOptions[] = {"out", "name", "density", "iexc", "atoms", "mass", "conduction"};
+  static const char* const kOptions[] = {"out",   "name", "density",   "iexc",
+                                         "atoms", "mass", "conduction"};
   std::map<std::string, std::string> opt;
   for (int i = 1; i < argc; i += 2) {
     const std::string k = argv[i];
@@ -530,7 +532,8 @@ int run(int argc, char** argv) {
     if (std::find(std::begin(kOptions), std::end(kOptions), k.substr(2)) == std::end(kOptions))
       throw UsageError("unknown option " + k);
     if (i + 1 >= argc) throw UsageError("option " + k + " needs a value");
-    if (!opt.emplace(k.substr(2), argv[i + 1]).second) throw UsageError("option " + k + " given twice");
+    if (!opt.emplace(k.substr(2), argv[i + 1]).second)
+      throw UsageError("option " + k + " given twice");
   }
   for (const char* req : {"out", "name", "density", "iexc"})
     if (!opt.count(req)) throw UsageError(std::string("missing --") + req);
