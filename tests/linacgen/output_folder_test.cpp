@@ -11,16 +11,10 @@
 // inside a private mount namespace of the child, a small tmpfs (a full
 // disk), a read-only bind mount and a file that is a mount point. Where the
 // system grants no mount namespace the cases that need one are skipped.
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../forked_child.h"
 #include "linac_library.h"
 
 namespace {
@@ -60,10 +55,8 @@ struct Site {
 
 // ---- A run in a child process ----------------------------------------------------
 
-// What the child tells: why it could not set up the refusal, or what went
-// wrong in it (then nothing else), or the run's status and console and the
-// output folder as the child saw it: each entry's bytes, a folder's name
-// ending in "/".
+// What the child saw: the run's status and console and the output folder:
+// each entry's bytes, a folder's name ending in "/".
 struct ChildRun {
   std::string skipped;
   std::string error;
@@ -72,113 +65,37 @@ struct ChildRun {
   std::map<std::string, std::string> output;
 };
 
-void put(std::string& out, const std::string& s) { out += std::to_string(s.size()) + "\n" + s; }
-
-std::string take(const std::string& in, std::size_t& pos) {
-  const std::size_t nl = in.find('\n', pos);
-  const std::size_t n = std::stoul(in.substr(pos, nl - pos));
-  pos = nl + 1 + n;
-  return in.substr(nl + 1, n);
-}
-
-// Forks; the child calls `prepare` (empty result: done, else why not), runs
-// the generator on `dialogue` and sends back what it saw through a pipe.
+// The child calls `prepare` (empty result: done, else why not) and runs the
+// generator on `dialogue`.
 ChildRun run_in_child(const std::function<std::string()>& prepare, const std::string& dialogue) {
+  const vorlane_test::ChildReport c = vorlane_test::run_in_child(prepare, [&dialogue] {
+    auto run = run_program(dialogue);
+    std::vector<std::string> items = {std::to_string(run->status), run->console()};
+    for (const std::string& f : files_in("output")) {
+      const bool folder = fs::is_directory("output/" + f);
+      items.push_back(folder ? f + "/" : f);
+      items.push_back(folder ? "" : slurp("output/" + f));
+    }
+    return items;
+  });
   ChildRun r;
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    r.error = "no pipe";
+  r.skipped = c.skipped;
+  r.error = c.error;
+  if (!r.skipped.empty() || !r.error.empty()) return r;
+  if (c.items.size() < 2) {
+    r.error = "the child sent too little";
     return r;
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    r.error = "no fork";
-    return r;
-  }
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string msg;
-    try {
-      const std::string why = prepare();
-      put(msg, why.empty() ? "ran" : "skipped");
-      put(msg, why);
-      if (why.empty()) {
-        auto run = run_program(dialogue);
-        put(msg, std::to_string(run->status));
-        put(msg, run->console());
-        for (const std::string& f : files_in("output")) {
-          const bool folder = fs::is_directory("output/" + f);
-          put(msg, folder ? f + "/" : f);
-          put(msg, folder ? "" : slurp("output/" + f));
-        }
-      }
-    } catch (const std::exception& e) {
-      msg.clear();
-      put(msg, "error");
-      put(msg, e.what());
-    }
-    for (std::size_t done = 0; done < msg.size();) {
-      const ssize_t n = ::write(fds[1], msg.data() + done, msg.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string in;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) in.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  if (in.empty()) {
-    r.error = "the child sent nothing";
-    return r;
-  }
-  std::size_t pos = 0;
-  const std::string kind = take(in, pos);
-  const std::string why = take(in, pos);
-  if (kind == "skipped") r.skipped = why;
-  if (kind == "error") r.error = why;
-  if (kind != "ran") return r;
-  r.status = std::stoi(take(in, pos));
-  r.console = take(in, pos);
-  while (pos < in.size()) {
-    const std::string name = take(in, pos);
-    r.output[name] = take(in, pos);
-  }
+  r.status = std::stoi(c.items[0]);
+  r.console = c.items[1];
+  for (std::size_t i = 2; i + 1 < c.items.size(); i += 2) r.output[c.items[i]] = c.items[i + 1];
   return r;
 }
 
 // ---- Refusals, set up in the child -------------------------------------------------
 
-std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool write_proc(const char* file, const std::string& text) {
-  const int fd = ::open(file, O_WRONLY);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
-// A mount namespace of the child's own, with every mount private, so that
-// what the child mounts is seen by nobody else and vanishes with it:
-// directly where the process may make one, else inside a new user
-// namespace where the child's user is root.
-std::string own_mount_namespace() {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    const std::string uid = std::to_string(::getuid());
-    const std::string gid = std::to_string(::getgid());
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return reason("no mount namespace");
-    if (!write_proc("/proc/self/setgroups", "deny") || !write_proc("/proc/self/uid_map", "0 " + uid + " 1") ||
-        !write_proc("/proc/self/gid_map", "0 " + gid + " 1")) {
-      return reason("no user mapping");
-    }
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return reason("no private mounts");
-  return "";
-}
+using vorlane_test::own_mount_namespace;
+using vorlane_test::reason;
 
 std::string absolute(const std::string& p) { return fs::absolute(p).string(); }
 
