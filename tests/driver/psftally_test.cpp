@@ -533,6 +533,78 @@ TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
   }
 }
 
+// The tally alone, as a run drives it (its section read from standard
+// input, its output opened, the hook, the reports and its dump block), on
+// an in-memory Io and data areas of its own, without the rest of a run's
+// tables: cheap enough for a test to start hundreds of runs. Destroying it
+// is a kill: what the tally wrote reaches its files and nothing more is
+// done (no closing particle, no IAEA header rewritten).
+struct TallyRun {
+  std::unique_ptr<platform::Io> io;
+  sections::SectionInput in{*io};
+  driver::PhspLibrary lib{*io};
+  engine::MaterialParams mat;
+  driver::PsfTallyState t;
+  driver::RestartFile restart;
+  engine::RngSeeds seeds;
+  driver::RunOutputs outputs;
+  engine::ParticleState p;
+
+  // A run on `input`, material 2 absorbing everything below 1e7 eV.
+  explicit TallyRun(std::string input) : io(platform::Io::memory(std::move(input))) {
+    io->capture(platform::kMessageLog);
+    for (int k = 1; k <= 3; ++k) mat.EABS[k][2] = 1.0e7;
+  }
+  // Reads the section and opens the output; a restart from the tally's
+  // dump block `block` with history counter N when given. 1 when it stops.
+  int init(const std::vector<std::int64_t>* block, double N) {
+    if (block) {
+      platform::BinWriter w;
+      for (const std::int64_t x : *block) w.i64(x);
+      restart.data = platform::BinReader(w.data());
+      restart.name = "restart.dmp";
+    }
+    try {
+      driver::PSFinitally(in, t, lib, mat, block ? &restart : nullptr, N, 1.0e6);
+      driver::PSFopen(t, lib, *io);
+    } catch (const platform::Stop&) {
+      return 1;
+    }
+    return 0;
+  }
+  // The particle p, of kind kpar, enters the detection material (mode
+  // POPPED or CROSSED).
+  void enter(int mode, int kpar, double e, std::array<double, 3> x, std::array<double, 3> u, double w,
+             std::array<int, 6> ilb) {
+    p.KPAR = kpar;
+    p.E = e;
+    p.X = x[0];
+    p.Y = x[1];
+    p.Z = x[2];
+    p.U = u[0];
+    p.V = u[1];
+    p.W = u[2];
+    p.WGHT = w;
+    p.ILB = ilb;
+    p.MAT = 2;
+    hook(mode, 0.0);
+  }
+  void hook(int mode, double value) { driver::PSFscore(t, lib, *io, p, mode, value); }
+  void report(bool final, double N) {
+    driver::PSFreport(t, lib, driver::ReportView{*io, seeds, outputs}, final, N, 1.0);
+  }
+  // The tally's block of a dump written now.
+  std::vector<std::int64_t> dump_block() {
+    platform::BinWriter w;
+    driver::DumpBlock b(w);
+    driver::PSFblock(t, b);
+    platform::BinReader r(w.data());
+    std::vector<std::int64_t> block(4);
+    for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));
+    return block;
+  }
+};
+
 // A finished run (final report and final dump written; for the text file
 // its closing particle when the last histories recorded nothing) is
 // extended by a restart from that final dump with more histories; the
@@ -559,34 +631,22 @@ TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeIn
       {"the first run records nothing", 3, "....x.xx."},
   };
   const Scenario* sc = nullptr;
+  std::unique_ptr<TallyRun> r;  // the run going on
   // A popped particle of every kind in turn, and in even histories an
   // electron crossing in; the values depend on the history only.
   auto history = [&](int h) {
-    hook(M::HISTSTART, h);
+    r->hook(M::HISTSTART, h);
     if (sc->quiet[static_cast<std::size_t>(h - 1)] == '.') return;
-    particle(h % 3 + 1, 1.0e5 * h + 0.123, {0.1 * h, -0.2, 10.0}, {0.0, 0.6, 0.8}, 1.0 / h, {0, 1, 0, 0, 0, h << 16},
-             2);
-    hook(M::POPPED, 0.0);
+    r->enter(M::POPPED, h % 3 + 1, 1.0e5 * h + 0.123, {0.1 * h, -0.2, 10.0}, {0.0, 0.6, 0.8}, 1.0 / h,
+             {0, 1, 0, 0, 0, h << 16});
     if (h % 2 == 1) return;
-    particle(1, 3.3e5 / h, {1.0, 2.0, 3.0 + h}, {1.0, 0.0, 0.0}, 0.7, {0, 2, 1, 4, 0, 1}, 2);
-    hook(M::CROSSED, 1.0);
+    r->enter(M::CROSSED, 1, 3.3e5 / h, {1.0, 2.0, 3.0 + h}, {1.0, 0.0, 0.0}, 0.7, {0, 2, 1, 4, 0, 1});
   };
   auto update_at = [](int h) { return h % 2 == 0; };  // an update and its dump after each even history
 
   struct Dump {
     std::vector<std::int64_t> block;  // the tally's block
     int N = 0;                        // the history counter
-  };
-  auto take_dump = [&](int N) {
-    v->run.dump_channel = 41;
-    v->dump = driver::DumpFile{};
-    v->dump.open = true;
-    driver::write_unit_blocks(*v);
-    platform::BinReader r(v->dump.data.data());
-    Dump d{std::vector<std::int64_t>(4), N};
-    for (std::int64_t& x : d.block) EXPECT_TRUE(r.i64(x));
-    v->dump.open = false;
-    return d;
   };
   // A moment at which a run is killed: after history `after` (the run's
   // start: before its first history), before the update there (stage 0),
@@ -606,38 +666,31 @@ TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeIn
     return m;
   };
 
-  // The run ends (killed, or at its end): its channels are closed, and
-  // what it wrote reaches its files.
-  auto end_run = [&] {
-    seams.reset();
-    v.reset();
-    io.reset();
-  };
-
   int format = 0;
   std::string name, cut_file;  // the section's file name; the file a kill leaves cut short
   std::string trail;           // the case so far, for messages
   // One run of histories from->N + 1 to E (1 to E without `from`: a new
   // run), restarted from `from`, with its updates and the final report and
-  // dump at E. Killed at `kill` when given: its channels are closed (what it
-  // wrote reaches its files) and, with `cut`, the text file or IAEA record
-  // file is cut at a byte between its size at the run's last flush (its
-  // opening or last report) and its size. `last`: the dump written last
-  // (`from` when none). With `counts`, counts[h] := particles written after
-  // history h. False when the restart is refused.
+  // dump at E. Killed at `kill` when given: what it wrote reaches its files
+  // and, with `cut`, the text file or IAEA record file is cut at a byte
+  // between its size at the run's last flush (its opening or last report)
+  // and its size. `last`: the dump written last (`from` when none). With
+  // `counts`, counts[h] := particles written after history h. False when
+  // the restart is refused.
   auto run = [&](const Dump* from, int E, const Moment* kill, std::optional<std::uint32_t> cut, Dump& last,
                  std::vector<std::int64_t>* counts) {
     const int s = from ? from->N : 0;
-    begin(on_section(format, 2, name), from ? &from->block : nullptr);
-    if (init(1.0e6, s) != 0) {
-      ADD_FAILURE() << trail << ": the restart is refused:\n" << out();
+    r = std::make_unique<TallyRun>(on_section(format, 2, name));
+    if (r->init(from ? &from->block : nullptr, s) != 0) {
+      ADD_FAILURE() << trail << ": the restart is refused:\n" << r->io->captured(platform::kStdout);
+      r.reset();
       return false;
     }
     if (from) last = *from;
     std::uintmax_t flushed = std::filesystem::file_size(cut_file);
     auto killed = [&](int h, int stage) {
       if (kill == nullptr || kill->after != h || kill->stage != stage) return false;
-      end_run();
+      r.reset();
       const std::uintmax_t size = std::filesystem::file_size(cut_file);
       if (cut) {
         const std::uintmax_t at = flushed + *cut % (size - flushed + 1);
@@ -649,16 +702,16 @@ TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeIn
     if (killed(s, 0)) return true;
     for (int h = s + 1; h <= E; ++h) {
       history(h);
-      if (counts) (*counts)[static_cast<std::size_t>(h)] = v->psf_tally.written;
+      if (counts) (*counts)[static_cast<std::size_t>(h)] = r->t.written;
       if (killed(h, 0)) return true;
       if (h < E && !update_at(h)) continue;
-      seams->PSFreport(*v, h == E, h, 1.0);
+      r->report(h == E, h);
       flushed = std::filesystem::file_size(cut_file);
       if (killed(h, 1)) return true;
-      last = take_dump(h);
+      last = Dump{r->dump_block(), h};
       if (killed(h, 2)) return true;
     }
-    end_run();
+    r.reset();
     return true;
   };
 
@@ -772,7 +825,7 @@ TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeIn
         }
       }
       // Chains of two or three kills at seeded moments.
-      for (int chain = 0; chain < 6; ++chain) {
+      for (int chain = 0; chain < 10; ++chain) {
         const int wanted = 2 + static_cast<int>(rng() % 2);
         int kills = 0;
         extended([&](int s, Moment& at, std::optional<std::uint32_t>& cut) {
