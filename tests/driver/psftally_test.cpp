@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -528,6 +530,314 @@ TEST_F(PsfTallyTest, RestartAfterAKillEqualsTheUninterruptedRun) {
       EXPECT_EQ(read_file(c.files[1]), whole[1]);
     }
     EXPECT_EQ(v->psf_tally.written, c.format == 0 ? 13 : 12);  // the text file's closing particle
+  }
+}
+
+// The tally alone, as a run drives it (its section read from standard
+// input, its output opened, the hook, the reports and its dump block), on
+// an in-memory Io and data areas of its own, without the rest of a run's
+// tables: cheap enough for a test to start hundreds of runs. Destroying it
+// is a kill: what the tally wrote reaches its files and nothing more is
+// done (no closing particle, no IAEA header rewritten).
+struct TallyRun {
+  std::unique_ptr<platform::Io> io;
+  sections::SectionInput in{*io};
+  driver::PhspLibrary lib{*io};
+  engine::MaterialParams mat;
+  driver::PsfTallyState t;
+  driver::RestartFile restart;
+  engine::RngSeeds seeds;
+  driver::RunOutputs outputs;
+  engine::ParticleState p;
+
+  // A run on `input`, material 2 absorbing everything below 1e7 eV.
+  explicit TallyRun(std::string input) : io(platform::Io::memory(std::move(input))) {
+    io->capture(platform::kMessageLog);
+    for (int k = 1; k <= 3; ++k) mat.EABS[k][2] = 1.0e7;
+  }
+  // Reads the section and opens the output; a restart from the tally's
+  // dump block `block` with history counter N when given. 1 when it stops.
+  int init(const std::vector<std::int64_t>* block, double N) {
+    if (block) {
+      platform::BinWriter w;
+      for (const std::int64_t x : *block) w.i64(x);
+      restart.data = platform::BinReader(w.data());
+      restart.name = "restart.dmp";
+    }
+    try {
+      driver::PSFinitally(in, t, lib, mat, block ? &restart : nullptr, N, 1.0e6);
+      driver::PSFopen(t, lib, *io);
+    } catch (const platform::Stop&) {
+      return 1;
+    }
+    return 0;
+  }
+  // The particle p, of kind kpar, enters the detection material (mode
+  // POPPED or CROSSED).
+  void enter(int mode, int kpar, double e, std::array<double, 3> x, std::array<double, 3> u, double w,
+             std::array<int, 6> ilb) {
+    p.KPAR = kpar;
+    p.E = e;
+    p.X = x[0];
+    p.Y = x[1];
+    p.Z = x[2];
+    p.U = u[0];
+    p.V = u[1];
+    p.W = u[2];
+    p.WGHT = w;
+    p.ILB = ilb;
+    p.MAT = 2;
+    hook(mode, 0.0);
+  }
+  void hook(int mode, double value) { driver::PSFscore(t, lib, *io, p, mode, value); }
+  void report(bool final, double N) {
+    driver::PSFreport(t, lib, driver::ReportView{*io, seeds, outputs}, final, N, 1.0);
+  }
+  // The tally's block of a dump written now.
+  std::vector<std::int64_t> dump_block() {
+    platform::BinWriter w;
+    driver::DumpBlock b(w);
+    driver::PSFblock(t, b);
+    platform::BinReader r(w.data());
+    std::vector<std::int64_t> block(4);
+    for (std::int64_t& x : block) EXPECT_TRUE(r.i64(x));
+    return block;
+  }
+};
+
+// A finished run (final report and final dump written; for the text file
+// its closing particle when the last histories recorded nothing) is
+// extended by a restart from that final dump with more histories; the
+// extension is killed at any moment (before its first history, after any
+// history, before or after an update's report or dump, its file cut at any
+// byte past its last flush), restarted from the dump written last (the
+// first run's final dump while the extension wrote none), killed again in
+// seeded chains, and carried to the end. The files and the report then
+// equal the run made in one go's, the text file but for its markers: a
+// restart keeping m particles cuts the file right after the m-th particle
+// line (before the first when m is 0, the lines above it kept) and writes
+// its marker there. (A restart from the first run's final dump used to
+// write the closing particle twice, or was refused as holding one particle
+// fewer than the restart file counts.)
+TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeInOneGo) {
+  struct Scenario {
+    const char* what;
+    int first_end;      // the first run's last history
+    std::string quiet;  // history h records nothing when quiet[h - 1] is '.'; its length: the last history
+  };
+  const Scenario scenarios[] = {
+      {"the first run's last histories record nothing", 6, "xxx...xxxx.."},
+      {"the first run's last history records", 3, "xxx...xxx"},
+      {"the first run records nothing", 3, "....x.xx."},
+  };
+  const Scenario* sc = nullptr;
+  std::unique_ptr<TallyRun> r;  // the run going on
+  // A popped particle of every kind in turn, and in even histories an
+  // electron crossing in; the values depend on the history only.
+  auto history = [&](int h) {
+    r->hook(M::HISTSTART, h);
+    if (sc->quiet[static_cast<std::size_t>(h - 1)] == '.') return;
+    r->enter(M::POPPED, h % 3 + 1, 1.0e5 * h + 0.123, {0.1 * h, -0.2, 10.0}, {0.0, 0.6, 0.8}, 1.0 / h,
+             {0, 1, 0, 0, 0, h << 16});
+    if (h % 2 == 1) return;
+    r->enter(M::CROSSED, 1, 3.3e5 / h, {1.0, 2.0, 3.0 + h}, {1.0, 0.0, 0.0}, 0.7, {0, 2, 1, 4, 0, 1});
+  };
+  auto update_at = [](int h) { return h % 2 == 0; };  // an update and its dump after each even history
+
+  struct Dump {
+    std::vector<std::int64_t> block;  // the tally's block
+    int N = 0;                        // the history counter
+  };
+  // A moment at which a run is killed: after history `after` (the run's
+  // start: before its first history), before the update there (stage 0),
+  // after the update's report but before its dump (1), or after the dump (2).
+  struct Moment {
+    int after = 0, stage = 0;
+  };
+  // Every moment of a run of histories s + 1 to E (at E, the final report
+  // written and not its dump).
+  auto moments = [&](int s, int E) {
+    std::vector<Moment> m{{s, 0}};
+    for (int h = s + 1; h <= E; ++h) {
+      m.push_back({h, 0});
+      if (h == E || update_at(h)) m.push_back({h, 1});
+      if (h < E && update_at(h)) m.push_back({h, 2});
+    }
+    return m;
+  };
+
+  int format = 0;
+  std::string name, cut_file;  // the section's file name; the file a kill leaves cut short
+  std::string trail;           // the case so far, for messages
+  // One run of histories from->N + 1 to E (1 to E without `from`: a new
+  // run), restarted from `from`, with its updates and the final report and
+  // dump at E. Killed at `kill` when given: what it wrote reaches its files
+  // and, with `cut`, the text file or IAEA record file is cut at a byte
+  // between its size at the run's last flush (its opening or last report)
+  // and its size. `last`: the dump written last (`from` when none). With
+  // `counts`, counts[h] := particles written after history h. False when
+  // the restart is refused.
+  auto run = [&](const Dump* from, int E, const Moment* kill, std::optional<std::uint32_t> cut, Dump& last,
+                 std::vector<std::int64_t>* counts) {
+    const int s = from ? from->N : 0;
+    r = std::make_unique<TallyRun>(on_section(format, 2, name));
+    if (r->init(from ? &from->block : nullptr, s) != 0) {
+      ADD_FAILURE() << trail << ": the restart is refused:\n" << r->io->captured(platform::kStdout);
+      r.reset();
+      return false;
+    }
+    if (from) last = *from;
+    std::uintmax_t flushed = std::filesystem::file_size(cut_file);
+    auto killed = [&](int h, int stage) {
+      if (kill == nullptr || kill->after != h || kill->stage != stage) return false;
+      r.reset();
+      const std::uintmax_t size = std::filesystem::file_size(cut_file);
+      if (cut) {
+        const std::uintmax_t at = flushed + *cut % (size - flushed + 1);
+        std::filesystem::resize_file(cut_file, at);
+        trail += ", cut at byte " + std::to_string(at) + " of " + std::to_string(flushed) + ".." + std::to_string(size);
+      }
+      return true;
+    };
+    if (killed(s, 0)) return true;
+    for (int h = s + 1; h <= E; ++h) {
+      history(h);
+      if (counts) (*counts)[static_cast<std::size_t>(h)] = r->t.written;
+      if (killed(h, 0)) return true;
+      if (h < E && !update_at(h)) continue;
+      r->report(h == E, h);
+      flushed = std::filesystem::file_size(cut_file);
+      if (killed(h, 1)) return true;
+      last = Dump{r->dump_block(), h};
+      if (killed(h, 2)) return true;
+    }
+    r.reset();
+    return true;
+  };
+
+  const std::string marker(driver::kPsfRestartMarker);
+  auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  };
+  std::mt19937 rng(20240611);
+  for (const Scenario& scenario : scenarios) {
+    for (const int f : {0, 1}) {
+      sc = &scenario;
+      format = f;
+      name = f == 0 ? "out.psf" : "out";
+      cut_file = f == 0 ? name : "out.IAEAphsp";
+      const std::vector<std::string> files = f == 0 ? std::vector<std::string>{name}
+                                                    : std::vector<std::string>{"out.IAEAheader", "out.IAEAphsp"};
+      const int F = scenario.first_end, E = static_cast<int>(scenario.quiet.size());
+      const std::string what = std::string(f == 0 ? "text" : "IAEA") + ", " + scenario.what;
+      SCOPED_TRACE(what);
+
+      // In one go.
+      std::vector<std::int64_t> counts(static_cast<std::size_t>(E) + 1, 0);
+      Dump last;
+      ASSERT_TRUE(run(nullptr, E, nullptr, {}, last, &counts));
+      std::vector<std::string> whole;
+      for (const std::string& file : files) whole.push_back(read_file(file));
+      const std::string whole_report = read_file("tallyPhaseSpaceFile.dat");
+      const std::vector<std::string> whole_lines = lines_of(whole[0]);
+
+      // The first run to F, ended with its final report and dump; its files
+      // as it left them are put back for each case.
+      Dump first_dump;
+      ASSERT_TRUE(run(nullptr, F, nullptr, {}, first_dump, nullptr));
+      std::vector<std::pair<std::string, std::string>> first_files;
+      for (const std::string& file : files) first_files.emplace_back(file, read_file(file));
+      first_files.emplace_back("tallyPhaseSpaceFile.dat", read_file("tallyPhaseSpaceFile.dat"));
+
+      // The first run's files, then the extension and each restart from
+      // the dump written last, killed where `next` says (given the
+      // restart's history counter; false: carried to the end).
+      auto extended = [&](const std::function<bool(int, Moment&, std::optional<std::uint32_t>&)>& next) {
+        trail = "first run 1.." + std::to_string(F);
+        for (const auto& [file, text] : first_files) write_file(file, text);
+        Dump d = first_dump;
+        std::vector<std::int64_t> markers;  // after how many particle lines each marker is
+        for (;;) {
+          // The restart keeps the particles of the histories up to its dump.
+          const std::int64_t m = counts[static_cast<std::size_t>(d.N)];
+          std::erase_if(markers, [m](std::int64_t at) { return at > m || (at == m && m > 0); });
+          markers.push_back(m);
+          Moment k;
+          std::optional<std::uint32_t> cut;
+          const bool kill = next(d.N, k, cut);
+          trail += "; restarted from the dump at " + std::to_string(d.N) +
+                   (kill ? ", killed after " + std::to_string(k.after) + " stage " + std::to_string(k.stage)
+                         : std::string(", carried to the end"));
+          if (!run(&d, E, kill ? &k : nullptr, cut, d, nullptr)) return;
+          if (!kill) break;
+        }
+        SCOPED_TRACE(trail);
+        if (f == 1) {
+          for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(read_file(files[i]), whole[i]) << files[i];
+        } else {
+          const std::vector<std::string> got = lines_of(read_file(name));
+          std::string stripped, marked;
+          for (const std::string& l : got) {
+            if (l != marker) stripped += l + "\n";
+            marked += l + "\n";
+          }
+          EXPECT_EQ(stripped, whole[0]) << driver_test::first_difference(whole[0], stripped);
+          std::string want = whole_lines[0] + "\n" + whole_lines[1] + "\n";
+          for (std::size_t i = 2; i <= whole_lines.size(); ++i) {
+            for (const std::int64_t at : markers) {
+              if (at == static_cast<std::int64_t>(i - 2)) want += marker + "\n";
+            }
+            if (i < whole_lines.size()) want += whole_lines[i] + "\n";
+          }
+          EXPECT_EQ(marked, want) << driver_test::first_difference(want, marked);
+        }
+        const std::string report = read_file("tallyPhaseSpaceFile.dat");
+        EXPECT_EQ(report, whole_report) << driver_test::first_difference(whole_report, report);
+      };
+
+      // Whether the extension, killed at k, wrote particles since its last
+      // flush (so that its file can be cut short).
+      auto unflushed = [&](const Moment& k) {
+        if (k.stage != 0) return false;
+        for (int h = k.after; h > F; --h) {
+          if (h < k.after && update_at(h)) return false;
+          if (scenario.quiet[static_cast<std::size_t>(h - 1)] != '.') return true;
+        }
+        return false;
+      };
+      // The extension killed at every moment, then carried to the end; its
+      // file also cut where particles were not flushed.
+      for (const Moment& k : moments(F, E)) {
+        for (const bool cut_short : {false, true}) {
+          if (cut_short && !unflushed(k)) continue;
+          const std::uint32_t draw = static_cast<std::uint32_t>(rng());
+          int kills = 0;
+          extended([&](int, Moment& at, std::optional<std::uint32_t>& cut) {
+            if (kills++ > 0) return false;
+            at = k;
+            if (cut_short) cut = draw;
+            return true;
+          });
+          if (HasFailure()) return;
+        }
+      }
+      // Chains of two or three kills at seeded moments.
+      for (int chain = 0; chain < 10; ++chain) {
+        const int wanted = 2 + static_cast<int>(rng() % 2);
+        int kills = 0;
+        extended([&](int s, Moment& at, std::optional<std::uint32_t>& cut) {
+          if (kills++ == wanted) return false;
+          const std::vector<Moment> all = moments(s, E);
+          at = all[rng() % all.size()];
+          if (rng() % 2 == 0) cut = static_cast<std::uint32_t>(rng());
+          return true;
+        });
+        if (HasFailure()) return;
+      }
+    }
   }
 }
 
