@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -72,6 +73,7 @@ struct TextKept {
   Line last, previous;          // the found-th and the (found - 1)-th particle lines
   std::uintmax_t first = 0;     // where the first particle line begins (none: the end)
   bool header_marked = false;   // a marker line comes before the first particle line
+  std::uintmax_t marker_end = 0;  // where the last of those marker lines ends
   bool histories_known = true;  // every particle line counted read as a particle
 };
 
@@ -112,7 +114,10 @@ bool scan_text_file(std::FILE* f, std::int64_t keep, bool histories, TextKept& k
         while (!t.empty() && (t.back() == ' ' || t.back() == '\r')) t.remove_suffix(1);
         if (t == kPsfRestartMarker) {
           if (after_particle) k.last.marked = true;
-          if (!first_seen) k.header_marked = true;
+          if (!first_seen) {
+            k.header_marked = true;
+            k.marker_end = pos + 1;
+          }
         }
         after_particle = false;
         continue;
@@ -193,6 +198,7 @@ TextKept check_text_file(platform::Io& io, const PsfTallyState& t) {
 void drop_closing_particle(PsfTallyState& t, int kpar, const PsfParticle& kept,
                            std::int64_t history) {
   --t.written;
+  t.opening.text_drops = true;
   t.last_history = history;
   if (kpar == 1) --t.electrons;
   if (kpar == 3) --t.positrons;
@@ -217,8 +223,13 @@ void drop_closing_particle(PsfTallyState& t, int kpar, const PsfParticle& kept,
 // particles the dump counts; fewer is fatal. Sets where PSFopen cuts the
 // file.
 void continue_text_file(platform::Io& io, PsfTallyState& t, const TextKept& kept) {
+  // Where the file goes on when it keeps no particle: after its header
+  // lines, up to the last marker line (what follows a marker there is the
+  // rest of a line that a restart killed while marking made a comment of,
+  // mark_restart).
+  const std::uintmax_t no_particle = kept.header_marked ? kept.marker_end : kept.first;
   if (t.written == 0) {
-    t.opening.text_cut = kept.first;
+    t.opening.text_cut = no_particle;
     return;
   }
   const std::int64_t L = t.last_history;
@@ -236,7 +247,7 @@ void continue_text_file(platform::Io& io, PsfTallyState& t, const TextKept& kept
   const bool has_before = t.written >= 2 && kept.found >= t.written - 1;
   PsfParticle before;
   if (!has_before || !read_psf_particle(before_line.text, true, before)) before = preset;
-  const std::uintmax_t before_end = has_before ? before_line.end : kept.first;
+  const std::uintmax_t before_end = has_before ? before_line.end : no_particle;
   const std::int64_t before_history = has_before ? before_line.history : 0;
 
   // An earlier restart from this dump dropped the closing particle: its
@@ -271,6 +282,44 @@ void continue_text_file(platform::Io& io, PsfTallyState& t, const TextKept& kept
   drop_closing_particle(t, before.KPAR, before, before_history);
 }
 
+// Cuts the continued text file back at t.opening.text_cut and writes the
+// restart's marker line there, at once, so that a restart from the same
+// dump finds it (continue_text_file) even when this run is killed before
+// its first update. Where the cut drops the particle that closed the file,
+// a kill between the cut and the marker would leave a file that no dump
+// matches (one particle short, unmarked): there the marker, and a "#" that
+// makes a comment of whatever follows it, are first written over the file
+// at the cut in one write, and the file is cut after the marker next;
+// every moment of a kill then leaves either the file as it was or the
+// marker after the particle kept. Elsewhere the file is cut first: a kill
+// just after leaves the particles the dump counts.
+void mark_restart(platform::Io& io, PsfTallyState& t) {
+  const std::string path = platform::resolve_path(t.file);
+  const std::uintmax_t cut = t.opening.text_cut;
+  const std::string lead = "PSFinitally:ERROR: Could not append PSF " + t.file + ": ";
+  std::error_code ec;
+  if (t.opening.text_drops) {
+    const std::string over = std::string(kPsfRestartMarker) + "\n#";
+    errno = 0;
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (f) f.seekp(static_cast<std::streamoff>(cut));
+    if (f) f.write(over.data(), static_cast<std::streamsize>(over.size()));
+    if (f) f.flush();
+    if (!f) sections::fatal_report(io, {lead + platform::system_reason(errno)});
+    f.close();
+    std::filesystem::resize_file(path, cut + over.size() - 1, ec);
+    if (ec) sections::fatal_report(io, {lead + ec.message()});
+    return;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && cut < size) std::filesystem::resize_file(path, cut, ec);
+  if (ec) sections::fatal_report(io, {lead + ec.message()});
+  io.write_record(t.channel, kPsfRestartMarker);
+  // A failure stays with the channel and is told at the next report
+  // (PSFreport).
+  static_cast<void>(io.flush(t.channel));
+}
+
 // Opens the text phase-space file on its channel: appended to (after a
 // marker line) on a restart, once it takes writes and has been cut back at
 // t.opening.text_cut; created afresh with its two header lines otherwise.
@@ -278,21 +327,7 @@ void open_text_file(platform::Io& io, PsfTallyState& t) {
   if (t.opening.append) {
     if (!io.open(t.channel, t.file, platform::OpenMode::Append))
       text_append_refused(io, t.file, io.failure(t.channel));
-    const std::string path = platform::resolve_path(t.file);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && t.opening.text_cut < size)
-      std::filesystem::resize_file(path, t.opening.text_cut, ec);
-    if (ec) {
-      sections::fatal_report(io, {"PSFinitally:ERROR: Could not append PSF " + t.file + ": " +
-                                  ec.message()});
-    }
-    io.write_record(t.channel, kPsfRestartMarker);
-    // The marker reaches the file at once, so that a restart from the same
-    // dump finds it (continue_text_file) even when this run is killed
-    // before its first update. A failure stays with the channel and is
-    // told at the next report (PSFreport).
-    static_cast<void>(io.flush(t.channel));
+    mark_restart(io, t);
     return;
   }
   if (!io.open(t.channel, t.file, platform::OpenMode::Replace)) {

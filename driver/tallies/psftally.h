@@ -62,12 +62,14 @@ struct PsfTallyState {
   phasespace::extra_longs extra_longs{};
   // What PSFopen opens, as PSFinitally found it: due while the output is
   // still to be opened; append on a restart; the section's 80-character
-  // name field (IAEA); the byte at which a continued text file is cut.
+  // name field (IAEA); the byte at which a continued text file is cut, and
+  // whether that drops a closing particle.
   struct Opening {
     bool due = false;
     bool append = false;
     std::string field;
     std::uintmax_t text_cut = 0;
+    bool text_drops = false;  // the cut drops the particle that closed the file
   } opening;
 };
 

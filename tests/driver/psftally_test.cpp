@@ -608,7 +608,8 @@ struct TallyRun {
 // A finished run (final report and final dump written; for the text file
 // its closing particle when the last histories recorded nothing) is
 // extended by a restart from that final dump with more histories; the
-// extension is killed at any moment (before its first history, after any
+// extension is killed at any moment (inside the opening of the continued
+// text file, between its two steps; before its first history, after any
 // history, before or after an update's report or dump, its file cut at any
 // byte past its last flush), restarted from the dump written last (the
 // first run's final dump while the extension wrote none), killed again in
@@ -618,7 +619,8 @@ struct TallyRun {
 // line (before the first when m is 0, the lines above it kept) and writes
 // its marker there. (A restart from the first run's final dump used to
 // write the closing particle twice, or was refused as holding one particle
-// fewer than the restart file counts.)
+// fewer than the restart file counts; a kill between the opening's cut of
+// the closing particle and its marker left a file that no restart took.)
 TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeInOneGo) {
   struct Scenario {
     const char* what;
@@ -650,14 +652,19 @@ TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeIn
   };
   // A moment at which a run is killed: after history `after` (the run's
   // start: before its first history), before the update there (stage 0),
-  // after the update's report but before its dump (1), or after the dump (2).
+  // after the update's report but before its dump (1), or after the dump (2);
+  // stage -1: at the start, inside the opening of the continued text file,
+  // after its first step (cutting the file, or writing the marker over the
+  // closing particle that the cut drops) and before its second.
   struct Moment {
     int after = 0, stage = 0;
   };
-  // Every moment of a run of histories s + 1 to E (at E, the final report
-  // written and not its dump).
+  int format = 0;
+  // Every moment of a restarted run of histories s + 1 to E (at E, the
+  // final report written and not its dump).
   auto moments = [&](int s, int E) {
     std::vector<Moment> m{{s, 0}};
+    if (format == 0) m.push_back({s, -1});
     for (int h = s + 1; h <= E; ++h) {
       m.push_back({h, 0});
       if (h == E || update_at(h)) m.push_back({h, 1});
@@ -666,7 +673,6 @@ TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeIn
     return m;
   };
 
-  int format = 0;
   std::string name, cut_file;  // the section's file name; the file a kill leaves cut short
   std::string trail;           // the case so far, for messages
   // One run of histories from->N + 1 to E (1 to E without `from`: a new
@@ -681,12 +687,28 @@ TEST_F(PsfTallyTest, ExtensionOfAFinishedRunKilledAnywhereRestartsToTheRunMadeIn
                  std::vector<std::int64_t>* counts) {
     const int s = from ? from->N : 0;
     r = std::make_unique<TallyRun>(on_section(format, 2, name));
+    const std::string before_open = from ? read_file(cut_file) : std::string();
     if (r->init(from ? &from->block : nullptr, s) != 0) {
       ADD_FAILURE() << trail << ": the restart is refused:\n" << r->io->captured(platform::kStdout);
       r.reset();
       return false;
     }
     if (from) last = *from;
+    if (kill && kill->stage == -1) {
+      // The file as the opening leaves it between its two steps.
+      const std::string mark = std::string(driver::kPsfRestartMarker) + "\n";
+      const std::string opened = read_file(cut_file);
+      const std::size_t at = opened.size() - mark.size();
+      std::string between = opened.substr(0, at);
+      if (r->t.opening.text_drops) {
+        between = before_open;
+        between.resize(std::max(between.size(), at + mark.size() + 1));
+        between.replace(at, mark.size() + 1, mark + "#");
+      }
+      r.reset();
+      write_file(cut_file, between);
+      return true;
+    }
     std::uintmax_t flushed = std::filesystem::file_size(cut_file);
     auto killed = [&](int h, int stage) {
       if (kill == nullptr || kill->after != h || kill->stage != stage) return false;
