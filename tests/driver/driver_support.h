@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/vorlane.h"
@@ -211,6 +212,26 @@ struct RunFixture : ::testing::Test {
 
 // The runnable example's input file.
 inline std::string example_input() { return read_file(example_file("basic.in")); }
+
+// Edits of an input: each (what, by what) replaces the first `what`.
+using Edits = std::vector<std::pair<std::string, std::string>>;
+
+inline Edits operator+(Edits a, const Edits& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The example's input with each edit made in turn (a `what` not found is a
+// failure of the test).
+inline std::string example_with(const Edits& edits) {
+  std::string in = example_input();
+  for (const auto& [what, by] : edits) {
+    const std::size_t at = in.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos) in.replace(at, what.size(), by);
+  }
+  return in;
+}
 
 // The input's sections after the physics section for a run that scores the
 // dose of every voxel (EXCLUDE policy, 1 % requested) and uses no other

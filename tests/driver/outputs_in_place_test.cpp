@@ -38,27 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 using driver_test::read_file;
 using driver_test::write_file;
+using driver_test::Edits;
+using driver_test::example_with;
+using driver_test::operator+;
 using vorlane_test::own_mount_namespace;
 using vorlane_test::reason;
 using vorlane_test::run_in_child;
-
-using Edits = std::vector<std::pair<std::string, std::string>>;
-
-Edits operator+(Edits a, const Edits& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The example's input with each (what, by what) of `edits` made in turn.
-std::string example_with(const Edits& edits) {
-  std::string in = driver_test::example_input();
-  for (const auto& [what, by] : edits) {
-    const std::size_t at = in.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) in.replace(at, what.size(), by);
-  }
-  return in;
-}
 
 // 100 histories and no update before the end, so that the dump is written
 // once, at the end.

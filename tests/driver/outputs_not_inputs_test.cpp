@@ -32,25 +32,16 @@ namespace {
 namespace fs = std::filesystem;
 using driver_test::read_file;
 using driver_test::write_file;
+using driver_test::Edits;
+using driver_test::example_with;
+using driver_test::operator+;
 
-using Edits = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kTextPsf =
     "# [PHASE SPACE FILE FORMAT Vorlane v.2008-05-15]\n"
     "# KPAR : E : X : Y : Z : U : V : W : WGHT : DeltaN : ILB(1..5)\n"
     "2 1.0e6 0 0 -20 0 0 1 1 1 1 0 0 0 0\n"
     "1 2.0e6 0 0 -20 0 0 1 1 1 1 0 0 0 0\n";
-
-// The example's input with each (what, by what) of `edits` made in turn.
-std::string example_with(const Edits& edits) {
-  std::string in = driver_test::example_input();
-  for (const auto& [what, by] : edits) {
-    const std::size_t at = in.find(what);
-    EXPECT_NE(at, std::string::npos) << what;
-    if (at != std::string::npos) in.replace(at, what.size(), by);
-  }
-  return in;
-}
 
 // The phase-space-file source of `format` (0 text, 1 IAEA) reading `name`,
 // in place of the box source.
@@ -84,11 +75,6 @@ Edits restart(const std::string& name) {
 }
 
 Edits voxels(const std::string& name) { return {{"-                        Voxel file", name + "   Voxel file"}}; }
-
-Edits operator+(Edits a, const Edits& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The restart file `name` for the example: the header (no history run),
 // the spatial dose tally's 40 bins, the phase-space-file tally's block

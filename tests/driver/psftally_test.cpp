@@ -44,6 +44,22 @@ std::string on_section(int format, int material, const std::string& file) {
 
 using M = driver::TallyMode;
 
+// Particle p: kind, energy, position, direction, weight, labels, material.
+void set_particle(engine::ParticleState& p, int kpar, double e, std::array<double, 3> x,
+                  std::array<double, 3> u, double w, std::array<int, 6> ilb, int mat) {
+  p.KPAR = kpar;
+  p.E = e;
+  p.X = x[0];
+  p.Y = x[1];
+  p.Z = x[2];
+  p.U = u[0];
+  p.V = u[1];
+  p.W = u[2];
+  p.WGHT = w;
+  p.ILB = ilb;
+  p.MAT = mat;
+}
+
 struct PsfTallyTest : driver_test::RunFixture {
   std::ostringstream lib_out, lib_err;
   // The whole initialisations of a test load the example's material once.
@@ -82,18 +98,7 @@ struct PsfTallyTest : driver_test::RunFixture {
   // The current particle: kind, energy, position, direction, weight, labels.
   void particle(int kpar, double e, std::array<double, 3> x, std::array<double, 3> u, double w,
                 std::array<int, 6> ilb, int mat) {
-    engine::ParticleState& p = v->p;
-    p.KPAR = kpar;
-    p.E = e;
-    p.X = x[0];
-    p.Y = x[1];
-    p.Z = x[2];
-    p.U = u[0];
-    p.V = u[1];
-    p.W = u[2];
-    p.WGHT = w;
-    p.ILB = ilb;
-    p.MAT = mat;
+    set_particle(v->p, kpar, e, x, u, w, ilb, mat);
   }
 
   void hook(int mode, double value) {
@@ -105,7 +110,7 @@ struct PsfTallyTest : driver_test::RunFixture {
   // `edit` (what, by what) changes it further.
   static std::string example_with_tally(int format, const std::string& file, bool restart,
                                         const std::vector<std::pair<std::string, std::string>>& edits = {}) {
-    std::vector<std::pair<std::string, std::string>> all = {
+    driver_test::Edits all = {
         {"1    water.mat 1.0e5    1.0e4    1.0e5", "1    water.mat 1.0e7    1.0e7    1.0e7"},
         {kHeader + "\nOFF                      Tally switch (ON or OFF)\n[END OF PSF SECTION]\n",
          on_section(format, 1, file)}};
@@ -114,13 +119,7 @@ struct PsfTallyTest : driver_test::RunFixture {
       all.push_back({" -                       Restart file", " run.dmp                 Restart file"});
     }
     all.insert(all.end(), edits.begin(), edits.end());
-    std::string in = driver_test::example_input();
-    for (const auto& [what, by] : all) {
-      const std::size_t at = in.find(what);
-      EXPECT_NE(at, std::string::npos) << what;
-      if (at != std::string::npos) in.replace(at, what.size(), by);
-    }
-    return in;
+    return driver_test::example_with(all);
   }
 
   // The whole initialisation of `input`, as the program runs it; its exit
@@ -576,17 +575,7 @@ struct TallyRun {
   // POPPED or CROSSED).
   void enter(int mode, int kpar, double e, std::array<double, 3> x, std::array<double, 3> u, double w,
              std::array<int, 6> ilb) {
-    p.KPAR = kpar;
-    p.E = e;
-    p.X = x[0];
-    p.Y = x[1];
-    p.Z = x[2];
-    p.U = u[0];
-    p.V = u[1];
-    p.W = u[2];
-    p.WGHT = w;
-    p.ILB = ilb;
-    p.MAT = 2;
+    set_particle(p, kpar, e, x, u, w, ilb, 2);
     hook(mode, 0.0);
   }
   void hook(int mode, double value) { driver::PSFscore(t, lib, *io, p, mode, value); }
