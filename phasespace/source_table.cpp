@@ -379,6 +379,14 @@ void phsp_max_energy(phsp_source_table& t, int id, float& energy) {
   energy = static_cast<float>(e);
 }
 
+void phsp_type_max_energy(phsp_source_table& t, int id, int type, float& energy) {
+  if (!t.is_open(id) || t.headers[id]->file_type == 1 || type < 1 || type > NUM_PARTICLE_TYPES) {
+    energy = -1.0f;
+    return;
+  }
+  energy = static_cast<float>(t.headers[id]->max_energy[type]);
+}
+
 void phsp_get_extra_counts(phsp_source_table& t, int id, int& n_extra_float, int& n_extra_long) {
   if (!t.is_open(id)) {
     n_extra_float = -1;

@@ -97,6 +97,10 @@ void phsp_count_particles(phsp_source_table& t, int id, int type, std::int64_t& 
 
 // Largest per-type maximum energy (and 0); -1 when not open or event generator.
 void phsp_max_energy(phsp_source_table& t, int id, float& energy);
+// The maximum energy of particle type `type` (1..5) in the header's
+// statistics (0 when it gives none); -1 when not open, event generator, or
+// a type out of range.
+void phsp_type_max_energy(phsp_source_table& t, int id, int type, float& energy);
 
 void phsp_get_extra_counts(phsp_source_table& t, int id, int& n_extra_float, int& n_extra_long);
 // Stores both counts in the header and derives the record layout again.

@@ -183,6 +183,19 @@ double validate_text(PsfSourceState& s, platform::Io& io, const std::string& nam
   return emax;
 }
 
+// One pass over the text file's particles, each checked as getpar checks
+// it: the largest energy they need (psf_energy_needed), eV.
+double scan_text(PsfSourceState& s, platform::Io& io, const std::string& name) {
+  s.channel = open_existing(io, name, "PSFinisrc:ERROR: cannot open the PSF");
+  s.particles_read = 0;
+  s.lines_read = 0;
+  double emax = 0.0;
+  while (getpar(s, io)) emax = std::max(emax, psf_energy_needed(s.pending.KPAR, s.pending.E));
+  io.release(s.channel);
+  s.channel = -1;
+  return emax;
+}
+
 // Opens the text file for delivery, reads the restart counts, skips the
 // particles a dumped run used and reads the first one ahead.
 void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, double N,
@@ -234,7 +247,7 @@ double declared_energy(const std::string& line) {
   double e = 0.0;
   const platform::InArg args[] = {e};
   const platform::ListReadResult r = platform::read_list(line, args);
-  return !r.error && r.items >= 1 && e > 0.0 ? e : 0.0;
+  return !r.error && r.items >= 1 ? psf_declared_emax(e) : 0.0;
 }
 
 }  // namespace
@@ -243,6 +256,44 @@ double declared_energy(const std::string& line) {
 
 std::string psf_weight_rule() {
   return "(negative, above " + platform::list_real(kPsfMaxWeight) + " or not a number)";
+}
+
+double psf_emax_with_positrons(double stated, bool positrons, double positron_max) {
+  if (!positrons) return stated;
+  const double kinetic = positron_max > 0.0 ? positron_max : stated;
+  return std::max(stated, kinetic + engine::TWOMEC2);
+}
+
+void psf_emax_from_file_notice(platform::Io& io, std::string_view lead, std::string_view file) {
+  out(io, std::string(lead) + "No Emax declared in input file: taking Emax from the records of " +
+              std::string(file) + " and continuing.");
+}
+
+void psf_energy_refused(const PsfSourceState& s, platform::Io& io, std::string_view routine) {
+  const PsfParticle& q = s.pending;
+  const auto eV = [](double e) { return platform::format("(ES11.5)", {e}) + " eV"; };
+  const double needed = psf_energy_needed(q.KPAR, q.E);
+  std::string what = std::string(routine) + ":ERROR: particle no. " + std::to_string(s.particles_read);
+  if (!s.iaea) what += " (line " + std::to_string(s.lines_read) + ")";
+  what += " of PSF " + s.file + " has energy " + eV(q.E);
+  if (q.KPAR == 3) what += " (" + eV(needed) + " with the 2 mc^2 of its annihilation in flight)";
+  what += ", above the maximum energy in use, " + eV(s.emax) + " (the physics tables reach " +
+          platform::list_real(kTableReach) + " times it).";
+  std::string remedy;
+  switch (s.emax_from) {
+    case PsfEmaxFrom::declared:
+      remedy = "  Run the PSF validation pass (validation 1), which takes the maximum from the file, "
+               "or declare a maximum energy of at least " + eV(needed) + " (0: taken from the file).";
+      break;
+    case PsfEmaxFrom::header:
+      remedy = "  The maximum is the IAEA header's: run the PSF validation pass (validation 1), which "
+               "takes the maximum from the records.";
+      break;
+    case PsfEmaxFrom::file:
+      remedy = "  The PSF has changed since its maximum energy was taken from it.";
+      break;
+  }
+  sections::fatal_report(io, {what, remedy});
 }
 
 PsfFault psf_fault(const PsfParticle& q, double e) {
@@ -304,6 +355,7 @@ bool getpar(PsfSourceState& s, platform::Io& io) {
                                 "  line contents:", rec});
   }
   check_text_particle(s, io);
+  psf_check_energy(s, io, "getpar");
   return true;
 }
 
@@ -386,15 +438,27 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
     IAEAiniread(s, lib, io, restart, N, name, validate, declared_energy(in.line), emax);
   } else {
     checkFormat(s, io, name);
+    s.file = platform::normalize_path(name);
     if (validate == 1) {
-      emax = validate_text(s, io, name);
+      s.emax = validate_text(s, io, name);
       in.next();  // the maximum-energy line, replaced by the file's own
     } else {
       out(io, "User opted not to pre-validate the PSF.");
-      out(io, "Max energy (eV) taken from input file:");
-      in.read_values({emax});
-      io.write(kStdout, "(1X,ES12.5)", {emax});
+      double declared = 0.0;
+      in.read_values({declared});
+      if (psf_declared_emax(declared) > 0.0) {
+        out(io, "Max energy (eV) taken from input file:");
+        io.write(kStdout, "(1X,ES12.5)", {declared});
+        s.emax = declared;
+        s.emax_from = PsfEmaxFrom::declared;
+      } else {
+        psf_emax_from_file_notice(io, "PSFinisrc:WARNING: ", s.file);
+        s.emax = scan_text(s, io, name);
+        out(io, "Maximum energy in PSF (eV):");
+        io.write(kStdout, "(1X,ES12.5)", {s.emax});
+      }
     }
+    emax = s.emax;
     prepare_text(s, io, restart, N, name);
   }
 

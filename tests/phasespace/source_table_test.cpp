@@ -200,6 +200,13 @@ TEST(SourceTable, ReadsAHandWrittenFilePairInTheDriversOrder) {
   float emax = 0;
   phsp_max_energy(T.t, id, emax);
   EXPECT_EQ(emax, 6.0f);
+  // Per type, from the statistics block: photons 6 MeV, electrons 1.25,
+  // no positron line; -1 outside the types.
+  const std::pair<int, float> type_max[] = {{1, 6.0f}, {2, 1.25f}, {3, 0.0f}, {0, -1.0f}, {6, -1.0f}};
+  for (auto [type, want] : type_max) {
+    phsp_type_max_energy(T.t, id, type, emax);
+    EXPECT_EQ(emax, want) << "type " << type;
+  }
   EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   ASSERT_EQ(result, 1);
 
@@ -867,6 +874,9 @@ TEST(SourceTable, OperationsOnASourceThatIsNotOpen) {
     EXPECT_EQ(records, "");
     float e = 0;
     phsp_max_energy(T.t, id, e);
+    EXPECT_EQ(e, -1.0f);
+    e = 0;
+    phsp_type_max_energy(T.t, id, 1, e);
     EXPECT_EQ(e, -1.0f);
     int a = 0, b = 0, result = 0;
     phsp_get_extra_counts(T.t, id, a, b);
