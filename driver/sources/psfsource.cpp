@@ -250,6 +250,31 @@ double declared_energy(const std::string& line) {
   return !r.error && r.items >= 1 ? psf_declared_emax(e) : 0.0;
 }
 
+// The refusal of a history whose pending particle would overfill the
+// secondary stack (the particles before it of the same history on it,
+// `first` the number of the history's first particle): the stack would
+// drop particles of the history. An IAEA pair without incremental history
+// numbers whose history began at its first record is told why: none of
+// its records so far marks a new history.
+[[noreturn]] void history_too_long(const PsfSourceState& s, platform::Io& io, std::int64_t first) {
+  std::string where = "particle no. " + std::to_string(s.particles_read);
+  if (!s.iaea) where += " (line " + std::to_string(s.lines_read) + ")";
+  if (s.split > 1) where += ", split into " + std::to_string(s.split) + " copies,";
+  const std::string what = "PSFsource:ERROR: the history that starts at particle no. " +
+                           std::to_string(first) + " of PSF " + s.file +
+                           " does not fit the secondary stack: its " + where +
+                           " would put more than NMS = " + std::to_string(engine::NMS) +
+                           " particles on it.";
+  if (s.iaea && !s.increments_known && first == 1) {
+    sections::fatal_report(
+        io, {what, "  The PSF holds no incremental history numbers, and no record after the first, "
+                   "up to no. " + std::to_string(s.particles_read) +
+                       ", marks a new history (by a negative energy): all its records so far form "
+                       "one history."});
+  }
+  sections::fatal_report(io, {what});
+}
+
 }  // namespace
 
 // ---- Checks of every particle read ------------------------------------------
@@ -418,6 +443,7 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
   in.read_values({s.split});
   io.write(kStdout, "(1X,I0)", {s.split});
   if (s.split < 1) sections::fatal_report(io, {"PSFinisrc:ERROR: split < 1"});
+  engine::check_fits_stack(io, "PSFinisrc:ERROR: splitting factor ", s.split);
 
   out(io, "Euler angles (deg) to rotate position and direction vectors:");
   double omega = 0.0, theta = 0.0, phi = 0.0;
@@ -483,7 +509,9 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
   run.tally(TallyMode::PSFHIST, N);
 
   engine::ParticleState& p = run.p;
+  const std::int64_t first = s.particles_read;  // the history's first particle
   for (;;) {
+    if (run.stack.count > engine::NMS - s.split) history_too_long(s, io, first);
     const PsfParticle& q = s.pending;
     p.KPAR = q.KPAR;
     p.E = q.E;

@@ -228,7 +228,10 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 // ahead. At the end of the file requested_histories becomes 0 and the run
 // ends after this history; for an IAEA file N becomes the header's
 // ORIG_HISTORIES, unless that is below N: then N is kept and a warning
-// naming the file is written. No random numbers.
+// naming the file is written. A history whose particles (split copies
+// counted) would not fit the secondary stack, which would drop some of
+// them, stops the run at the first particle that does not fit, naming the
+// file, the history's first particle and that one. No random numbers.
 void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
                const GeometryView& geo, GeostepCall geostep, double& N,
                double& requested_histories);

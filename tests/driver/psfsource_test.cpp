@@ -686,6 +686,10 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
        "PSFinisrc:ERROR: Unable to find End-Of-Section mark: [END OF SPSF SECTION]\n"},
       {"format", section(2, "f.dat"), "", "PSFinisrc:ERROR: PSF format must be 0 or 1.\n"},
       {"split", section(0, "f.dat", "0"), "", "Splitting factor:\n 0\nPSFinisrc:ERROR: split < 1\n"},
+      // More copies than the secondary stack holds.
+      {"split beyond the stack", section(0, "f.dat", "100001"), "",
+       "Splitting factor:\n 100001\nPSFinisrc:ERROR: splitting factor 100001 exceeds the capacity of the "
+       "secondary stack, NMS = 100000\n"},
       {"invalid KPAR", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), bad_kpar,
        "PSFinisrc:ERROR: invalid KPAR: at line:\n 4 3\n"},
       {"invalid energy", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), bad_e,
@@ -1274,6 +1278,79 @@ TEST_F(PsfSourceTest, IaeaNegativeIncrementalHistoryNumberIsRefused) {
         EXPECT_TRUE(ends_with(h.text, message)) << h.text;
         EXPECT_EQ(h.pushed, validate == 1 ? 0 : 1);
       }
+    }
+  }
+}
+
+// A history with more particles than the secondary stack holds (NMS =
+// 100000, split copies counted): the source pushed them all and the full
+// stack dropped particles of the history, lowest energies first, told only
+// as drops. The run stops at the first particle that does not fit, naming
+// the file, the history's first particle and that one. An IAEA pair whose
+// records carry no new-history mark (no incremental history numbers, no
+// negative energy) is delivered as one history: the message says so. Small
+// files split into many copies fill the stack; a pair of NMS + 1 records
+// does without a split.
+TEST_F(PsfSourceTest, HistoriesThatDoNotFitTheSecondaryStackStopTheRun) {
+  const std::string no_marks =
+      "  The PSF holds no incremental history numbers, and no record after the first, up to no. ";
+  const struct {
+    const char* what;
+    int format;
+    std::string split;
+    int records;       // IAEA: records without new-history marks
+    std::string tail;  // empty: delivered
+  } cases[] = {
+      {"text, two particles of 50001 copies", 0, "50001", 0,
+       "PSFsource:ERROR: the history that starts at particle no. 1 of PSF one.psf does not fit the "
+       "secondary stack: its particle no. 2 (line 4), split into 50001 copies, would put more than NMS = "
+       "100000 particles on it.\n"},
+      {"text, two particles of 50000 copies", 0, "50000", 0, ""},
+      {"IAEA without marks, 50001 copies", 1, "50001", 2,
+       "PSFsource:ERROR: the history that starts at particle no. 1 of PSF plain.IAEAphsp does not fit the "
+       "secondary stack: its particle no. 2, split into 50001 copies, would put more than NMS = 100000 "
+       "particles on it.\n" +
+           no_marks + "2, marks a new history (by a negative energy): all its records so far form one history.\n"},
+      {"IAEA without marks, NMS + 1 records", 1, "1", 100001,
+       "PSFsource:ERROR: the history that starts at particle no. 1 of PSF plain.IAEAphsp does not fit the "
+       "secondary stack: its particle no. 100001 would put more than NMS = 100000 particles on it.\n" +
+           no_marks + "100001, marks a new history (by a negative energy): all its records so far form one "
+           "history.\n"},
+      {"IAEA without marks, NMS records", 1, "1", 100000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.format == 0) {
+      // One history of two particles, then one of one.
+      write_file(dir / "one.psf", kTop2008 + line2008(2, 1.0e6, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                      line2008(1, 2.0e6, 0, 0, -20, 0, 0, 1, 1, 0) +
+                                      line2008(2, 3.0e6, 0, 0, -20, 0, 0, 1, 1, 1));
+    } else {
+      write_iaea((dir / "plain").string(), false, 1,
+                 std::vector<IaeaRecord>(static_cast<std::size_t>(c.records),
+                                         IaeaRecord{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 0}));
+    }
+    begin(section(c.format, c.format == 0 ? "one.psf" : "plain", c.split));
+    no_geometry();
+    v->run.requested_histories = 100.0;
+    int most = 0;  // the most particles a history put on the stack
+    const int rc = guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, nullptr, 0.0, active, emax);
+      while (r.run.requested_histories > 0.0) {
+        r.N += 1.0;
+        r.stack.count = 0;
+        seams->PSFsource(r, r.N);
+        most = std::max(most, r.stack.count);
+      }
+    });
+    EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
+    EXPECT_EQ(v->stack.dropped, 0);
+    if (c.tail.empty()) {
+      EXPECT_EQ(most, c.format == 0 ? 100000 : c.records);
+    } else {
+      EXPECT_TRUE(ends_with(out(), c.tail)) << out().substr(out().size() > 2000 ? out().size() - 2000 : 0);
     }
   }
 }
