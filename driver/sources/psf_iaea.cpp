@@ -422,6 +422,8 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   std::int64_t sum = 0;
   do {
     if (!getparIAEA(s, lib, io)) {
+      if (s.restart_particles > 0 && s.particles_read == s.restart_particles)
+        psf_file_used_up(s, io, "IAEAiniread");
       fail(io, "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.");
     }
     sum += s.pending.DeltaN;

@@ -214,6 +214,8 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
   std::int64_t sum = 0;
   do {
     if (!getpar(s, io)) {
+      if (s.restart_particles > 0 && s.particles_read == s.restart_particles)
+        psf_file_used_up(s, io, "PSFinisrc");
       sections::fatal_report(
           io, {"PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize."});
     }
@@ -319,6 +321,13 @@ void psf_energy_refused(const PsfSourceState& s, platform::Io& io, std::string_v
       break;
   }
   sections::fatal_report(io, {what, remedy});
+}
+
+void psf_file_used_up(const PsfSourceState& s, platform::Io& io, std::string_view routine) {
+  sections::fatal_report(io, {std::string(routine) + ":ERROR: the previous run read the whole PSF " +
+                              s.file + ": it holds " + std::to_string(s.particles_read) +
+                              " particles, and the dump file counts them all read; none is left "
+                              "to continue with."});
 }
 
 PsfFault psf_fault(const PsfParticle& q, double e) {

@@ -175,6 +175,12 @@ inline void psf_check_energy(const PsfSourceState& s, platform::Io& io, std::str
     psf_energy_refused(s, io, routine);
 }
 
+// The refusal of a restart whose dump counts every particle of s.file read
+// (s.particles_read, the whole file): the run it continues used the file
+// up. `routine` names the reader.
+[[noreturn]] void psf_file_used_up(const PsfSourceState& s, platform::Io& io,
+                                   std::string_view routine);
+
 // ---- Text file ----------------------------------------------------------
 // Identifies the layout from the first line of file `name`; sets
 // s.layout2008 (pre-2008: with a warning block on channel 6). Stops when the

@@ -1109,6 +1109,78 @@ TEST_F(PsfSourceTest, IaeaEndKeepsTheHistoriesDeliveredAboveTheHeaderCount) {
   }
 }
 
+// A restart from the dump of a run that used up its file: the dump counts
+// every particle read, and the restart said only "not enough particles to
+// initialize". It now says that the previous run read the whole file, and
+// how many particles the file holds; for a text file and an IAEA pair.
+TEST_F(PsfSourceTest, RestartFromARunThatUsedUpTheFileSaysSo) {
+  write_file(dir / "three.psf", kTop2008 + line2008(2, 1.0e5, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                    "# a comment line\n" + line2008(2, 2.0e5, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                    line2008(2, 3.0e5, 0, 0, -20, 0, 0, 1, 1, 1));
+  write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
+  const struct {
+    int format;
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {0, "three.psf",
+       "PSFinisrc:ERROR: the previous run read the whole PSF three.psf: it holds 3 particles, and the dump "
+       "file counts them all read; none is left to continue with.\n"},
+      {1, "tally",
+       "IAEAiniread:ERROR: the previous run read the whole PSF tally.IAEAphsp: it holds 3 particles, and "
+       "the dump file counts them all read; none is left to continue with.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first run delivers every history, then dumps.
+    begin(section(c.format, c.name));
+    no_geometry();
+    init_source();
+    v->run.requested_histories = 100.0;
+    while (v->run.requested_histories > 0.0) next_history();
+    v->dump.open = true;
+    v->run.dump_channel = 1;
+    seams->PSFSreport(*v, true);
+    driver::write_unit_blocks(*v);
+    platform::BinWriter w;
+    w.i64(3);  // every particle read
+    w.i64(c.format == 0 ? 6 : 3);
+    ASSERT_EQ(v->dump.data.data(), w.data());
+    ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()).ok());
+    const double N = v->N;
+
+    // The restart from that dump.
+    begin(section(c.format, c.name));
+    ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
+    v->run.restart_channel = 30;
+    const int rc = guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), N, active, emax);
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(ends_with(out(), c.tail)) << out();
+  }
+  // A file that holds fewer particles than the dump counts is not the file
+  // the dump's run used up: the message stays.
+  platform::BinWriter w;
+  w.i64(4);
+  w.i64(7);
+  ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()).ok());
+  begin(section(0, "three.psf"));
+  ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
+  v->run.restart_channel = 30;
+  EXPECT_EQ(guarded([&](driver::Vorlane& r) {
+              bool active = false;
+              double emax = 0.0;
+              driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), 3.0, active,
+                                emax);
+            }),
+            1);
+  EXPECT_TRUE(ends_with(out(), "PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize.\n"))
+      << out();
+}
+
 TEST_F(PsfSourceTest, IaeaRestartSkipsRecords) {
   write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
   begin(section(1, "tally"));
