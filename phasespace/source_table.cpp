@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 
 namespace phasespace {
 
@@ -18,7 +19,9 @@ namespace {
 constexpr const char* kHeaderExt = "IAEAheader";
 constexpr const char* kRecordExt = "IAEAphsp";
 
-// The caller's field cut at its first NUL, trailing white space removed.
+// The caller's field cut at its first NUL, trailing white space removed,
+// backslashes read as slashes (platform::normalize_path, as every file name
+// of the programs). Every name the table opens or names comes through here.
 // The caller's field itself is never written.
 std::string trimmed_name(std::string_view field) {
   const std::size_t nul = field.find('\0');
@@ -26,7 +29,7 @@ std::string trimmed_name(std::string_view field) {
   while (!field.empty() && (field.back() == ' ' || field.back() == '\t' || field.back() == '\n' ||
                             field.back() == '\r' || field.back() == '\v' || field.back() == '\f'))
     field.remove_suffix(1);
-  return std::string(field);
+  return platform::normalize_path(field);
 }
 
 // The file name for `base` and extension `ext` (without its dot): `base`

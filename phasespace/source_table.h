@@ -53,8 +53,9 @@ using extra_longs = std::array<std::int32_t, NUM_EXTRA_LONG>;
 
 // Opens a source. `name` is the caller's name field (its length is the field
 // length); the name used is the field cut at its first NUL with trailing
-// blanks removed; ".IAEAheader" and ".IAEAphsp" are each appended unless the
-// name already ends in that extension.
+// blanks removed and every backslash turned into a slash; ".IAEAheader" and
+// ".IAEAphsp" are each appended unless the name already ends in that
+// extension.
 // access: 1 read, 2 write, 3 append. result: 1000 for a new file or the
 // header's IAEA_INDEX; 105 no name (null field), -99 bad access, -100 field
 // of 512 or more, -101 empty field, -98 no slot left, -96 header file not

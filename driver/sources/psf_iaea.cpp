@@ -10,7 +10,6 @@
 #include "driver/sources/psfsource.h"
 #include "engine/particle.h"
 #include "platform/format.h"
-#include "platform/paths.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -26,9 +25,10 @@ void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, lin
 }
 
 // The name field the library takes: the name, a NUL, blanks to 81
-// characters (the library cuts it at the NUL and adds the extensions).
+// characters (the library cuts it at the NUL, reads backslashes as slashes
+// and adds the extensions).
 std::string name_field(const std::string& name) {
-  std::string field = platform::normalize_path(name);
+  std::string field = name;
   field.push_back('\0');
   if (field.size() < 81) field.resize(81, ' ');
   return field;

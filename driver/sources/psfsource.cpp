@@ -579,7 +579,7 @@ void PSFSfiles(const PsfSourceState& s, RunFiles& files) {
   if (!s.on) return;
   const std::string section = "SOURCE PHASE SPACE FILE";
   if (s.iaea) {
-    files.iaea_pair("the phase-space-file source's", section, platform::normalize_path(s.name), false);
+    files.iaea_pair("the phase-space-file source's", section, s.name, false);
   } else {
     files.read("the phase-space-file source's file", section, s.name);
   }

@@ -198,6 +198,26 @@ TEST_F(PsfTallyTest, SectionEchoesTextIaeaAndOff) {
   EXPECT_EQ(v->io.read_record_or_stop(platform::kStdin), "next");
 }
 
+// A backslash in the file name is a slash, for both formats, as in every
+// other file name of the programs: an IAEA tally named sub\out wrote
+// "sub\out.IAEAheader" in the working folder.
+TEST_F(PsfTallyTest, BackslashesInTheFileNameAreSlashes) {
+  std::filesystem::create_directory("sub");
+  begin(on_section(1, 2, "sub\\out"));
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_EQ(v->psf_tally.header_file, "sub/out.IAEAheader");
+  EXPECT_EQ(v->psf_tally.file, "sub/out.IAEAphsp");
+  EXPECT_TRUE(std::filesystem::exists("sub/out.IAEAheader"));
+  EXPECT_TRUE(std::filesystem::exists("sub/out.IAEAphsp"));
+  EXPECT_FALSE(std::filesystem::exists("sub\\out.IAEAheader"));
+  EXPECT_FALSE(std::filesystem::exists("sub\\out.IAEAphsp"));
+
+  begin(on_section(0, 2, "sub\\out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_TRUE(std::filesystem::exists("sub/out.psf"));
+  EXPECT_FALSE(std::filesystem::exists("sub\\out.psf"));
+}
+
 TEST_F(PsfTallyTest, SectionErrorsStopWithTheirMessages) {
   const std::vector<std::int64_t> block{0, 0, 0, 0};
   struct Case {

@@ -968,6 +968,35 @@ TEST(SourceTable, FileNameOfAFieldWithoutOpening) {
       {"out.IAEAheader", false, "out.IAEAheader.IAEAphsp"},
       {std::string("dir/out.IAEAphsp\0tail", 21), false, "dir/out.IAEAphsp"},
       {".IAEAphsp", false, ".IAEAphsp.IAEAphsp"},
+      // A backslash is a slash, as in every file name of the programs.
+      {"sub\\out", true, "sub/out.IAEAheader"},
+      {"a\\b\\out.IAEAphsp", false, "a/b/out.IAEAphsp"},
   };
   for (const Case& c : cases) EXPECT_EQ(phasespace::phsp_file_name(c.field, c.header), c.want) << c.field;
+}
+
+// A pair named with backslashes was written as "sub\out.IAEAheader" in the
+// working folder; it is written into the folder sub, and read from there.
+TEST(SourceTable, NamesWithBackslashesNameFilesInFolders) {
+  phsp_test::ScratchDir dir;
+  std::filesystem::create_directory(dir.path("sub"));
+  const std::string windows = dir.path("sub") + "\\out";  // .../sub\out
+  phasespace::phsp_source_table t;
+  std::ostringstream sink;
+  t.out = &sink;
+  t.err = &sink;
+  int id = -1, result = 0;
+  phasespace::phsp_open_source(t, id, windows, phasespace::PHSP_WRITE, result);
+  ASSERT_EQ(result, 1000) << sink.str();
+  std::string header, records;
+  phasespace::phsp_file_names(t, id, header, records);
+  EXPECT_EQ(header, dir.path("sub/out.IAEAheader"));
+  EXPECT_EQ(records, dir.path("sub/out.IAEAphsp"));
+  EXPECT_TRUE(phasespace::phsp_close_source(t, id, result).ok());
+  EXPECT_TRUE(std::filesystem::exists(dir.path("sub/out.IAEAheader")));
+  EXPECT_TRUE(std::filesystem::exists(dir.path("sub/out.IAEAphsp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("sub\\out.IAEAheader")));
+  phasespace::phsp_open_source(t, id, windows, phasespace::PHSP_READ, result);
+  EXPECT_GE(result, 0) << sink.str();
+  EXPECT_TRUE(phasespace::phsp_close_source(t, id, result).ok());
 }
