@@ -160,7 +160,9 @@ void read_tally(Vorlane& v, Unit u, double emax) {
   switch (u) {
     case Unit::VDD: VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart); break;
     case Unit::SDD: SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart); break;
-    case Unit::PSF: PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, v.N, emax); break;
+    case Unit::PSF:
+      PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, v.matfiles.count, restart, v.N, emax);
+      break;
     case Unit::SR: SRinitally(v.in, v.sr); break;
     default: break;
   }
