@@ -317,11 +317,12 @@ double with_positrons(const PsfSourceState& s, PhspLibrary& lib, platform::Io& i
   const double emax = psf_emax_with_positrons(stated, positrons > 0, positron_max);
   if (emax > stated) {
     const std::string known =
-        positron_max > 0.0
-            ? " (up to " + platform::format("(ES11.5)", {positron_max}) + " eV)"
-            : std::string();
-    out(io, "Maximum energy in use (eV), with 2 mc^2 for the annihilation in flight of the header's "
-            "positrons" + known + ":");
+        positron_max > 0.0 ? " (up to " + platform::format("(ES11.5)", {positron_max}) + " eV)"
+                           : std::string();
+    out(io,
+        "Maximum energy in use (eV), with 2 mc^2 for the annihilation in flight of the header's "
+        "positrons" +
+            known + ":");
     io.write(kStdout, "(1X,ES12.5)", {emax});
   }
   return emax;
@@ -403,7 +404,8 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
     if (validate != 1) {
       float positron_max = 0.0f;
       phasespace::phsp_type_max_energy(lib.table, s.source_id, 3, positron_max);
-      emax = with_positrons(s, lib, io, emax, std::max(0.0, static_cast<double>(positron_max) * 1.0e6));
+      emax = with_positrons(s, lib, io, emax,
+                            std::max(0.0, static_cast<double>(positron_max) * 1.0e6));
     }
   }
   s.emax = emax;

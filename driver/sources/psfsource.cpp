@@ -262,17 +262,18 @@ double declared_energy(const std::string& line) {
   std::string where = "particle no. " + std::to_string(s.particles_read);
   if (!s.iaea) where += " (line " + std::to_string(s.lines_read) + ")";
   if (s.split > 1) where += ", split into " + std::to_string(s.split) + " copies,";
-  const std::string what = "PSFsource:ERROR: the history that starts at particle no. " +
-                           std::to_string(first) + " of PSF " + s.file +
-                           " does not fit the secondary stack: its " + where +
-                           " would put more than NMS = " + std::to_string(engine::NMS) +
-                           " particles on it.";
+  const std::string what =
+      "PSFsource:ERROR: the history that starts at particle no. " + std::to_string(first) +
+      " of PSF " + s.file + " does not fit the secondary stack: its " + where +
+      " would put more than NMS = " + std::to_string(engine::NMS) + " particles on it.";
   if (s.iaea && !s.increments_known && first == 1) {
     sections::fatal_report(
-        io, {what, "  The PSF holds no incremental history numbers, and no record after the first, "
-                   "up to no. " + std::to_string(s.particles_read) +
-                       ", marks a new history (by a negative energy): all its records so far form "
-                       "one history."});
+        io, {what,
+             "  The PSF holds no incremental history numbers, and no record after the first, "
+             "up to no. " +
+                 std::to_string(s.particles_read) +
+                 ", marks a new history (by a negative energy): all its records so far form "
+                 "one history."});
   }
   sections::fatal_report(io, {what});
 }
@@ -300,7 +301,8 @@ void psf_energy_refused(const PsfSourceState& s, platform::Io& io, std::string_v
   const PsfParticle& q = s.pending;
   const auto eV = [](double e) { return platform::format("(ES11.5)", {e}) + " eV"; };
   const double needed = psf_energy_needed(q.KPAR, q.E);
-  std::string what = std::string(routine) + ":ERROR: particle no. " + std::to_string(s.particles_read);
+  std::string what = std::string(routine) + ":ERROR: particle no. " +
+                     std::to_string(s.particles_read);
   if (!s.iaea) what += " (line " + std::to_string(s.lines_read) + ")";
   what += " of PSF " + s.file + " has energy " + eV(q.E);
   if (q.KPAR == 3) what += " (" + eV(needed) + " with the 2 mc^2 of its annihilation in flight)";
@@ -309,12 +311,15 @@ void psf_energy_refused(const PsfSourceState& s, platform::Io& io, std::string_v
   std::string remedy;
   switch (s.emax_from) {
     case PsfEmaxFrom::declared:
-      remedy = "  Run the PSF validation pass (validation 1), which takes the maximum from the file, "
-               "or declare a maximum energy of at least " + eV(needed) + " (0: taken from the file).";
+      remedy =
+          "  Run the PSF validation pass (validation 1), which takes the maximum from the file, "
+          "or declare a maximum energy of at least " +
+          eV(needed) + " (0: taken from the file).";
       break;
     case PsfEmaxFrom::header:
-      remedy = "  The maximum is the IAEA header's: run the PSF validation pass (validation 1), which "
-               "takes the maximum from the records.";
+      remedy =
+          "  The maximum is the IAEA header's: run the PSF validation pass (validation 1), which "
+          "takes the maximum from the records.";
       break;
     case PsfEmaxFrom::file:
       remedy = "  The PSF has changed since its maximum energy was taken from it.";
@@ -324,10 +329,11 @@ void psf_energy_refused(const PsfSourceState& s, platform::Io& io, std::string_v
 }
 
 void psf_file_used_up(const PsfSourceState& s, platform::Io& io, std::string_view routine) {
-  sections::fatal_report(io, {std::string(routine) + ":ERROR: the previous run read the whole PSF " +
-                              s.file + ": it holds " + std::to_string(s.particles_read) +
-                              " particles, and the dump file counts them all read; none is left "
-                              "to continue with."});
+  sections::fatal_report(io,
+                         {std::string(routine) + ":ERROR: the previous run read the whole PSF " +
+                          s.file + ": it holds " + std::to_string(s.particles_read) +
+                          " particles, and the dump file counts them all read; none is left "
+                          "to continue with."});
 }
 
 PsfFault psf_fault(const PsfParticle& q, double e) {

@@ -146,9 +146,7 @@ std::string psf_weight_rule();
 // The energy (eV) that the physics tables must reach for a particle of kind
 // KPAR and kinetic energy E: E, and for a positron E + 2 mc^2, the most
 // that its annihilation in flight gives a photon.
-inline double psf_energy_needed(int KPAR, double E) {
-  return KPAR == 3 ? E + engine::TWOMEC2 : E;
-}
+inline double psf_energy_needed(int KPAR, double E) { return KPAR == 3 ? E + engine::TWOMEC2 : E; }
 // A maximum energy `stated` (eV) that holds kinetic energies, raised for
 // the positrons a header shows: max(stated, positron_max + 2 mc^2), where
 // positron_max (eV) is the header's largest positron energy, or `stated`

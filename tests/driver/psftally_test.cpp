@@ -288,7 +288,8 @@ TEST_F(PsfTallyTest, DetectionMaterialMustAbsorbAtTheMaximumSourceEnergy) {
 // The whole initialisation: the example's physics section defines water
 // alone.
 TEST_F(PsfTallyTest, DetectionMaterialThePhysicsSectionDoesNotDefineIsNamed) {
-  const std::string in = example_with_tally(0, "out.psf", false, {{"1   detection material", "2   detection material"}});
+  const std::string in =
+      example_with_tally(0, "out.psf", false, {{"1   detection material", "2   detection material"}});
   EXPECT_EQ(whole_init(in), 1);
   EXPECT_TRUE(out().ends_with("Detection material set to:\n 2\nPSFinitally:ERROR: PSF detection material 2 is "
                               "not defined: the physics section defines only material 1.\n"))
