@@ -131,7 +131,7 @@ void inimrd(sections::SectionInput& in, double emax, int nmat_geometry, Material
   io.write_record(kOut, "");
   io.write_record(kOut, "Now calling MRINIT...");
   io.write_record(kOut, "");
-  mrinit(1.01 * emax, files.count, kOut, 1, files.PMFILE);
+  mrinit(kTableReach * emax, files.count, kOut, 1, files.PMFILE);
 
   sections::endmark_step(in, "inimrd", kEndMark);
   io.write_record(kOut, "");

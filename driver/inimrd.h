@@ -21,6 +21,10 @@ struct MaterialFiles {
   std::array<std::string, engine::MAXMAT + 1> PMFILE{};
 };
 
+// The physics tables reach this many times the highest source energy: it
+// is the EMAX that MRINIT gets.
+inline constexpr double kTableReach = 1.01;
+
 // The physics engine's set-up: engine::MRINIT (engine/mrinit.h) on the
 // run's engine data areas and material data file readers, with the
 // arguments that follow those in MRINIT's own list.
@@ -29,7 +33,7 @@ using MrinitCall =
 
 // inimrd: reads the physics section from in (standard input) and sets the
 // engine up. emax: the highest source energy (eV), for the defaults and for
-// MRINIT, which gets 1.01 x emax; nmat_geometry: the number of materials
+// MRINIT, which gets kTableReach x emax; nmat_geometry: the number of materials
 // that the geometry uses. Fills files, mp (EABS, C1, C2, WCC, WCR, DSMAX of
 // materials 1..files.count, as read or defaulted), then calls mrinit
 // (report channel 6, verbosity 1) for files.count materials, and checks the

@@ -167,20 +167,13 @@ SourceFound read_source(Vorlane& v, Unit u) {
 void read_tally(Vorlane& v, Unit u, double emax) {
   RestartFile* restart = unit_restart(v, u);
   switch (u) {
-    case Unit::VDD:
-      VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart);
-      break;
-    case Unit::SDD:
-      SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart);
-      break;
+    case Unit::VDD: VDDinitally(v.in, v.vdd, geometry_view(v), v.comp.RHO, restart); break;
+    case Unit::SDD: SDDinitally(v.in, v.sdd, v.track.get(), v.comp.RHO, restart); break;
     case Unit::PSF:
-      PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, restart, v.N, emax);
+      PSFinitally(v.in, v.psf_tally, v.phsp, v.mat, v.matfiles.count, restart, v.N, emax);
       break;
-    case Unit::SR:
-      SRinitally(v.in, v.sr);
-      break;
-    default:
-      break;
+    case Unit::SR: SRinitally(v.in, v.sr); break;
+    default: break;
   }
 }
 

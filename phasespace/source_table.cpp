@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 
 namespace phasespace {
 
@@ -19,7 +20,9 @@ namespace {
 constexpr const char* kHeaderExt = "IAEAheader";
 constexpr const char* kRecordExt = "IAEAphsp";
 
-// The caller's field cut at its first NUL, trailing white space removed.
+// The caller's field cut at its first NUL, trailing white space removed,
+// backslashes read as slashes (platform::normalize_path, as every file name
+// of the programs). Every name the table opens or names comes through here.
 // The caller's field itself is never written.
 std::string trimmed_name(std::string_view field) {
   const std::size_t nul = field.find('\0');
@@ -27,7 +30,7 @@ std::string trimmed_name(std::string_view field) {
   while (!field.empty() && (field.back() == ' ' || field.back() == '\t' || field.back() == '\n' ||
                             field.back() == '\r' || field.back() == '\v' || field.back() == '\f'))
     field.remove_suffix(1);
-  return std::string(field);
+  return platform::normalize_path(field);
 }
 
 // The file name for `base` and extension `ext` (without its dot): `base`
@@ -387,6 +390,14 @@ void phsp_max_energy(phsp_source_table& t, int id, float& energy) {
   double e = 0.0;
   for (int k = 1; k <= NUM_PARTICLE_TYPES; ++k) e = std::max(e, h.max_energy[k]);
   energy = static_cast<float>(e);
+}
+
+void phsp_type_max_energy(phsp_source_table& t, int id, int type, float& energy) {
+  if (!t.is_open(id) || t.headers[id]->file_type == 1 || type < 1 || type > NUM_PARTICLE_TYPES) {
+    energy = -1.0f;
+    return;
+  }
+  energy = static_cast<float>(t.headers[id]->max_energy[type]);
 }
 
 void phsp_get_extra_counts(phsp_source_table& t, int id, int& n_extra_float, int& n_extra_long) {

@@ -53,8 +53,9 @@ using extra_longs = std::array<std::int32_t, NUM_EXTRA_LONG>;
 
 // Opens a source. `name` is the caller's name field (its length is the field
 // length); the name used is the field cut at its first NUL with trailing
-// blanks removed; ".IAEAheader" and ".IAEAphsp" are each appended unless the
-// name already ends in that extension.
+// blanks removed and every backslash turned into a slash; ".IAEAheader" and
+// ".IAEAphsp" are each appended unless the name already ends in that
+// extension.
 // access: 1 read, 2 write, 3 append. result: 1000 for a new file or the
 // header's IAEA_INDEX; 105 no name (null field), -99 bad access, -100 field
 // of 512 or more, -101 empty field, -98 no slot left, -96 header file not
@@ -102,6 +103,10 @@ void phsp_count_particles(phsp_source_table& t, int id, int type, std::int64_t& 
 
 // Largest per-type maximum energy (and 0); -1 when not open or event generator.
 void phsp_max_energy(phsp_source_table& t, int id, float& energy);
+// The maximum energy of particle type `type` (1..5) in the header's
+// statistics (0 when it gives none); -1 when not open, event generator, or
+// a type out of range.
+void phsp_type_max_energy(phsp_source_table& t, int id, int type, float& energy);
 
 void phsp_get_extra_counts(phsp_source_table& t, int id, int& n_extra_float, int& n_extra_long);
 // Stores both counts in the header and derives the record layout again.

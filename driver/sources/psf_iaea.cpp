@@ -10,7 +10,6 @@
 #include "driver/sources/psfsource.h"
 #include "engine/particle.h"
 #include "platform/format.h"
-#include "platform/paths.h"
 #include "platform/stop.h"
 
 namespace driver {
@@ -26,9 +25,10 @@ void out(platform::Io& io, std::string_view line) { io.write_record(kStdout, lin
 }
 
 // The name field the library takes: the name, a NUL, blanks to 81
-// characters (the library cuts it at the NUL and adds the extensions).
+// characters (the library cuts it at the NUL, reads backslashes as slashes
+// and adds the extensions).
 std::string name_field(const std::string& name) {
-  std::string field = platform::normalize_path(name);
+  std::string field = name;
   field.push_back('\0');
   if (field.size() < 81) field.resize(81, ' ');
   return field;
@@ -190,7 +190,7 @@ void read_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
 void check_iaea_particle(const PsfSourceState& s, platform::Io& io) {
   const PsfParticle& q = s.pending;
   std::string lead;
-  switch (psf_fault(q, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E)) {
+  switch (psf_fault(q, psf_energy_needed(q.KPAR, q.E))) {
     case PsfFault::none: return;
     case PsfFault::kind: fail(io, "IAEAiniread:internalERROR: invalid KPAR.");
     case PsfFault::energy: lead = "IAEAiniread:ERROR: energy out of range found in particle no.: "; break;
@@ -221,7 +221,7 @@ RecordScan scan_records(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   while (getparIAEA(s, lib, io)) {
     const PsfParticle& q = s.pending;
     ++r.n[q.KPAR];
-    r.emax = std::max(r.emax, q.KPAR == 3 ? q.E + engine::TWOMEC2 : q.E);
+    r.emax = std::max(r.emax, psf_energy_needed(q.KPAR, q.E));
     r.sum += q.DeltaN;
   }
   return r;
@@ -305,13 +305,36 @@ void warn_records_beyond_header(const PsfSourceState& s, PhspLibrary& lib, platf
               " particles the header counts and continuing.");
 }
 
+// A maximum energy `stated` (eV) taken from the header or declared,
+// raised for the positrons the header counts (psf_emax_with_positrons;
+// positron_max: the header's largest positron energy, eV, 0 when it gives
+// none). When that raises it, the maximum in use and why, on the console.
+double with_positrons(const PsfSourceState& s, PhspLibrary& lib, platform::Io& io, double stated,
+                      double positron_max) {
+  std::int64_t positrons = 0;
+  phasespace::phsp_count_particles(lib.table, s.source_id, 3, positrons);
+  const double emax = psf_emax_with_positrons(stated, positrons > 0, positron_max);
+  if (emax > stated) {
+    const std::string known =
+        positron_max > 0.0 ? " (up to " + platform::format("(ES11.5)", {positron_max}) + " eV)"
+                           : std::string();
+    out(io,
+        "Maximum energy in use (eV), with 2 mc^2 for the annihilation in flight of the header's "
+        "positrons" +
+            known + ":");
+    io.write(kStdout, "(1X,ES12.5)", {emax});
+  }
+  return emax;
+}
+
 // The maximum energy of a pair whose header gives none (phsp_max_energy 0:
 // the optional STATISTICAL_INFORMATION_PARTICLES block is missing, or
 // gives no energy above 0) when no validation pass read the records: the
-// energy the input declares (`declared`, eV, when above 0), else the
-// records' largest from one pass over them, as the validation pass takes
-// it. A warning names the header and the missing block and says which was
-// taken; then the energy's line. Returns it (eV).
+// energy the input declares (`declared`, eV, when above 0; raised for the
+// positrons the header counts), else the records' largest from one pass
+// over them, as the validation pass takes it. A warning names the header
+// and the missing block and says which was taken; then the energy's line.
+// Returns it (eV) and sets s.emax_from.
 double emax_without_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, double declared) {
   const phasespace::phsp_file_facts f = file_facts(s, lib);
   std::string header, records;
@@ -326,10 +349,11 @@ double emax_without_header(PsfSourceState& s, PhspLibrary& lib, platform::Io& io
     out(io, "  Taking Emax declared in input file and continuing.");
     out(io, "Max energy (eV) taken from input file:");
     io.write(kStdout, "(1X,ES12.5)", {declared});
-    return declared;
+    s.emax_from = PsfEmaxFrom::declared;
+    return with_positrons(s, lib, io, declared, 0.0);
   }
-  out(io, "  No Emax declared in input file: taking Emax from the records of " + records +
-              " and continuing.");
+  psf_emax_from_file_notice(io, "  ", records);
+  s.emax_from = PsfEmaxFrom::file;
   const double emax = scan_records(s, lib, io).emax;
   out(io, "Maximum energy in PSF (eV):");
   io.write(kStdout, "(1X,ES12.5)", {emax});
@@ -345,6 +369,8 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   out(io, "Initializing PSF in IAEA format.");
   open_source(s, lib, io, field);
   s.particles_read = s.lines_read = 0;
+  std::string header_file;
+  phasespace::phsp_file_names(lib.table, s.source_id, header_file, s.file);
   read_header(s, lib, io);
 
   double file_max = 0.0;
@@ -363,6 +389,8 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   if (validate != 1 && lib_max == 0.0f) {
     emax = emax_without_header(s, lib, io, declared_emax);
   } else {
+    // Validated: every record lies within the larger of the two.
+    s.emax_from = validate == 1 ? PsfEmaxFrom::file : PsfEmaxFrom::header;
     if (file_max > emax) {
       out(io, "IAEAiniread:WARNING: Max energy reported by IAEA routines is less than max value in PSF.");
       out(io, "  Emax_IAEA : Emax_PSF (eV):");
@@ -372,7 +400,14 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
     }
     out(io, "Maximum energy in PSF (eV):");
     io.write(kStdout, "(1X,ES12.5)", {emax});
+    if (validate != 1) {
+      float positron_max = 0.0f;
+      phasespace::phsp_type_max_energy(lib.table, s.source_id, 3, positron_max);
+      emax = with_positrons(s, lib, io, emax,
+                            std::max(0.0, static_cast<double>(positron_max) * 1.0e6));
+    }
   }
+  s.emax = emax;
 
   close_source(s, lib, io);
   open_source(s, lib, io, field);
@@ -388,6 +423,8 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
   std::int64_t sum = 0;
   do {
     if (!getparIAEA(s, lib, io)) {
+      if (s.restart_particles > 0 && s.particles_read == s.restart_particles)
+        psf_file_used_up(s, io, "IAEAiniread");
       fail(io, "IAEAiniread:ERROR: PSF end-of-file reached, not enough particles to initialize.");
     }
     sum += s.pending.DeltaN;
@@ -459,6 +496,7 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io) {
   q.ILB[5] = extra(3, 0);
   q.DeltaN = s.kind_present[1] ? s.extra_longs[s.kind_position[1]] : (mark >= 1 ? 1 : 0);
   check_iaea_particle(s, io);
+  psf_check_energy(s, io, "getparIAEA");
   return true;
 }
 

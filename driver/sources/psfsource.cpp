@@ -183,6 +183,19 @@ double validate_text(PsfSourceState& s, platform::Io& io, const std::string& nam
   return emax;
 }
 
+// One pass over the text file's particles, each checked as getpar checks
+// it: the largest energy they need (psf_energy_needed), eV.
+double scan_text(PsfSourceState& s, platform::Io& io, const std::string& name) {
+  s.channel = open_existing(io, name, "PSFinisrc:ERROR: cannot open the PSF");
+  s.particles_read = 0;
+  s.lines_read = 0;
+  double emax = 0.0;
+  while (getpar(s, io)) emax = std::max(emax, psf_energy_needed(s.pending.KPAR, s.pending.E));
+  io.release(s.channel);
+  s.channel = -1;
+  return emax;
+}
+
 // Opens the text file for delivery, reads the restart counts, skips the
 // particles a dumped run used and reads the first one ahead.
 void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, double N,
@@ -201,6 +214,8 @@ void prepare_text(PsfSourceState& s, platform::Io& io, RestartFile* restart, dou
   std::int64_t sum = 0;
   do {
     if (!getpar(s, io)) {
+      if (s.restart_particles > 0 && s.particles_read == s.restart_particles)
+        psf_file_used_up(s, io, "PSFinisrc");
       sections::fatal_report(
           io, {"PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize."});
     }
@@ -234,7 +249,33 @@ double declared_energy(const std::string& line) {
   double e = 0.0;
   const platform::InArg args[] = {e};
   const platform::ListReadResult r = platform::read_list(line, args);
-  return !r.error && r.items >= 1 && e > 0.0 ? e : 0.0;
+  return !r.error && r.items >= 1 ? psf_declared_emax(e) : 0.0;
+}
+
+// The refusal of a history whose pending particle would overfill the
+// secondary stack (the particles before it of the same history on it,
+// `first` the number of the history's first particle): the stack would
+// drop particles of the history. An IAEA pair without incremental history
+// numbers whose history began at its first record is told why: none of
+// its records so far marks a new history.
+[[noreturn]] void history_too_long(const PsfSourceState& s, platform::Io& io, std::int64_t first) {
+  std::string where = "particle no. " + std::to_string(s.particles_read);
+  if (!s.iaea) where += " (line " + std::to_string(s.lines_read) + ")";
+  if (s.split > 1) where += ", split into " + std::to_string(s.split) + " copies,";
+  const std::string what =
+      "PSFsource:ERROR: the history that starts at particle no. " + std::to_string(first) +
+      " of PSF " + s.file + " does not fit the secondary stack: its " + where +
+      " would put more than NMS = " + std::to_string(engine::NMS) + " particles on it.";
+  if (s.iaea && !s.increments_known && first == 1) {
+    sections::fatal_report(
+        io, {what,
+             "  The PSF holds no incremental history numbers, and no record after the first, "
+             "up to no. " +
+                 std::to_string(s.particles_read) +
+                 ", marks a new history (by a negative energy): all its records so far form "
+                 "one history."});
+  }
+  sections::fatal_report(io, {what});
 }
 
 }  // namespace
@@ -243,6 +284,56 @@ double declared_energy(const std::string& line) {
 
 std::string psf_weight_rule() {
   return "(negative, above " + platform::list_real(kPsfMaxWeight) + " or not a number)";
+}
+
+double psf_emax_with_positrons(double stated, bool positrons, double positron_max) {
+  if (!positrons) return stated;
+  const double kinetic = positron_max > 0.0 ? positron_max : stated;
+  return std::max(stated, kinetic + engine::TWOMEC2);
+}
+
+void psf_emax_from_file_notice(platform::Io& io, std::string_view lead, std::string_view file) {
+  out(io, std::string(lead) + "No Emax declared in input file: taking Emax from the records of " +
+              std::string(file) + " and continuing.");
+}
+
+void psf_energy_refused(const PsfSourceState& s, platform::Io& io, std::string_view routine) {
+  const PsfParticle& q = s.pending;
+  const auto eV = [](double e) { return platform::format("(ES11.5)", {e}) + " eV"; };
+  const double needed = psf_energy_needed(q.KPAR, q.E);
+  std::string what = std::string(routine) + ":ERROR: particle no. " +
+                     std::to_string(s.particles_read);
+  if (!s.iaea) what += " (line " + std::to_string(s.lines_read) + ")";
+  what += " of PSF " + s.file + " has energy " + eV(q.E);
+  if (q.KPAR == 3) what += " (" + eV(needed) + " with the 2 mc^2 of its annihilation in flight)";
+  what += ", above the maximum energy in use, " + eV(s.emax) + " (the physics tables reach " +
+          platform::list_real(kTableReach) + " times it).";
+  std::string remedy;
+  switch (s.emax_from) {
+    case PsfEmaxFrom::declared:
+      remedy =
+          "  Run the PSF validation pass (validation 1), which takes the maximum from the file, "
+          "or declare a maximum energy of at least " +
+          eV(needed) + " (0: taken from the file).";
+      break;
+    case PsfEmaxFrom::header:
+      remedy =
+          "  The maximum is the IAEA header's: run the PSF validation pass (validation 1), which "
+          "takes the maximum from the records.";
+      break;
+    case PsfEmaxFrom::file:
+      remedy = "  The PSF has changed since its maximum energy was taken from it.";
+      break;
+  }
+  sections::fatal_report(io, {what, remedy});
+}
+
+void psf_file_used_up(const PsfSourceState& s, platform::Io& io, std::string_view routine) {
+  sections::fatal_report(io,
+                         {std::string(routine) + ":ERROR: the previous run read the whole PSF " +
+                          s.file + ": it holds " + std::to_string(s.particles_read) +
+                          " particles, and the dump file counts them all read; none is left "
+                          "to continue with."});
 }
 
 PsfFault psf_fault(const PsfParticle& q, double e) {
@@ -304,6 +395,7 @@ bool getpar(PsfSourceState& s, platform::Io& io) {
                                 "  line contents:", rec});
   }
   check_text_particle(s, io);
+  psf_check_energy(s, io, "getpar");
   return true;
 }
 
@@ -366,6 +458,7 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
   in.read_values({s.split});
   io.write(kStdout, "(1X,I0)", {s.split});
   if (s.split < 1) sections::fatal_report(io, {"PSFinisrc:ERROR: split < 1"});
+  engine::check_fits_stack(io, "PSFinisrc:ERROR: splitting factor ", s.split);
 
   out(io, "Euler angles (deg) to rotate position and direction vectors:");
   double omega = 0.0, theta = 0.0, phi = 0.0;
@@ -386,15 +479,27 @@ void PSFinisrc(sections::SectionInput& in, PsfSourceState& s, PhspLibrary& lib,
     IAEAiniread(s, lib, io, restart, N, name, validate, declared_energy(in.line), emax);
   } else {
     checkFormat(s, io, name);
+    s.file = platform::normalize_path(name);
     if (validate == 1) {
-      emax = validate_text(s, io, name);
+      s.emax = validate_text(s, io, name);
       in.next();  // the maximum-energy line, replaced by the file's own
     } else {
       out(io, "User opted not to pre-validate the PSF.");
-      out(io, "Max energy (eV) taken from input file:");
-      in.read_values({emax});
-      io.write(kStdout, "(1X,ES12.5)", {emax});
+      double declared = 0.0;
+      in.read_values({declared});
+      if (psf_declared_emax(declared) > 0.0) {
+        out(io, "Max energy (eV) taken from input file:");
+        io.write(kStdout, "(1X,ES12.5)", {declared});
+        s.emax = declared;
+        s.emax_from = PsfEmaxFrom::declared;
+      } else {
+        psf_emax_from_file_notice(io, "PSFinisrc:WARNING: ", s.file);
+        s.emax = scan_text(s, io, name);
+        out(io, "Maximum energy in PSF (eV):");
+        io.write(kStdout, "(1X,ES12.5)", {s.emax});
+      }
     }
+    emax = s.emax;
     prepare_text(s, io, restart, N, name);
   }
 
@@ -419,7 +524,9 @@ void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
   run.tally(TallyMode::PSFHIST, N);
 
   engine::ParticleState& p = run.p;
+  const std::int64_t first = s.particles_read;  // the history's first particle
   for (;;) {
+    if (run.stack.count > engine::NMS - s.split) history_too_long(s, io, first);
     const PsfParticle& q = s.pending;
     p.KPAR = q.KPAR;
     p.E = q.E;
@@ -478,8 +585,7 @@ void PSFSfiles(const PsfSourceState& s, RunFiles& files) {
   if (!s.on) return;
   const std::string section = "SOURCE PHASE SPACE FILE";
   if (s.iaea) {
-    files.iaea_pair("the phase-space-file source's", section, platform::normalize_path(s.name),
-                    false);
+    files.iaea_pair("the phase-space-file source's", section, s.name, false);
   } else {
     files.read("the phase-space-file source's file", section, s.name);
   }

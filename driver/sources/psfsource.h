@@ -15,16 +15,23 @@
 #include <string_view>
 
 #include "driver/dump_block.h"
+#include "driver/inimrd.h"
 #include "driver/phsp_library.h"
 #include "driver/psf_text.h"
 #include "driver/restart.h"
 #include "driver/run_files.h"
 #include "driver/views.h"
+#include "engine/particle.h"
 #include "phasespace/source_table.h"
 #include "platform/io.h"
 #include "sections/section.h"
 
 namespace driver {
+
+// Where the source's maximum energy comes from: a pass over the particles
+// (the validation pass, or the pass made for a maximum declared as 0), the
+// IAEA header, or the section's maximum-energy line.
+enum class PsfEmaxFrom { file, header, declared };
 
 // The state of the source, written by PSFinisrc and advanced by PSFsource.
 struct PsfSourceState {
@@ -46,6 +53,12 @@ struct PsfSourceState {
   std::int64_t restart_lines = 0;
   bool exhausted = false;  // the end of the file was met: nothing more to deliver
   std::string name;        // the file's name as the section gives it (first word)
+  std::string file;        // the file the messages name: the text file, or the IAEA record file
+  // The maximum energy in use (eV), reported to the physics set-up, and
+  // where it came from; 0 until it is known: the passes that find it read
+  // the particles without checking them against it (psf_check_energy).
+  double emax = 0.0;
+  PsfEmaxFrom emax_from = PsfEmaxFrom::file;
 
   // IAEA input.
   int source_id = -1;               // the library's id of the open source; -1 none
@@ -65,8 +78,11 @@ struct PsfSourceState {
 // PSFinisrc: reads "[SECTION SOURCE PHASE SPACE FILE v.2009-06-15]" from
 // `in` into s (console lines on standard output; every error writes its
 // lines and stops). active (out): the switch is ON. emax (out, eV, written
-// only when ON): the file's largest energy from the validation pass or the
-// IAEA header, else the value of the input (IAEA pairs: see IAEAiniread).
+// only when ON): the maximum energy in use, also kept in s.emax (see "The
+// maximum energy" below; IAEA pairs: IAEAiniread). A text file read
+// without the validation pass takes the declared maximum, or, when the
+// section declares none, the largest energy its particles need, from one
+// pass over them with a warning.
 // Opens the file (a text file on a free channel, an IAEA pair in lib),
 // skips what a dumped run used (its block read from `restart` when not
 // null) and reads the first particle ahead. N: histories completed
@@ -113,6 +129,56 @@ PsfFault psf_fault(const PsfParticle& q, double e);
 // or not a number)".
 std::string psf_weight_rule();
 
+// ---- The maximum energy ------------------------------------------------------
+// One rule for both file formats. The maximum energy in use is, in this
+// order: the validation pass's; the IAEA header's; the one the section
+// declares; when it declares none (a value not above 0), the largest
+// energy needed by the file's particles, from one pass over them, with a
+// warning (psf_emax_from_file_notice). A maximum taken from a header or
+// declared holds kinetic energies: where the header shows positrons it is
+// raised for them (psf_emax_with_positrons). A text file shows nothing of
+// its positrons until it is read: a declared maximum stands as declared.
+// The physics tables reach kTableReach times the maximum in use (inimrd.h):
+// a particle whose needed energy (psf_energy_needed) lies beyond is
+// refused where it is read (psf_check_energy), before the physics would
+// stop the run at it.
+
+// The energy (eV) that the physics tables must reach for a particle of kind
+// KPAR and kinetic energy E: E, and for a positron E + 2 mc^2, the most
+// that its annihilation in flight gives a photon.
+inline double psf_energy_needed(int KPAR, double E) { return KPAR == 3 ? E + engine::TWOMEC2 : E; }
+// A maximum energy `stated` (eV) that holds kinetic energies, raised for
+// the positrons a header shows: max(stated, positron_max + 2 mc^2), where
+// positron_max (eV) is the header's largest positron energy, or `stated`
+// when the header gives none above 0. `stated` itself without positrons.
+double psf_emax_with_positrons(double stated, bool positrons, double positron_max);
+// A maximum energy read from the section's line: `value` when it is above
+// 0, else 0 (none declared).
+inline double psf_declared_emax(double value) { return value > 0.0 ? value : 0.0; }
+// The console line that says the maximum energy is taken from the file's
+// particles: `lead`, "No Emax declared in input file: taking Emax from the
+// records of ", `file` and " and continuing.".
+void psf_emax_from_file_notice(platform::Io& io, std::string_view lead, std::string_view file);
+// Stops the run on the pending particle when it needs more energy than the
+// tables reach for s.emax (nothing while s.emax is 0): `routine`, the
+// particle's number (and line, for a text file) in s.file, its energy (a
+// positron's with 2 mc^2 too), the maximum in use and the remedy for where
+// it came from (s.emax_from), on standard output. Inline: asked at every
+// particle read.
+[[noreturn]] void psf_energy_refused(const PsfSourceState& s, platform::Io& io,
+                                     std::string_view routine);
+inline void psf_check_energy(const PsfSourceState& s, platform::Io& io, std::string_view routine) {
+  const PsfParticle& q = s.pending;
+  if (s.emax > 0.0 && !(psf_energy_needed(q.KPAR, q.E) <= kTableReach * s.emax))
+    psf_energy_refused(s, io, routine);
+}
+
+// The refusal of a restart whose dump counts every particle of s.file read
+// (s.particles_read, the whole file): the run it continues used the file
+// up. `routine` names the reader.
+[[noreturn]] void psf_file_used_up(const PsfSourceState& s, platform::Io& io,
+                                   std::string_view routine);
+
 // ---- Text file ----------------------------------------------------------
 // Identifies the layout from the first line of file `name`; sets
 // s.layout2008 (pre-2008: with a warning block on channel 6). Stops when the
@@ -126,7 +192,8 @@ void checkFormat(PsfSourceState& s, platform::Io& io, const std::string& name);
 // on every fault of psf_fault (the validation pass's messages, and the
 // particle's line number): every particle read (by the pass, the restart
 // skip or delivery) is checked, so that a file read without the pass cannot
-// run on with such a particle.
+// run on with such a particle; once the maximum energy is known, also on a
+// particle beyond it (psf_check_energy).
 bool getpar(PsfSourceState& s, platform::Io& io);
 
 // ---- IAEA file pair (psf_iaea.cpp) --------------------------------------
@@ -134,12 +201,14 @@ bool getpar(PsfSourceState& s, platform::Io& io);
 // in lib, reports its header, validates it when `validate` is 1, derives
 // emax (eV), reopens it, skips what a dumped run used (reading its block
 // from `restart` when not null) and reads the first particle ahead. N:
-// histories completed (restart) or 0. emax is the header's maximum energy
-// or, when larger, the validation pass's; where the header gives none and
-// there is no pass: declared_emax (eV, the section's maximum-energy line;
-// 0 when it declares none), else the records' largest from a pass over
-// them, with a warning. Without the pass, a record file that holds more
-// records than the header counts is warned of (only PARTICLES are read).
+// histories completed (restart) or 0. emax (also kept in s.emax) is the
+// header's maximum energy or, when larger, the validation pass's; where the
+// header gives none and there is no pass: declared_emax (eV, the section's
+// maximum-energy line; 0 when it declares none), else the records' largest
+// from a pass over them, with a warning. Without the pass, a maximum from
+// the header or declared is raised for the positrons the header counts
+// (psf_emax_with_positrons), and a record file that holds more records than
+// the header counts is warned of (only PARTICLES are read).
 void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartFile* restart,
                  double N, const std::string& name, int validate, double declared_emax,
                  double& emax);
@@ -149,7 +218,8 @@ void IAEAiniread(PsfSourceState& s, PhspLibrary& lib, platform::Io& io, RestartF
 // or a kind that is not a photon, electron or positron, and on every fault
 // of psf_fault, with the IAEA validation's messages and the particle
 // number; a positron's energy is taken with its annihilation energy 2 mc^2
-// added.
+// added. Once the maximum energy is known, also on a particle beyond it
+// (psf_check_energy).
 bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 
 // ---- Source -------------------------------------------------------------
@@ -162,7 +232,10 @@ bool getparIAEA(PsfSourceState& s, PhspLibrary& lib, platform::Io& io);
 // ahead. At the end of the file requested_histories becomes 0 and the run
 // ends after this history; for an IAEA file N becomes the header's
 // ORIG_HISTORIES, unless that is below N: then N is kept and a warning
-// naming the file is written. No random numbers.
+// naming the file is written. A history whose particles (split copies
+// counted) would not fit the secondary stack, which would drop some of
+// them, stops the run at the first particle that does not fit, naming the
+// file, the history's first particle and that one. No random numbers.
 void PSFsource(PsfSourceState& s, PhspLibrary& lib, const TransportView& run,
                const GeometryView& geo, GeostepCall geostep, double& N,
                double& requested_histories);

@@ -476,7 +476,8 @@ std::string_view iaea_extra_kind_error(int result) {
 }
 
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
-                 const engine::MaterialParams& mat, RestartFile* restart, double N, double emax) {
+                 const engine::MaterialParams& mat, int nmat, RestartFile* restart, double N,
+                 double emax) {
   platform::Io& io = in.io;
   t = PsfTallyState{};
 
@@ -522,6 +523,16 @@ void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
     sections::fatal_report(
         io, {platform::format("(A,I0)", {"PSFinitally:ERROR: detection material out of range: 1,",
                                          engine::MAXMAT})});
+  }
+  // A material the physics section does not define has no absorption
+  // energies to speak of.
+  if (t.material > nmat) {
+    const std::string defined = nmat > 1    ? "materials 1 to " + std::to_string(nmat)
+                                : nmat == 1 ? std::string("only material 1")
+                                            : std::string("no material");
+    sections::fatal_report(io, {"PSFinitally:ERROR: PSF detection material " +
+                                std::to_string(t.material) +
+                                " is not defined: the physics section defines " + defined + "."});
   }
   const auto& eabs = mat.EABS;
   const double eabs_min =

@@ -75,7 +75,8 @@ struct PsfTallyState {
 
 // PSFinitally: reads the section from `in` into t (console lines on standard
 // output; every error writes its lines and stops without further text).
-// The detection material must absorb everything up to emax (eV): its three
+// The detection material must be one of the nmat materials that the
+// physics section defines, and absorb everything up to emax (eV): its three
 // absorption energies in mat must not be lower. With a restart file
 // (restart not null), reads the tally's block, whose counters must be whole
 // numbers from 0 to 1e15, electrons and positrons together not more than
@@ -90,7 +91,8 @@ struct PsfTallyState {
 // goes on as in a run made in one go. N: the history counter (0, or the
 // restart's); it is the current history until the next HISTSTART or PSFHIST.
 void PSFinitally(sections::SectionInput& in, PsfTallyState& t, PhspLibrary& lib,
-                 const engine::MaterialParams& mat, RestartFile* restart, double N, double emax);
+                 const engine::MaterialParams& mat, int nmat, RestartFile* restart, double N,
+                 double emax);
 
 // Opens the output PSFinitally recorded, once the whole input has been read
 // and, on a restart, the restart file has been read whole and found to

@@ -176,6 +176,24 @@ struct PsfSourceTest : driver_test::RunFixture {
   }
 };
 
+// The runnable example's input with its box source off, ten histories and
+// the phase-space-file source section `psf_section`.
+std::string example_with_psf_source(const std::string& psf_section) {
+  std::string in = driver_test::example_input();
+  auto edit = [&](const std::string& from, const std::string& to, const std::string& by) {
+    const std::size_t at = in.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    const std::size_t end = in.find(to, at);
+    EXPECT_NE(end, std::string::npos) << to;
+    if (at != std::string::npos && end != std::string::npos) in.replace(at, end + to.size() - at, by);
+  };
+  edit(" 100000 ", "\n", " 10\n");
+  edit("[SECTION SOURCE BOX", "[END OF BIGS SECTION]\n",
+       "[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]\nOFF\n[END OF BIGS SECTION]\n");
+  edit(kHead, "[END OF SPSF SECTION]\n", psf_section);
+  return in;
+}
+
 bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -228,6 +246,127 @@ TEST_F(PsfSourceTest, UnvalidatedTextTakesEnergyFromInput) {
                        ">>>> PSF source initialization finished >>>>\n"),
             std::string::npos)
       << out();
+}
+
+// A text file read without the validation pass whose section declares no
+// maximum energy: VorlaneLinac writes every phase-space source section with
+// " 0.000e0    MAX PSF ENERGY (eV)" and validation 0, and the physics
+// set-up stopped such a second stage with "EMAX = 0.0000E+00 eV" and "The
+// energy interval is too narrow.", naming neither the section nor the
+// file. The maximum is taken from the file in one pass, with the IAEA
+// source's warning: the largest energy a particle needs, a positron's with
+// 2 mc^2 for its annihilation in flight (top.psf: a 5 MeV positron above a
+// 4 MeV photon).
+TEST_F(PsfSourceTest, UnvalidatedTextDeclaringNoMaximumTakesItFromTheFile) {
+  write_file(dir / "top.psf", kTop2008 + line2008(2, 4.0e6, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                  line2008(3, 5.0e6, 0, 0, -20, 0, 0, 1, 1, 0) +
+                                  line2008(1, 1.0e6, 0, 0, -20, 0, 0, 1, 1, 2));
+  const struct {
+    const char* file;
+    const char* declared;
+    double emax;
+  } cases[] = {
+      {"top.psf", "0.000e0", 5.0e6 + 1021997.836},
+      {"top.psf", "0", 5.0e6 + 1021997.836},
+      // The 3 MeV positron with 2 mc^2 stays below the 5 MeV electron.
+      {"psf2008.dat", "0.000e0", 5.0e6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ", declared " + c.declared);
+    begin(section(0, c.file, "1", "0 0 0", "0 0 0", 0, c.declared));
+    EXPECT_DOUBLE_EQ(init_source(), c.emax);
+    const std::string want = "User opted not to pre-validate the PSF.\n"
+                             "PSFinisrc:WARNING: No Emax declared in input file: taking Emax from the records of " +
+                             std::string(c.file) + " and continuing.\n" +
+                             "Maximum energy in PSF (eV):\n" + platform::format("(1X,ES12.5)", {c.emax}) +
+                             "\n>>>> PSF source initialization finished >>>>\n";
+    EXPECT_TRUE(ends_with(out(), want)) << out();
+    // The pass is not counted: the first particle is pending.
+    EXPECT_EQ(v->psfs.particles_read, 1);
+    EXPECT_EQ(v->psfs.lines_read, 3);
+  }
+
+  // The whole program, as the second stage of a generated linac run: the
+  // physics set-up takes the file's maximum and every history runs.
+  std::string in = example_with_psf_source(
+      section(0, "top.psf", "1", "0 0 0", "0 0 0", 0, "0.000e0    MAX PSF ENERGY (eV) (ADD 1023 keV)"));
+  start(in);
+  EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
+  EXPECT_DOUBLE_EQ(v->source_emax, 5.0e6 + 1021997.836);
+  EXPECT_NE(out().find("No. of histories simulated:\n                 3.\n"), std::string::npos) << out();
+}
+
+// A particle that needs more energy than the physics tables reach for the
+// maximum in use (1.01 times it) passed initialisation, and the run ended at
+// it with " START. E out of range.", exit 1, no report, nothing named. It is
+// refused where it is read, naming the file, the particle, its energy, the
+// maximum and the remedy for where the maximum came from. A declared
+// maximum holds kinetic energies: a text file shows nothing of its
+// positrons until it is read, so a positron whose annihilation in flight
+// needs more is refused alike. Within the tables' reach a particle above the
+// declared maximum is delivered, as before.
+TEST_F(PsfSourceTest, ParticlesBeyondTheMaximumInUseAreRefusedWhereTheyAreRead) {
+  for (const char* ext : {".IAEAheader", ".IAEAphsp"}) {
+    std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" /
+                                   (std::string("other_producer") + ext),
+                               dir / (std::string("other_producer") + ext));
+  }
+  const std::string declared_remedy =
+      "  Run the PSF validation pass (validation 1), which takes the maximum from the file, or declare a "
+      "maximum energy of at least ";
+  const struct {
+    const char* what;
+    std::string file;  // the text file "high.psf"; empty: the IAEA pair other_producer
+    std::string declared;
+    std::string tail;  // empty: every particle is delivered
+  } cases[] = {
+      {"an electron of 7.04 MeV, 5 MeV declared",
+       line2008(2, 1.0e6, 0, 0, -20, 0, 0, 1, 1, 1) + "# a comment line\n" +
+           line2008(1, 7.04e6, 0, 0, -20, 0, 0, 1, 1, 1),
+       "5.0e6",
+       "getpar:ERROR: particle no. 2 (line 5) of PSF high.psf has energy 7.04000E+06 eV, above the maximum "
+       "energy in use, 5.00000E+06 eV (the physics tables reach 1.01 times it).\n" +
+           declared_remedy + "7.04000E+06 eV (0: taken from the file).\n"},
+      {"the first particle, read ahead at initialisation", line2008(1, 7.04e6, 0, 0, -20, 0, 0, 1, 1, 1),
+       "5.0e6",
+       "getpar:ERROR: particle no. 1 (line 3) of PSF high.psf has energy 7.04000E+06 eV, above the maximum "
+       "energy in use, 5.00000E+06 eV (the physics tables reach 1.01 times it).\n" +
+           declared_remedy + "7.04000E+06 eV (0: taken from the file).\n"},
+      {"a positron of the declared energy", line2008(3, 6.0e6, 0, 0, -20, 0, 0, 1, 1, 1), "6.0e6",
+       "getpar:ERROR: particle no. 1 (line 3) of PSF high.psf has energy 6.00000E+06 eV (7.02200E+06 eV "
+       "with the 2 mc^2 of its annihilation in flight), above the maximum energy in use, 6.00000E+06 eV "
+       "(the physics tables reach 1.01 times it).\n" +
+           declared_remedy + "7.02200E+06 eV (0: taken from the file).\n"},
+      {"within the tables' reach", line2008(1, 5.05e6, 0, 0, -20, 0, 0, 1, 1, 1), "5.0e6", ""},
+      // Declared 5 MeV, raised to 6.022 MeV for the positron the header
+      // counts: the 6 MeV photon is delivered, the 5.5 MeV positron not.
+      {"IAEA, a positron", "", "5.0e6",
+       "getparIAEA:ERROR: particle no. 3 of PSF other_producer.IAEAphsp has energy 5.50000E+06 eV "
+       "(6.52200E+06 eV with the 2 mc^2 of its annihilation in flight), above the maximum energy in use, "
+       "6.02200E+06 eV (the physics tables reach 1.01 times it).\n" +
+           declared_remedy + "6.52200E+06 eV (0: taken from the file).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool iaea = c.file.empty();
+    if (!iaea) write_file(dir / "high.psf", kTop2008 + c.file);
+    begin(section(iaea ? 1 : 0, iaea ? "other_producer" : "high.psf", "1", "0 0 0", "0 0 0", 0, c.declared));
+    no_geometry();
+    v->run.requested_histories = 100.0;
+    const int rc = guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, nullptr, 0.0, active, emax);
+      while (r.run.requested_histories > 0.0) {
+        r.N += 1.0;
+        r.stack.count = 0;
+        seams->PSFsource(r, r.N);
+      }
+    });
+    EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
+    EXPECT_TRUE(ends_with(out(), c.tail.empty() ? "PSFsource: PSF exhausted, simulation stopped forcefully\n" : c.tail))
+        << out();
+  }
 }
 
 TEST_F(PsfSourceTest, OffSectionIsSkipped) {
@@ -547,6 +686,10 @@ TEST_F(PsfSourceTest, TextErrorMessages) {
        "PSFinisrc:ERROR: Unable to find End-Of-Section mark: [END OF SPSF SECTION]\n"},
       {"format", section(2, "f.dat"), "", "PSFinisrc:ERROR: PSF format must be 0 or 1.\n"},
       {"split", section(0, "f.dat", "0"), "", "Splitting factor:\n 0\nPSFinisrc:ERROR: split < 1\n"},
+      // More copies than the secondary stack holds.
+      {"split beyond the stack", section(0, "f.dat", "100001"), "",
+       "Splitting factor:\n 100001\nPSFinisrc:ERROR: splitting factor 100001 exceeds the capacity of the "
+       "secondary stack, NMS = 100000\n"},
       {"invalid KPAR", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), bad_kpar,
        "PSFinisrc:ERROR: invalid KPAR: at line:\n 4 3\n"},
       {"invalid energy", section(0, "f.dat", "1", "0 0 0", "0 0 0", 1), bad_e,
@@ -851,15 +994,50 @@ TEST_F(PsfSourceTest, IaeaWithIncrementalHistoryNumbers) {
   EXPECT_EQ(v->psfs.source_id, -1);
 }
 
-TEST_F(PsfSourceTest, IaeaUnvalidatedKeepsLibraryMaximum) {
-  write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
-  begin(section(1, "tally"));
-  // Without validation the positron does not raise emax.
-  EXPECT_DOUBLE_EQ(init_source(), 6.0e6);
-  EXPECT_NE(out().find("User opted not to pre-validate IAEA PSF.\nMaximum energy in PSF (eV):\n"
-                       "  6.00000E+06\n"),
-            std::string::npos)
-      << out();
+// Without the validation pass the header's maximum is the largest kinetic
+// energy, which does not allow for a positron's annihilation in flight
+// (photons of up to E + 2 mc^2): a pair whose most energetic particles are
+// positrons stopped the run at the first such photon with "START. E out of
+// range.". Where the header counts positrons, the maximum in use is
+// max(header maximum, largest positron energy + 2 mc^2).
+TEST_F(PsfSourceTest, IaeaUnvalidatedRaisesTheHeaderMaximumForItsPositrons) {
+  const std::string raised = "Maximum energy in use (eV), with 2 mc^2 for the annihilation in flight of the "
+                             "header's positrons";
+  const struct {
+    const char* what;
+    float positron;  // MeV; 0: no positron
+    double emax;
+    std::string tail;  // the console from the header's maximum on
+  } cases[] = {
+      {"a positron 0.5 MeV below the photon", 5.5f, 5.5e6 + 1021997.836,
+       "Maximum energy in PSF (eV):\n  6.00000E+06\n" + raised + " (up to 5.50000E+06 eV):\n  6.52200E+06\n"
+       "IAEAiniread: Initialization finished.\n"},
+      {"the positron the most energetic", 7.0f, 7.0e6 + 1021997.836,
+       "Maximum energy in PSF (eV):\n  7.00000E+06\n" + raised + " (up to 7.00000E+06 eV):\n  8.02200E+06\n"
+       "IAEAiniread: Initialization finished.\n"},
+      {"a positron far below the photon", 2.0f, 6.0e6,
+       "Maximum energy in PSF (eV):\n  6.00000E+06\nIAEAiniread: Initialization finished.\n"},
+      {"no positron", 0.0f, 6.0e6,
+       "Maximum energy in PSF (eV):\n  6.00000E+06\nIAEAiniread: Initialization finished.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<IaeaRecord> recs(kTallyRecords.begin(), kTallyRecords.begin() + 2);
+    if (c.positron > 0.0f) recs.push_back({3, c.positron, 0, 0, -20, 0, 0, 1.0f, 1, 1, 6});
+    write_iaea((dir / "tally").string(), true, 3, recs);
+    begin(section(1, "tally") + kGeometry);
+    EXPECT_DOUBLE_EQ(init_source(), c.emax);
+    EXPECT_NE(out().find("User opted not to pre-validate IAEA PSF.\n" + c.tail), std::string::npos) << out();
+    // Every record is delivered.
+    driver::geometry_section(*v);
+    v->run.requested_histories = 10.0;
+    int delivered = 0;
+    while (v->run.requested_histories > 0.0) {
+      next_history();
+      delivered += v->stack.count;
+    }
+    EXPECT_EQ(delivered, static_cast<int>(recs.size()));
+  }
 }
 
 TEST_F(PsfSourceTest, IaeaWithoutIncrementsFollowsOrigHistories) {
@@ -929,6 +1107,78 @@ TEST_F(PsfSourceTest, IaeaEndKeepsTheHistoriesDeliveredAboveTheHeaderCount) {
         << out();
     EXPECT_EQ(out().find(warning), out().rfind(warning));
   }
+}
+
+// A restart from the dump of a run that used up its file: the dump counts
+// every particle read, and the restart said only "not enough particles to
+// initialize". It now says that the previous run read the whole file, and
+// how many particles the file holds; for a text file and an IAEA pair.
+TEST_F(PsfSourceTest, RestartFromARunThatUsedUpTheFileSaysSo) {
+  write_file(dir / "three.psf", kTop2008 + line2008(2, 1.0e5, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                    "# a comment line\n" + line2008(2, 2.0e5, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                    line2008(2, 3.0e5, 0, 0, -20, 0, 0, 1, 1, 1));
+  write_iaea((dir / "tally").string(), true, 3, kTallyRecords);
+  const struct {
+    int format;
+    const char* name;
+    std::string tail;
+  } cases[] = {
+      {0, "three.psf",
+       "PSFinisrc:ERROR: the previous run read the whole PSF three.psf: it holds 3 particles, and the dump "
+       "file counts them all read; none is left to continue with.\n"},
+      {1, "tally",
+       "IAEAiniread:ERROR: the previous run read the whole PSF tally.IAEAphsp: it holds 3 particles, and "
+       "the dump file counts them all read; none is left to continue with.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first run delivers every history, then dumps.
+    begin(section(c.format, c.name));
+    no_geometry();
+    init_source();
+    v->run.requested_histories = 100.0;
+    while (v->run.requested_histories > 0.0) next_history();
+    v->dump.open = true;
+    v->run.dump_channel = 1;
+    seams->PSFSreport(*v, true);
+    driver::write_unit_blocks(*v);
+    platform::BinWriter w;
+    w.i64(3);  // every particle read
+    w.i64(c.format == 0 ? 6 : 3);
+    ASSERT_EQ(v->dump.data.data(), w.data());
+    ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()).ok());
+    const double N = v->N;
+
+    // The restart from that dump.
+    begin(section(c.format, c.name));
+    ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
+    v->run.restart_channel = 30;
+    const int rc = guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), N, active, emax);
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_TRUE(ends_with(out(), c.tail)) << out();
+  }
+  // A file that holds fewer particles than the dump counts is not the file
+  // the dump's run used up: the message stays.
+  platform::BinWriter w;
+  w.i64(4);
+  w.i64(7);
+  ASSERT_TRUE(w.write_file_atomic((dir / "restart.bin").string()).ok());
+  begin(section(0, "three.psf"));
+  ASSERT_TRUE(v->restart.data.open((dir / "restart.bin").string()));
+  v->run.restart_channel = 30;
+  EXPECT_EQ(guarded([&](driver::Vorlane& r) {
+              bool active = false;
+              double emax = 0.0;
+              driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), 3.0, active,
+                                emax);
+            }),
+            1);
+  EXPECT_TRUE(ends_with(out(), "PSFinisrc:ERROR: PSF end-of-file  reached, not enough particles to initialize.\n"))
+      << out();
 }
 
 TEST_F(PsfSourceTest, IaeaRestartSkipsRecords) {
@@ -1104,6 +1354,79 @@ TEST_F(PsfSourceTest, IaeaNegativeIncrementalHistoryNumberIsRefused) {
   }
 }
 
+// A history with more particles than the secondary stack holds (NMS =
+// 100000, split copies counted): the source pushed them all and the full
+// stack dropped particles of the history, lowest energies first, told only
+// as drops. The run stops at the first particle that does not fit, naming
+// the file, the history's first particle and that one. An IAEA pair whose
+// records carry no new-history mark (no incremental history numbers, no
+// negative energy) is delivered as one history: the message says so. Small
+// files split into many copies fill the stack; a pair of NMS + 1 records
+// does without a split.
+TEST_F(PsfSourceTest, HistoriesThatDoNotFitTheSecondaryStackStopTheRun) {
+  const std::string no_marks =
+      "  The PSF holds no incremental history numbers, and no record after the first, up to no. ";
+  const struct {
+    const char* what;
+    int format;
+    std::string split;
+    int records;       // IAEA: records without new-history marks
+    std::string tail;  // empty: delivered
+  } cases[] = {
+      {"text, two particles of 50001 copies", 0, "50001", 0,
+       "PSFsource:ERROR: the history that starts at particle no. 1 of PSF one.psf does not fit the "
+       "secondary stack: its particle no. 2 (line 4), split into 50001 copies, would put more than NMS = "
+       "100000 particles on it.\n"},
+      {"text, two particles of 50000 copies", 0, "50000", 0, ""},
+      {"IAEA without marks, 50001 copies", 1, "50001", 2,
+       "PSFsource:ERROR: the history that starts at particle no. 1 of PSF plain.IAEAphsp does not fit the "
+       "secondary stack: its particle no. 2, split into 50001 copies, would put more than NMS = 100000 "
+       "particles on it.\n" +
+           no_marks + "2, marks a new history (by a negative energy): all its records so far form one history.\n"},
+      {"IAEA without marks, NMS + 1 records", 1, "1", 100001,
+       "PSFsource:ERROR: the history that starts at particle no. 1 of PSF plain.IAEAphsp does not fit the "
+       "secondary stack: its particle no. 100001 would put more than NMS = 100000 particles on it.\n" +
+           no_marks + "100001, marks a new history (by a negative energy): all its records so far form one "
+           "history.\n"},
+      {"IAEA without marks, NMS records", 1, "1", 100000, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.format == 0) {
+      // One history of two particles, then one of one.
+      write_file(dir / "one.psf", kTop2008 + line2008(2, 1.0e6, 0, 0, -20, 0, 0, 1, 1, 1) +
+                                      line2008(1, 2.0e6, 0, 0, -20, 0, 0, 1, 1, 0) +
+                                      line2008(2, 3.0e6, 0, 0, -20, 0, 0, 1, 1, 1));
+    } else {
+      write_iaea((dir / "plain").string(), false, 1,
+                 std::vector<IaeaRecord>(static_cast<std::size_t>(c.records),
+                                         IaeaRecord{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 0}));
+    }
+    begin(section(c.format, c.format == 0 ? "one.psf" : "plain", c.split));
+    no_geometry();
+    v->run.requested_histories = 100.0;
+    int most = 0;  // the most particles a history put on the stack
+    const int rc = guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, nullptr, 0.0, active, emax);
+      while (r.run.requested_histories > 0.0) {
+        r.N += 1.0;
+        r.stack.count = 0;
+        seams->PSFsource(r, r.N);
+        most = std::max(most, r.stack.count);
+      }
+    });
+    EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
+    EXPECT_EQ(v->stack.dropped, 0);
+    if (c.tail.empty()) {
+      EXPECT_EQ(most, c.format == 0 ? 100000 : c.records);
+    } else {
+      EXPECT_TRUE(ends_with(out(), c.tail)) << out().substr(out().size() > 2000 ? out().size() - 2000 : 0);
+    }
+  }
+}
+
 // Replaces the value line of block `key` in the header `base`.IAEAheader.
 void set_header_value(const std::string& base, const std::string& key, const std::string& value) {
   const std::string path = base + ".IAEAheader";
@@ -1212,10 +1535,15 @@ TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRe
     double emax;
     std::string report;  // from the line after the pass or its refusal
   } cases[] = {
-      {"declared in the input", 0, "7.0e6", 7.0e6,
+      // The header counts a positron, whose energy it does not give: the
+      // declared maximum, which holds kinetic energies, is raised for its
+      // annihilation in flight.
+      {"declared in the input", 0, "7.0e6", 7.0e6 + 1021997.836,
        "User opted not to pre-validate IAEA PSF.\n" + warning +
            "  Taking Emax declared in input file and continuing.\n"
            "Max energy (eV) taken from input file:\n  7.00000E+06\n"
+           "Maximum energy in use (eV), with 2 mc^2 for the annihilation in flight of the header's "
+           "positrons:\n  8.02200E+06\n"
            "IAEAiniread: Initialization finished.\n"},
       {"none declared (text)", 0, "-", records_max,
        "User opted not to pre-validate IAEA PSF.\n" + warning +
@@ -1255,7 +1583,7 @@ TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRe
                          "  1  1  1  0  0  0  PHOTONS\n  0.5  0.5  0.5  0  0  0  ELECTRONS\n"
                          "  1  1  1  0  0  0  POSITRONS\n");
   begin(section(1, "other_producer"));
-  EXPECT_EQ(init_source(), 7.0e6);
+  EXPECT_EQ(init_source(), 7.0e6 + 1021997.836);
   EXPECT_NE(out().find("IAEAiniread:WARNING: STATISTICAL_INFORMATION_PARTICLES block of header file "
                        "other_producer.IAEAheader gives no max energy above 0.\n"
                        "  Taking Emax declared in input file and continuing.\n"),
@@ -1265,22 +1593,11 @@ TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRe
                              header, std::filesystem::copy_options::overwrite_existing);
 
   // The whole program on such a pair: the physics set-up takes the declared
-  // energy, and the run delivers the pair's two histories.
-  std::string in = driver_test::example_input();
-  auto edit = [&](const std::string& from, const std::string& to, const std::string& by) {
-    const std::size_t at = in.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    const std::size_t end = in.find(to, at);
-    ASSERT_NE(end, std::string::npos) << to;
-    in.replace(at, end + to.size() - at, by);
-  };
-  edit(" 100000 ", "\n", " 10\n");
-  edit("[SECTION SOURCE BOX", "[END OF BIGS SECTION]\n",
-       "[SECTION SOURCE BOX ISOTROPIC GAUSS SPECTRUM v.2013-01-02]\nOFF\n[END OF BIGS SECTION]\n");
-  edit(kHead, "[END OF SPSF SECTION]\n", section(1, "other_producer"));
-  start(in);
+  // energy with 2 mc^2 for the positron, and the run delivers the pair's
+  // two histories.
+  start(example_with_psf_source(section(1, "other_producer")));
   EXPECT_EQ(guarded([this](driver::Vorlane& r) { driver::vorlane_main(r, *seams); }), 0) << out();
-  EXPECT_EQ(v->source_emax, 7.0e6);
+  EXPECT_EQ(v->source_emax, 7.0e6 + 1021997.836);
   EXPECT_NE(out().find(warning + "  Taking Emax declared in input file and continuing.\n"), std::string::npos)
       << out();
   EXPECT_NE(out().find("No. of histories simulated:\n                 2.\n"), std::string::npos) << out();

@@ -65,6 +65,9 @@ struct PsfTallyTest : driver_test::RunFixture {
   // The whole initialisations of a test load the example's material once.
   driver_test::PhysicsCache physics;
 
+  // The materials the physics section of the tests' runs defines.
+  static constexpr int kDefined = 3;
+
   // A fresh run on `input`, material 2 (and 1) absorbing everything below
   // 1e7 eV; a restart when `restart` holds the tally's block.
   void begin(const std::string& input, const std::vector<std::int64_t>* restart = nullptr) {
@@ -87,7 +90,8 @@ struct PsfTallyTest : driver_test::RunFixture {
   // end closes every channel, and the tally's file must stay open.
   int init(double emax = 1.0e6, double N = 0.0) {
     try {
-      driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat, driver::restart_block(v->restart, v->run), N, emax);
+      driver::PSFinitally(v->in, v->psf_tally, v->phsp, v->mat, kDefined, driver::restart_block(v->restart, v->run),
+                          N, emax);
       driver::PSFopen(v->psf_tally, v->phsp, *io);
     } catch (const platform::Stop&) {
       return 1;
@@ -199,6 +203,26 @@ TEST_F(PsfTallyTest, SectionEchoesTextIaeaAndOff) {
   EXPECT_EQ(v->io.read_record_or_stop(platform::kStdin), "next");
 }
 
+// A backslash in the file name is a slash, for both formats, as in every
+// other file name of the programs: an IAEA tally named sub\out wrote
+// "sub\out.IAEAheader" in the working folder.
+TEST_F(PsfTallyTest, BackslashesInTheFileNameAreSlashes) {
+  std::filesystem::create_directory("sub");
+  begin(on_section(1, 2, "sub\\out"));
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_EQ(v->psf_tally.header_file, "sub/out.IAEAheader");
+  EXPECT_EQ(v->psf_tally.file, "sub/out.IAEAphsp");
+  EXPECT_TRUE(std::filesystem::exists("sub/out.IAEAheader"));
+  EXPECT_TRUE(std::filesystem::exists("sub/out.IAEAphsp"));
+  EXPECT_FALSE(std::filesystem::exists("sub\\out.IAEAheader"));
+  EXPECT_FALSE(std::filesystem::exists("sub\\out.IAEAphsp"));
+
+  begin(on_section(0, 2, "sub\\out.psf"));
+  ASSERT_EQ(init(), 0) << out();
+  EXPECT_TRUE(std::filesystem::exists("sub/out.psf"));
+  EXPECT_FALSE(std::filesystem::exists("sub\\out.psf"));
+}
+
 TEST_F(PsfTallyTest, SectionErrorsStopWithTheirMessages) {
   const std::vector<std::int64_t> block{0, 0, 0, 0};
   struct Case {
@@ -226,6 +250,11 @@ TEST_F(PsfTallyTest, SectionErrorsStopWithTheirMessages) {
       {"material 51", section({"ON", "0", "51"}), 1e6, false,
        " 51\nPSFinitally:ERROR: detection material out of range: 1,50\n"},
       {"not absorbent", section({"ON", "0", "2"}), 1.0e7 + 1.0, false, " 2\n" + absorbent},
+      // A material the physics section does not define was called "not a
+      // perfect absorbent" (its absorption energies are all 0).
+      {"not defined", section({"ON", "0", "4"}), 1e6, false,
+       " 4\nPSFinitally:ERROR: PSF detection material 4 is not defined: the physics section defines "
+       "materials 1 to 3.\n"},
       {"append without file", on_section(0, 2, "missing.psf"), 1e6, true,
        "Opening PSF as unit:\n 7\nPSFinitally:ERROR: Could not append PSF; make sure the file exists "
        "and it is readable. missing.psf: No such file or directory\n"},
@@ -255,6 +284,18 @@ TEST_F(PsfTallyTest, DetectionMaterialMustAbsorbAtTheMaximumSourceEnergy) {
   begin(on_section(0, 2, "out.psf"));
   v->mat.EABS[2][2] = 2.0e6;
   EXPECT_EQ(init(2.0e6 + 1.0e-3), 1);
+}
+
+// The whole initialisation: the example's physics section defines water
+// alone.
+TEST_F(PsfTallyTest, DetectionMaterialThePhysicsSectionDoesNotDefineIsNamed) {
+  const std::string in =
+      example_with_tally(0, "out.psf", false, {{"1   detection material", "2   detection material"}});
+  EXPECT_EQ(whole_init(in), 1);
+  EXPECT_TRUE(out().ends_with("Detection material set to:\n 2\nPSFinitally:ERROR: PSF detection material 2 is "
+                              "not defined: the physics section defines only material 1.\n"))
+      << out();
+  EXPECT_FALSE(std::filesystem::exists("out.psf"));
 }
 
 TEST_F(PsfTallyTest, IaeaExtraKindErrorsNameTheirResult) {
@@ -564,7 +605,7 @@ struct TallyRun {
       restart.name = "restart.dmp";
     }
     try {
-      driver::PSFinitally(in, t, lib, mat, block ? &restart : nullptr, N, 1.0e6);
+      driver::PSFinitally(in, t, lib, mat, PsfTallyTest::kDefined, block ? &restart : nullptr, N, 1.0e6);
       driver::PSFopen(t, lib, *io);
     } catch (const platform::Stop&) {
       return 1;
@@ -1084,7 +1125,8 @@ TEST_F(PsfTallyTest, RestartCountersOutOfRangeAreFatal) {
     }
     write_file("out.psf", file);
     const int rc = guarded([&](driver::Vorlane& r) {
-      driver::PSFinitally(r.in, r.psf_tally, r.phsp, r.mat, driver::restart_block(r.restart, r.run), c.N, 1.0e6);
+      driver::PSFinitally(r.in, r.psf_tally, r.phsp, r.mat, kDefined, driver::restart_block(r.restart, r.run), c.N,
+                          1.0e6);
     });
     if (c.valid && c.block[1] > 100) {
       // Accepted; then the file is found to hold fewer particles.

@@ -118,12 +118,14 @@ TEST(Program, ModelWordInTheLabelField) {
   }
 }
 
-// The shipped sample dialogue (examples/linac), as the README describes it:
-// without a model library it ends with the input error naming the first
-// missing piece; in a folder holding the library it writes the input file,
-// the head geometry and the materials into the output folder.
+// The shipped sample dialogue (examples/linac), as the README describes it,
+// read from the tests' own copy (which CI compares with the shipped file),
+// so that a user's edits of the example cannot change the test: without a
+// model library it ends with the input error naming the first missing
+// piece; in a folder holding the library it writes the input file, the
+// head geometry and the materials into the output folder.
 TEST(Program, ShippedSampleDialogue) {
-  const std::string dialogue = slurp(std::string(VORLANE_TEST_DATA) + "/../../examples/linac/varian2100-photon.in");
+  const std::string dialogue = slurp(std::string(VORLANE_TEST_DATA) + "/linacgen/example/varian2100-photon.in");
   ASSERT_FALSE(dialogue.empty());
   {
     WorkDir empty;

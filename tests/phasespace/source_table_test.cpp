@@ -201,6 +201,13 @@ TEST(SourceTable, ReadsAHandWrittenFilePairInTheDriversOrder) {
   float emax = 0;
   phsp_max_energy(T.t, id, emax);
   EXPECT_EQ(emax, 6.0f);
+  // Per type, from the statistics block: photons 6 MeV, electrons 1.25,
+  // no positron line; -1 outside the types.
+  const std::pair<int, float> type_max[] = {{1, 6.0f}, {2, 1.25f}, {3, 0.0f}, {0, -1.0f}, {6, -1.0f}};
+  for (auto [type, want] : type_max) {
+    phsp_type_max_energy(T.t, id, type, emax);
+    EXPECT_EQ(emax, want) << "type " << type;
+  }
   EXPECT_TRUE(phsp_close_source(T.t, id, result).ok());
   ASSERT_EQ(result, 1);
 
@@ -879,6 +886,9 @@ TEST(SourceTable, OperationsOnASourceThatIsNotOpen) {
     float e = 0;
     phsp_max_energy(T.t, id, e);
     EXPECT_EQ(e, -1.0f);
+    e = 0;
+    phsp_type_max_energy(T.t, id, 1, e);
+    EXPECT_EQ(e, -1.0f);
     int a = 0, b = 0, result = 0;
     phsp_get_extra_counts(T.t, id, a, b);
     EXPECT_EQ(a, -1);
@@ -969,6 +979,35 @@ TEST(SourceTable, FileNameOfAFieldWithoutOpening) {
       {"out.IAEAheader", false, "out.IAEAheader.IAEAphsp"},
       {std::string("dir/out.IAEAphsp\0tail", 21), false, "dir/out.IAEAphsp"},
       {".IAEAphsp", false, ".IAEAphsp.IAEAphsp"},
+      // A backslash is a slash, as in every file name of the programs.
+      {"sub\\out", true, "sub/out.IAEAheader"},
+      {"a\\b\\out.IAEAphsp", false, "a/b/out.IAEAphsp"},
   };
   for (const Case& c : cases) EXPECT_EQ(phasespace::phsp_file_name(c.field, c.header), c.want) << c.field;
+}
+
+// A pair named with backslashes was written as "sub\out.IAEAheader" in the
+// working folder; it is written into the folder sub, and read from there.
+TEST(SourceTable, NamesWithBackslashesNameFilesInFolders) {
+  phsp_test::ScratchDir dir;
+  std::filesystem::create_directory(dir.path("sub"));
+  const std::string windows = dir.path("sub") + "\\out";  // .../sub\out
+  phasespace::phsp_source_table t;
+  std::ostringstream sink;
+  t.out = &sink;
+  t.err = &sink;
+  int id = -1, result = 0;
+  phasespace::phsp_open_source(t, id, windows, phasespace::PHSP_WRITE, result);
+  ASSERT_EQ(result, 1000) << sink.str();
+  std::string header, records;
+  phasespace::phsp_file_names(t, id, header, records);
+  EXPECT_EQ(header, dir.path("sub/out.IAEAheader"));
+  EXPECT_EQ(records, dir.path("sub/out.IAEAphsp"));
+  EXPECT_TRUE(phasespace::phsp_close_source(t, id, result).ok());
+  EXPECT_TRUE(std::filesystem::exists(dir.path("sub/out.IAEAheader")));
+  EXPECT_TRUE(std::filesystem::exists(dir.path("sub/out.IAEAphsp")));
+  EXPECT_FALSE(std::filesystem::exists(dir.path("sub\\out.IAEAheader")));
+  phasespace::phsp_open_source(t, id, windows, phasespace::PHSP_READ, result);
+  EXPECT_GE(result, 0) << sink.str();
+  EXPECT_TRUE(phasespace::phsp_close_source(t, id, result).ok());
 }
