@@ -73,9 +73,13 @@ struct PsfSourceTest : driver_test::RunFixture {
   std::vector<Event> events;
 
   PsfSourceTest() {
-    for (const char* f : {"psf2008.dat", "psf_pre2008.dat"}) {
-      std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" / f, dir / f);
-    }
+    for (const char* f : {"psf2008.dat", "psf_pre2008.dat"}) copy_fixture(f);
+  }
+
+  // The fixture file `name` of the phase-space tests, copied into the
+  // test's folder.
+  void copy_fixture(const std::string& name) {
+    std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" / name, dir / name);
   }
 
   void begin(const std::string& input) {
@@ -306,11 +310,7 @@ TEST_F(PsfSourceTest, UnvalidatedTextDeclaringNoMaximumTakesItFromTheFile) {
 // needs more is refused alike. Within the tables' reach a particle above the
 // declared maximum is delivered, as before.
 TEST_F(PsfSourceTest, ParticlesBeyondTheMaximumInUseAreRefusedWhereTheyAreRead) {
-  for (const char* ext : {".IAEAheader", ".IAEAphsp"}) {
-    std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" /
-                                   (std::string("other_producer") + ext),
-                               dir / (std::string("other_producer") + ext));
-  }
+  for (const char* ext : {".IAEAheader", ".IAEAphsp"}) copy_fixture(std::string("other_producer") + ext);
   const std::string declared_remedy =
       "  Run the PSF validation pass (validation 1), which takes the maximum from the file, or declare a "
       "maximum energy of at least ";
@@ -1519,11 +1519,7 @@ TEST_F(PsfSourceTest, IaeaRecordFilesThatDoNotMatchTheHeaderNameTheFileAndTheRea
 // it (the positron's 5.5 MeV + 2 mc^2), with a warning that names the
 // header and the block. The validation pass keeps its own rule.
 TEST_F(PsfSourceTest, IaeaHeaderWithoutParticleStatisticsTakesTheDeclaredOrTheRecordsEnergy) {
-  for (const char* ext : {".IAEAheader", ".IAEAphsp"}) {
-    std::filesystem::copy_file(std::filesystem::path(VORLANE_TEST_DATA) / "driver" / "psf" /
-                                   (std::string("other_producer") + ext),
-                               dir / (std::string("other_producer") + ext));
-  }
+  for (const char* ext : {".IAEAheader", ".IAEAphsp"}) copy_fixture(std::string("other_producer") + ext);
   const std::string warning =
       "IAEAiniread:WARNING: header file other_producer.IAEAheader has no "
       "STATISTICAL_INFORMATION_PARTICLES block: no max energy reported by IAEA routines.\n";
