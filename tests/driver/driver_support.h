@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,22 @@ struct RunFixture : ::testing::Test {
 
 // The runnable example's input file.
 inline std::string example_input() { return read_file(example_file("basic.in")); }
+
+// Particle p: kind, energy, position, direction, weight, labels, material.
+inline void set_particle(engine::ParticleState& p, int kpar, double e, std::array<double, 3> x,
+                         std::array<double, 3> u, double w, std::array<int, 6> ilb, int mat) {
+  p.KPAR = kpar;
+  p.E = e;
+  p.X = x[0];
+  p.Y = x[1];
+  p.Z = x[2];
+  p.U = u[0];
+  p.V = u[1];
+  p.W = u[2];
+  p.WGHT = w;
+  p.ILB = ilb;
+  p.MAT = mat;
+}
 
 // Edits of an input: each (what, by what) replaces the first `what`.
 using Edits = std::vector<std::pair<std::string, std::string>>;

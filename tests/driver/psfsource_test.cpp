@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -107,6 +108,25 @@ struct PsfSourceTest : driver_test::RunFixture {
       NCROSS = 1;
       run.p.MAT = 0;
     };
+  }
+
+  // Reads the section and delivers histories, without geometry, until the
+  // source ends the run (requested_histories set to 0) or stops it; `each`
+  // sees the run after every history. The exit status.
+  int deliver_every_history(const std::function<void(driver::Vorlane&)>& each = {}) {
+    no_geometry();
+    v->run.requested_histories = 100.0;
+    return guarded([&](driver::Vorlane& r) {
+      bool active = false;
+      double emax = 0.0;
+      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), 0.0, active, emax);
+      while (r.run.requested_histories > 0.0) {
+        r.N += 1.0;
+        r.stack.count = 0;
+        seams->PSFsource(r, r.N);
+        if (each) each(r);
+      }
+    });
   }
 
   // One history as the loop runs it up to the sources.
@@ -351,18 +371,7 @@ TEST_F(PsfSourceTest, ParticlesBeyondTheMaximumInUseAreRefusedWhereTheyAreRead) 
     const bool iaea = c.file.empty();
     if (!iaea) write_file(dir / "high.psf", kTop2008 + c.file);
     begin(section(iaea ? 1 : 0, iaea ? "other_producer" : "high.psf", "1", "0 0 0", "0 0 0", 0, c.declared));
-    no_geometry();
-    v->run.requested_histories = 100.0;
-    const int rc = guarded([&](driver::Vorlane& r) {
-      bool active = false;
-      double emax = 0.0;
-      driver::PSFinisrc(r.in, r.psfs, r.phsp, nullptr, 0.0, active, emax);
-      while (r.run.requested_histories > 0.0) {
-        r.N += 1.0;
-        r.stack.count = 0;
-        seams->PSFsource(r, r.N);
-      }
-    });
+    const int rc = deliver_every_history();
     EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
     EXPECT_TRUE(ends_with(out(), c.tail.empty() ? "PSFsource: PSF exhausted, simulation stopped forcefully\n" : c.tail))
         << out();
@@ -1403,20 +1412,9 @@ TEST_F(PsfSourceTest, HistoriesThatDoNotFitTheSecondaryStackStopTheRun) {
                                          IaeaRecord{1, 1.0f, 0, 0, -20, 0, 0, 1.0f, 0}));
     }
     begin(section(c.format, c.format == 0 ? "one.psf" : "plain", c.split));
-    no_geometry();
-    v->run.requested_histories = 100.0;
     int most = 0;  // the most particles a history put on the stack
-    const int rc = guarded([&](driver::Vorlane& r) {
-      bool active = false;
-      double emax = 0.0;
-      driver::PSFinisrc(r.in, r.psfs, r.phsp, nullptr, 0.0, active, emax);
-      while (r.run.requested_histories > 0.0) {
-        r.N += 1.0;
-        r.stack.count = 0;
-        seams->PSFsource(r, r.N);
-        most = std::max(most, r.stack.count);
-      }
-    });
+    const int rc =
+        deliver_every_history([&most](driver::Vorlane& r) { most = std::max(most, r.stack.count); });
     EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
     EXPECT_EQ(v->stack.dropped, 0);
     if (c.tail.empty()) {
@@ -1490,18 +1488,7 @@ TEST_F(PsfSourceTest, IaeaRecordFilesThatDoNotMatchTheHeaderNameTheFileAndTheRea
     if (!c.checksum_value.empty()) set_header_value(base, "CHECKSUM", c.checksum_value);
     if (!c.byte_order.empty()) set_header_value(base, "BYTE_ORDER", c.byte_order);
     begin(section(1, "short", "1", "0 0 0", "0 0 0", c.validate));
-    no_geometry();
-    v->run.requested_histories = 100.0;
-    const int rc = guarded([&](driver::Vorlane& r) {
-      bool active = false;
-      double emax = 0.0;
-      driver::PSFinisrc(r.in, r.psfs, r.phsp, driver::restart_block(r.restart, r.run), 0.0, active, emax);
-      while (r.run.requested_histories > 0.0) {
-        r.N += 1.0;
-        r.stack.count = 0;
-        seams->PSFsource(r, r.N);
-      }
-    });
+    const int rc = deliver_every_history();
     EXPECT_EQ(rc, c.tail.empty() ? 0 : 1) << out();
     if (!c.tail.empty()) {
       EXPECT_TRUE(ends_with(out(), c.tail)) << out();

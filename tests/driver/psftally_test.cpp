@@ -44,21 +44,7 @@ std::string on_section(int format, int material, const std::string& file) {
 
 using M = driver::TallyMode;
 
-// Particle p: kind, energy, position, direction, weight, labels, material.
-void set_particle(engine::ParticleState& p, int kpar, double e, std::array<double, 3> x,
-                  std::array<double, 3> u, double w, std::array<int, 6> ilb, int mat) {
-  p.KPAR = kpar;
-  p.E = e;
-  p.X = x[0];
-  p.Y = x[1];
-  p.Z = x[2];
-  p.U = u[0];
-  p.V = u[1];
-  p.W = u[2];
-  p.WGHT = w;
-  p.ILB = ilb;
-  p.MAT = mat;
-}
+using driver_test::set_particle;
 
 struct PsfTallyTest : driver_test::RunFixture {
   std::ostringstream lib_out, lib_err;

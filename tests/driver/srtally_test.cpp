@@ -51,19 +51,8 @@ struct SrTest : driver_test::RunFixture {
 
   void particle(int kpar, std::array<double, 3> x, std::array<double, 3> u, double w, int mat,
                 std::array<int, 6> ilb = {0, 1, 0, 0, 0, 0}) {
-    engine::ParticleState& p = v->p;
-    p = engine::ParticleState{};
-    p.KPAR = kpar;
-    p.E = 1.0e6;
-    p.X = x[0];
-    p.Y = x[1];
-    p.Z = x[2];
-    p.U = u[0];
-    p.V = u[1];
-    p.W = u[2];
-    p.WGHT = w;
-    p.MAT = mat;
-    p.ILB = ilb;
+    v->p = engine::ParticleState{};
+    driver_test::set_particle(v->p, kpar, 1.0e6, x, u, w, ilb, mat);
   }
 
   void hook(int mode) { driver::SRscore(v->sr, v->phys->brems, transport(), mode); }
