@@ -149,6 +149,11 @@ bool scan_text_file(std::FILE* f, std::int64_t keep, bool histories, TextKept& k
                               " the restart file counts."});
 }
 
+// The start of a refusal to continue the text file: the file named.
+std::string text_append_lead(const PsfTallyState& t) {
+  return "PSFinitally:ERROR: Could not append PSF " + t.file + ": ";
+}
+
 // The refusal of a restart whose text file cannot be reopened: the file and
 // the system's reason follow the fixed text.
 [[noreturn]] void text_append_refused(platform::Io& io, const std::string& name,
@@ -177,7 +182,7 @@ std::string missing_reason(const std::string& name) {
 TextKept check_text_file(platform::Io& io, const PsfTallyState& t) {
   if (!platform::Io::file_exists(t.file)) text_append_refused(io, t.file, missing_reason(t.file));
   const std::string path = platform::resolve_path(t.file);
-  const std::string lead = "PSFinitally:ERROR: Could not append PSF " + t.file + ": ";
+  const std::string lead = text_append_lead(t);
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) sections::fatal_report(io, {lead + platform::system_reason(errno)});
@@ -275,8 +280,7 @@ void continue_text_file(platform::Io& io, PsfTallyState& t, const TextKept& kept
   } else if (!(droppable && kept.found == t.written - 1)) {
     // Not that file one particle short of the dump: a file that holds
     // fewer particles than the dump counts.
-    too_few_particles(io, "PSFinitally:ERROR: Could not append PSF " + t.file + ": ", kept.found,
-                      t.written);
+    too_few_particles(io, text_append_lead(t), kept.found, t.written);
   }
   t.opening.text_cut = before_end;
   drop_closing_particle(t, before.KPAR, before, before_history);
@@ -296,7 +300,7 @@ void continue_text_file(platform::Io& io, PsfTallyState& t, const TextKept& kept
 void mark_restart(platform::Io& io, PsfTallyState& t) {
   const std::string path = platform::resolve_path(t.file);
   const std::uintmax_t cut = t.opening.text_cut;
-  const std::string lead = "PSFinitally:ERROR: Could not append PSF " + t.file + ": ";
+  const std::string lead = text_append_lead(t);
   std::error_code ec;
   if (t.opening.text_drops) {
     const std::string over = std::string(kPsfRestartMarker) + "\n#";

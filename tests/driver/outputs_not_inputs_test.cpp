@@ -246,7 +246,10 @@ TEST_F(OutputsNotInputsTest, AnOutputOverAFileTheRunReadsIsRefusedAndTheFileKept
 // name; a quadric file named geomin.out was cut to 0 bytes.)
 TEST_F(OutputsNotInputsTest, TwoFilesTheRunWritesOnOneFileAreRefusedAndEveryFileKept) {
   write_file("init.out", "the previous run's notice\n");
-  write_file("geomin.out", "the previous run's echo\n");
+  // The previous run's echo, a geometry that a quadric file named
+  // geomin.out would read, and a message log that seeds could be read from.
+  write_file("geomin.out", read_file("basic.geo"));
+  write_file("fort.26", "5 7\n");
   write_file("tallySpatialDoseDistrib-1D.dat", "the previous run's dose\n");
   write_file("prev.psf", kTextPsf);
   write_file("sphere.inc", read_file("basic.geo"));
@@ -313,8 +316,6 @@ TEST_F(OutputsNotInputsTest, TwoFilesTheRunWritesOnOneFileAreRefusedAndEveryFile
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.message.find("geomin.out (TALVORN") != std::string::npos) write_file("geomin.out", read_file("basic.geo"));
-    if (c.message.find("fort.26 (CONFIG") != std::string::npos) write_file("fort.26", "5 7\n");
     const auto before = folder_files(true);
     EXPECT_EQ(whole_init(example_with(c.edits)), 1);
     EXPECT_TRUE(out().ends_with("\n" + c.message + "\n"))
